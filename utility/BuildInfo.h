@@ -1,0 +1,4 @@
+#pragma once
+
+// The build number named by cmdcode 99 and by the run-log banner.
+constexpr int kBuildNumber = 2065;

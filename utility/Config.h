@@ -1,0 +1,67 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+
+// Configuration access over the platform's INI engine.
+//
+// config.ini is reached in three forms: ".\config.ini" given to the ini*
+// functions (the host program's folder), moduleConfigPath() (the library's
+// folder, fixed at service start) and ".\config.ini" given to the platform's
+// profile functions unchanged (the current folder).
+
+// Null -> ""; an absolute name ('/...' or a drive path) unchanged; anything
+// else joined to exeDir().
+std::string absoluteIniPath(const char* name);
+
+int iniReadInt(const std::string& section, const std::string& key, int defaultValue,
+               const char* fileName);
+std::size_t iniReadString(const std::string& section, const std::string& key,
+                          const std::string& defaultValue, char* buffer, std::size_t size,
+                          const char* fileName);
+// Convenience: the value cut to size-1 bytes, as iniReadString reads it.
+std::string iniReadText(const std::string& section, const std::string& key,
+                        const std::string& defaultValue, const char* fileName,
+                        std::size_t size = 1024);
+// Non-zero on success. On failure prints "failed to write ini profile, ..."
+// to standard output.
+int iniWriteString(const std::string& section, const std::string& key, const std::string& value,
+                   const char* fileName);
+int iniReadIntMap(const char* fileName, const std::string& section, const std::string& key,
+                  std::map<int, int>& out);
+int iniReadStringSet(const char* fileName, const std::string& section, const std::string& key,
+                     std::set<std::string>& out);
+
+// Read from section+index ([db3]); when the value equals the default, from
+// the plain section ([db]). The path is used unchanged.
+std::size_t readProfileStringIndexed(int index, const std::string& section, const std::string& key,
+                                     const std::string& defaultValue, char* buffer,
+                                     std::size_t size, const std::string& path);
+std::string readProfileTextIndexed(int index, const std::string& section, const std::string& key,
+                                   const std::string& defaultValue, const std::string& path,
+                                   std::size_t size = 1024);
+int readProfileIntIndexed(int index, const std::string& section, const std::string& key,
+                          int defaultValue, const std::string& path);
+
+// The library's folder and its config.ini; empty until the service sets them.
+std::string moduleDir();
+std::string moduleConfigPath();
+void setModuleDir(const std::string& dir);  // also fixes moduleConfigPath
+
+// Settings read once from the host-program-folder config.ini, before any
+// export runs (at the first export call).
+struct LoadTimeSettings {
+  int debugEnabledSetting = 0;
+  int forceCallbackReturn0 = 1;
+  int commonDevAdminPort = 65534;
+  int64_t logSizeLimit = int64_t(15360) * 1048576;
+};
+const LoadTimeSettings& loadTimeSettings();
+void resetLoadTimeSettingsForTests();
+
+// Start-time settings from the module-folder config.ini, read at every start.
+int appId();
+int appDbIndex();
+void readStartTimeSettings();

@@ -1,0 +1,30 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+// Path texts use '/' in their results. File access goes through the
+// platform's path boundary (current folder, '\' -> '/', GBK -> UTF-8).
+
+// trim " \r\n\t", '\' -> '/', trailing '/' removed.
+std::string normalizePath(const std::string& path);
+std::string dirName(const std::string& path);
+std::string fileExtension(const std::string& path);
+
+// Full path of the host program (normalised), "unknown" when none.
+std::string exePath();
+std::string exeDir();
+// exeDir() + "/" + name.
+std::string exeDirFile(const std::string& name);
+// Full path of the first loaded module whose file name equals moduleName
+// without regard to ASCII case; empty when none. processId 0 = this process.
+std::string modulePath(const std::string& moduleName, int processId = 0);
+
+// Size in bytes, -1 when the file cannot be read.
+int64_t fileSizeOf(const std::string& path);
+// Whole file as text; empty when it cannot be opened.
+std::string readFile(const std::string& path, const char* mode = "rb");
+// 0 on success; -1 (and the log line) when opening, writing or closing fails.
+int writeFile(const std::string& path, const std::string& data, const char* mode = "wb");
+
+// Test hook, not exported: overrides exePath() for unit tests (empty = off).
+void setExePathOverrideForTests(const std::string& path);
