@@ -15,8 +15,9 @@ namespace platform {
 int profileReadInt(const std::string& section, const std::string& key, int defaultValue,
                    const std::string& path);
 
-// Copies the value (or the default) into buffer, cut to size-1 bytes and
-// NUL-terminated. Returns the number of bytes copied without the NUL.
+// Copies the value (or the default, when file, section or key is missing)
+// into buffer, cut to size-1 bytes and NUL-terminated; "key=" reads as the
+// empty text. Returns the number of bytes copied without the NUL.
 std::size_t profileReadString(const std::string& section, const std::string& key,
                               const std::string& defaultValue, char* buffer, std::size_t size,
                               const std::string& path);
@@ -25,7 +26,8 @@ std::size_t profileReadString(const std::string& section, const std::string& key
 // every other line byte for byte. All writes of the process go through one
 // lock and a temporary file renamed over the old one. Refused (false) when
 // section, key or value hold CR, LF or NUL, the section holds ']', or the key
-// holds '=' or starts with '[' or ';'.
+// holds '=' or starts with '[' or ';'. A symbolic link is written through to
+// its target; the file keeps its mode.
 bool profileWriteString(const std::string& section, const std::string& key,
                         const std::string& value, const std::string& path);
 

@@ -1,0 +1,82 @@
+#include "platform/Paths.h"
+
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "platform/Files.h"
+#include "platform/TextCodec.h"
+#include "unit/TempFolder.h"
+
+namespace {
+
+std::string processCwd() {
+  char buffer[PATH_MAX];
+  return getcwd(buffer, sizeof buffer) ? buffer : "";
+}
+
+std::string utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
+std::string realPath(const std::string& path) {
+  char buffer[PATH_MAX];
+  return realpath(path.c_str(), buffer) ? buffer : "";
+}
+
+// Puts the layer's current folder back to the process's folder.
+class CurrentFolderTest : public ::testing::Test {
+ protected:
+  void TearDown() override { platform::setCurrentFolder(processCwd()); }
+  TempFolder folder_;
+};
+
+TEST(SystemPath, MapsWindowsFormsToAbsoluteUtf8) {
+  const std::string cwd = platform::currentFolder();
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"/etc/x.ini", "/etc/x.ini"},
+      {"\\var\\tmp\\a.txt", "/var/tmp/a.txt"},
+      {"log\\运行日志.txt", cwd + "/log/" + utf8(u8"运行日志.txt")},
+      {".\\data", cwd + "/./data"},
+      // 0x5C as the second byte of a GBK character is no separator.
+      {"/x/\x81\x5C.txt", "/x/" + platform::gbkToUtf8("\x81\x5C") + ".txt"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::systemPath(c.in), c.out) << c.in;
+}
+
+TEST_F(CurrentFolderTest, IsTheLayersOwnAndNeverTheProcesss) {
+  const std::string before = processCwd();
+  EXPECT_EQ(platform::currentFolder(), before);
+
+  ASSERT_TRUE(platform::setCurrentFolder(folder_.path()));
+  EXPECT_EQ(platform::currentFolder(), realPath(folder_.path()));
+  EXPECT_EQ(processCwd(), before);
+
+  // Relative paths now land in the new folder.
+  std::FILE* f = platform::openFile(".\\note.txt", "wb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_TRUE(std::filesystem::exists(folder_.file("note.txt")));
+
+  // A relative folder resolves against the current one.
+  ASSERT_TRUE(platform::createFolder("目录"));
+  EXPECT_TRUE(std::filesystem::is_directory(folder_.file(utf8(u8"目录"))));  // UTF-8 on disk
+  ASSERT_TRUE(platform::setCurrentFolder("目录"));
+  EXPECT_EQ(platform::currentFolder(), realPath(folder_.path()) + "/目录");
+
+  // Not a folder: nothing changes.
+  EXPECT_FALSE(platform::setCurrentFolder(folder_.file("missing")));
+  EXPECT_FALSE(platform::setCurrentFolder(realPath(folder_.path()) + "/note.txt"));
+  EXPECT_EQ(platform::currentFolder(), realPath(folder_.path()) + "/目录");
+}
+
+TEST(ModuleAndHost, AreAbsolutePathsOfTheRunningFiles) {
+  const std::string exe = realPath("/proc/self/exe");
+  EXPECT_EQ(platform::hostExecutablePath(), exe);
+  // The unit tests link the library statically, so its code lies in the program.
+  EXPECT_EQ(platform::moduleFilePath(), exe);
+}
+
+}  // namespace
