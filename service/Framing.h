@@ -1,0 +1,39 @@
+#pragma once
+#include <cstdint>
+
+// Cutting an endpoint's receive buffer into units. One pass looks at the
+// head of the buffer and handles one unit: keep-alives are answered (a run
+// of them gets one answer), controller answer frames go to a waiting
+// command, and every other complete unit (DeviceFrame, identity-card
+// record, HTTP text command, card-swipe text) is dispatched. A unit that
+// can never complete, or a head that parses as nothing, resets the buffer.
+
+// What a pass does with the units it finds; implemented by the endpoint
+// side (and by the tests).
+class FramingSink {
+ public:
+  virtual ~FramingSink() = default;
+  // Data were seen from the peer (last-receive time).
+  virtual void touch() = 0;
+  // Answers one keep-alive run (0xC9, or 0xCB when rights are waiting).
+  virtual void answerKeepAlive() = 0;
+  // True while an administration command waits for an answer frame.
+  virtual bool isAwaitingReply() = 0;
+  // An answer frame of length bytes for the waiting command.
+  virtual void queueAnswer(const uint8_t* frame, int length) = 0;
+  // One complete unit for the message processor.
+  virtual void dispatch(const uint8_t* unit, int length, bool isHttp) = 0;
+};
+
+constexpr int kReceiveBufferSize = 10240;
+constexpr int kMaxAnswerFrame = 2000;
+constexpr int kIdCardRecordSize = 1295;
+constexpr int kMaxIdCardExtension = 1024;
+
+// One pass over buffer[0..length). Returns 1 when nothing can be done until
+// more bytes arrive (empty buffer or incomplete unit), 0 when one unit was
+// handled or the buffer was reset. length is updated as bytes are taken.
+int frameOnce(uint8_t* buffer, int& length, bool isUdp, FramingSink& sink);
+
+// First byte 0xB0..0xF7 and second 0xA1..0xFE.
+bool isGb2312Pair(const uint8_t* bytes);
