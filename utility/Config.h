@@ -12,8 +12,9 @@
 // folder, fixed at service start) and ".\config.ini" given to the platform's
 // profile functions unchanged (the current folder).
 
-// Null -> ""; an absolute name ('/...' or a drive path) unchanged; anything
-// else joined to exeDir().
+// Null -> ""; an absolute name ('/...') unchanged; anything else has '\'
+// turned into '/', a leading "./" dropped, and is joined to exeDir() with '/'
+// ("" gives the host folder + "/", a folder, so reads give their defaults).
 std::string absoluteIniPath(const char* name);
 
 int iniReadInt(const std::string& section, const std::string& key, int defaultValue,
@@ -25,8 +26,8 @@ std::size_t iniReadString(const std::string& section, const std::string& key,
 std::string iniReadText(const std::string& section, const std::string& key,
                         const std::string& defaultValue, const char* fileName,
                         std::size_t size = 1024);
-// Non-zero on success. On failure prints "failed to write ini profile, ..."
-// to standard output.
+// Non-zero on success. On failure (refused texts included) prints
+// "failed to write ini profile, ..." to standard output.
 int iniWriteString(const std::string& section, const std::string& key, const std::string& value,
                    const char* fileName);
 int iniReadIntMap(const char* fileName, const std::string& section, const std::string& key,
@@ -45,7 +46,8 @@ std::string readProfileTextIndexed(int index, const std::string& section, const 
 int readProfileIntIndexed(int index, const std::string& section, const std::string& key,
                           int defaultValue, const std::string& path);
 
-// The library's folder and its config.ini; empty until the service sets them.
+// The library's folder and its config.ini (folder + "/config.ini"); empty
+// until the service sets them.
 std::string moduleDir();
 std::string moduleConfigPath();
 void setModuleDir(const std::string& dir);  // also fixes moduleConfigPath
