@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include "platform/Files.h"
 #include "platform/TextCodec.h"
@@ -77,6 +82,38 @@ TEST(ModuleAndHost, AreAbsolutePathsOfTheRunningFiles) {
   EXPECT_EQ(platform::hostExecutablePath(), exe);
   // The unit tests link the library statically, so its code lies in the program.
   EXPECT_EQ(platform::moduleFilePath(), exe);
+}
+
+// Run in a copy of this program (see below): writes both paths to the
+// file named by TAVOK_REPORT_PATHS_TO.
+TEST(ModuleAndHost, ReportPathsWhenAsked) {
+  const char* out = std::getenv("TAVOK_REPORT_PATHS_TO");
+  if (!out) GTEST_SKIP() << "only run inside the copied program";
+  TempFolder::write(out, platform::hostExecutablePath() + "\n" + platform::moduleFilePath());
+}
+
+// A host program deep below a folder named in Chinese: both paths come
+// whole, in GBK.
+TEST(ModuleAndHost, DeepChineseFolder) {
+  TempFolder folder;
+  std::string deep = folder.path();
+  for (int i = 0; i < 12; ++i) deep += "/" + utf8(u8"门禁目录") + std::string(20, 'd');
+  std::filesystem::create_directories(deep);
+  std::string copy = deep + "/host";
+  std::filesystem::copy_file("/proc/self/exe", copy);
+  std::string report = folder.file("report.txt");
+  std::string env = "TAVOK_REPORT_PATHS_TO=" + report;
+  std::string filter = "--gtest_filter=ModuleAndHost.ReportPathsWhenAsked";
+  char* argv[] = {copy.data(), filter.data(), nullptr};
+  char* envp[] = {env.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, copy.c_str(), nullptr, nullptr, argv, envp), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_GT(copy.size(), 300u);
+  const std::string expected = platform::utf8ToGbk(realPath(copy));
+  EXPECT_EQ(TempFolder::read(report), expected + "\n" + expected);
 }
 
 }  // namespace
