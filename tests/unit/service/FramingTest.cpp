@@ -176,7 +176,9 @@ TEST(Framing, AnswerFramesQueueOnlyWhileACommandWaits) {
       Bytes frame = answerFrame(c.length);
       f.feed(udp ? frame : cat({prefix(frame.size()), frame}));
       EXPECT_EQ(f.sink.answers.size(), c.queued ? 1u : 0u) << c.length << " udp=" << udp;
-      if (c.queued) EXPECT_EQ(f.sink.answers[0], frame);
+      if (c.queued) {
+        EXPECT_EQ(f.sink.answers[0], frame);
+      }
       EXPECT_EQ(f.length, 0);
       EXPECT_TRUE(f.sink.units.empty());
     }
