@@ -1,0 +1,30 @@
+#pragma once
+#include <mutex>
+#include <optional>
+
+// A settings record read once, on first use, under a lock; tests may set or
+// forget it.
+template <class T>
+class ReadOnceSettings {
+ public:
+  explicit ReadOnceSettings(T (*load)()) : load_(load) {}
+
+  T get() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!value_) value_ = load_();
+    return *value_;
+  }
+  void setForTests(const T& value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    value_ = value;
+  }
+  void resetForTests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    value_.reset();
+  }
+
+ private:
+  T (*load_)();
+  std::mutex mutex_;
+  std::optional<T> value_;
+};
