@@ -47,13 +47,15 @@ void writeConsole(const std::string& stamp, const char* format, va_list args) {
   std::fflush(stdout);
 }
 
+int openResolved(const std::string& path, const std::string& resolved);
+
 // Closing, deleting and reopening the same file; the caller holds the lock.
 void rotate() {
   std::string name = gLogFileName;
   std::string resolved = gLogFileResolved;
   closeLogFile();
   ::unlink(resolved.c_str());
-  openLogFile(name);
+  openResolved(name, resolved);
 }
 
 }  // namespace
@@ -70,11 +72,17 @@ int64_t logSizeLimit() { return gLogSizeLimit.load(); }
 void setLogSizeLimit(int64_t bytes) { gLogSizeLimit.store(bytes); }
 
 int openLogFile(const std::string& path) {
-  gLogFileName = path;
-  closeLogFile();
   // Resolved once, so a rotation after the current folder moved still
   // deletes and reopens this same file.
-  gLogFileResolved = platform::systemPath(path);
+  return openResolved(path, platform::systemPath(path));
+}
+
+namespace {
+
+int openResolved(const std::string& path, const std::string& resolved) {
+  gLogFileName = path;
+  closeLogFile();
+  gLogFileResolved = resolved;
   gLogFile = openAppendCloexec(gLogFileResolved);
   if (!gLogFile) return -1;
   std::string stamp = nowText(kStampFormat, false);
@@ -87,6 +95,8 @@ int openLogFile(const std::string& path) {
                stamp.c_str(), tid, kBuildNumber, __DATE__, __TIME__);
   return 0;
 }
+
+}  // namespace
 
 void closeLogFile() {
   if (!gLogFile) return;

@@ -22,13 +22,13 @@ TEST(CodePagesTest, GbkUtf8AndUtf16OfChineseTexts) {
   std::u16string wide = u"分配了10001";
   EXPECT_EQ(localToUnicode(gbk, 936), wide);
   EXPECT_EQ(localToUnicode(gbk, 0), wide);
-  EXPECT_EQ(localToUnicode(reinterpret_cast<const char*>(u8"分配了10001"), 65001), wide);
+  EXPECT_EQ(localToUnicode(testfiles::u8s(u8"分配了10001").c_str(), 65001), wide);
   EXPECT_EQ(localToUnicode("", 936), u"");
 
   char out[64];
   EXPECT_EQ(hexOf(unicodeToLocal(wide.c_str(), out, sizeof out, 936)), "b7d6c5e4c1cb3130303031");
   EXPECT_STREQ(unicodeToLocal(wide.c_str(), out, sizeof out, 65001),
-               reinterpret_cast<const char*>(u8"分配了10001"));
+               testfiles::u8s(u8"分配了10001").c_str());
   EXPECT_STREQ(unicodeToLocal(u"A+1", out, sizeof out, 65000), "A+-1");
 }
 
@@ -38,7 +38,7 @@ TEST(CodePagesTest, ReplacementRules) {
   EXPECT_EQ(hexOf(unicodeToLocal(u"a\U0001F600中", out, sizeof out, 936)), "613fd6d0");
   EXPECT_EQ(hexOf(unicodeToLocal(u"a\U0001F600", out, sizeof out, 65001)), "61f09f9880");
   // Invalid or cut GBK bytes become '?' and conversion goes on.
-  EXPECT_EQ(localToUnicode("\x81" "A" "\xd6", 936), u"?A?");
+  EXPECT_EQ(localToUnicode("\xff" "A" "\xd6", 936), u"?A?");
   EXPECT_EQ(localToUnicode("\xff" "b", 65001), u"\xfffd" "b");
   EXPECT_EQ(localToUnicode("abc", 1234), u"");
 }

@@ -7,11 +7,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "TestFiles.h"
 
 namespace {
-
-using testfiles::TempFolder;
 
 // A real invalid write the compiler cannot see through.
 void faultNow() {
@@ -37,13 +34,27 @@ void faultOn(Where where) {
   worker.join();
 }
 
+// The death-test child is a new run of this program: it finds the parent's
+// folder through the parent's process id.
+std::string sharedFolder() {
+  bool child = !GTEST_FLAG_GET(internal_run_death_test).empty();
+  return "/tmp/tavok-crash-test-" + std::to_string(child ? getppid() : getpid());
+}
+
 class CrashHandlerTest : public ::testing::Test {
  protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override {
+    if (GTEST_FLAG_GET(internal_run_death_test).empty()) std::filesystem::remove_all(folder_);
+  }
+  std::string file(const std::string& name) const { return folder_ + "/" + name; }
   std::string markerCommand() const { return "echo x > " + marker_; }
   bool markerExists() const { return std::filesystem::exists(marker_); }
-  TempFolder dir_;
-  std::string marker_ = dir_.file("marker");
+  std::string folder_ = sharedFolder();
+  std::string marker_ = file("marker");
 };
 
 TEST_F(CrashHandlerTest, ModesEndTheProcessAsConfigured) {
@@ -109,7 +120,7 @@ TEST_F(CrashHandlerTest, ModeTwoResumesASentSignal) {
 }
 
 TEST_F(CrashHandlerTest, SecondInstallRefreshesTheCommand) {
-  std::string second = dir_.file("second");
+  std::string second = file("second");
   EXPECT_EXIT(
       {
         setCrashMode(99);

@@ -97,7 +97,7 @@ TEST_F(RunLogTest, LongLineIsCutInFileAndWholeOnConsoleInUtf8) {
   // Console: whole text, no thread id, UTF-8.
   EXPECT_NE(console.find(longText), std::string::npos);
   EXPECT_EQ(console.find(tidText()), std::string::npos);
-  EXPECT_NE(console.find(u8"中文1\n"), std::string::npos);
+  EXPECT_NE(console.find(testfiles::u8s(u8"中文1\n")), std::string::npos);
   EXPECT_EQ(console.find("中文1\n"), std::string::npos);
 }
 
@@ -210,7 +210,7 @@ class ServiceRunLogTest : public RunLogTest {
     testfiles::writeAll(dir_.file("config.ini"), "[options]\n" + options);
     resetLoadTimeSettingsForTests();
   }
-  std::string logPath() const { return dir_.file(u8"log/运行日志.txt"); }
+  std::string logPath() const { return dir_.file(testfiles::u8s(u8"log/运行日志.txt")); }
   std::string before_;
 };
 
@@ -221,7 +221,7 @@ TEST_F(ServiceRunLogTest, DebugModeWritesNoFile) {
   testing::internal::CaptureStdout();
   writeLogLine("DEBUG：only here\n");
   std::string console = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(std::regex_match(console, std::regex(kStamp + u8" DEBUG：only here\n")));
+  EXPECT_TRUE(std::regex_match(console, std::regex(kStamp + testfiles::u8s(u8" DEBUG：only here\n"))));
   EXPECT_FALSE(std::filesystem::exists(dir_.file("log")));
 }
 

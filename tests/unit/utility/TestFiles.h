@@ -32,6 +32,9 @@ class TempFolder {
   std::string path_;
 };
 
+// A u8"" literal as a byte text.
+inline std::string u8s(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
 inline std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
