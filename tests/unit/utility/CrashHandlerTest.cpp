@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,9 +11,10 @@
 
 namespace {
 
-// A real invalid write the compiler cannot see through.
+// A real invalid write: into a page without access rights.
 void faultNow() {
-  volatile int* volatile target = nullptr;
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  volatile int* volatile target = static_cast<volatile int*>(page);
   *target = 1;
 }
 
