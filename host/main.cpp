@@ -1,0 +1,151 @@
+// tavok-host: a host program for libtavok.so. It loads the library with
+// dlopen, prints every report the library makes ("kind<TAB>text"), runs
+// commands given as --call arguments or as "cmdcode|params" lines on standard
+// input, and prints each result. End of input or Ctrl-C ends it; with
+// --serve the door service is started first (cmdcode 0) and stopped last
+// (cmdcode 1).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "CommandLine.h"
+#include "HostText.h"
+#include "Library.h"
+#include "Output.h"
+
+namespace {
+
+struct Options {
+  std::string libraryPath;
+  bool serve = false;
+  std::vector<CommandInput> calls;
+};
+
+const char* kUsage =
+    "usage: tavok-host [--library PATH] [--serve] [--call CMDCODE PARAMS]...\n"
+    "  --library PATH   the library to load (default: libtavok.so beside tavok-host)\n"
+    "  --serve          start the door service (cmdcode 0) first, stop it (cmdcode 1) last\n"
+    "  --call CMD TEXT  run one command and print its result; may be repeated.\n"
+    "                   Without --call, commands are read from standard input,\n"
+    "                   one \"cmdcode|params\" per line (e.g. \"99|\", \"91|1500\").\n";
+
+bool parseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--library" && i + 1 < argc) {
+      options.libraryPath = argv[++i];
+    } else if (arg == "--serve") {
+      options.serve = true;
+    } else if (arg == "--call" && i + 2 < argc) {
+      std::optional<int> cmdcode = parseCmdcode(argv[i + 1]);
+      if (!cmdcode) return false;
+      options.calls.push_back(CommandInput{*cmdcode, argv[i + 2]});
+      i += 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Reports may come from several library threads at once; printLine
+// serialises them. 0 lets the library go on as it would without a host
+// decision (acknowledge and store the record).
+int printReport(int kind, const char* text) {
+  printLine(std::to_string(kind) + "\t" + gbkToUtf8(text != nullptr ? text : ""));
+  return 0;
+}
+
+void runAndPrint(const Library& library, const CommandInput& input) {
+  printLine(gbkToUtf8(library.call(input.cmdcode, utf8ToGbk(input.params))));
+}
+
+void runLine(const Library& library, const std::string& line) {
+  if (line.empty() || line == "\r") return;
+  std::optional<CommandInput> input = parseCommandLine(line);
+  if (!input) {
+    printError("not a command (cmdcode|params): " + line);
+    return;
+  }
+  runAndPrint(library, *input);
+}
+
+// Ctrl-C and SIGTERM wake the input loop through this pipe.
+int gStopPipe[2] = {-1, -1};
+
+void onStopSignal(int) {
+  int saved = errno;
+  char byte = 1;
+  [[maybe_unused]] ssize_t n = write(gStopPipe[1], &byte, 1);
+  errno = saved;
+}
+
+void setStopHandler(void (*handler)(int)) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+// Reads lines from standard input until its end or a stop signal.
+void readCommands(const Library& library) {
+  bool haveStopPipe = pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) == 0;
+  if (haveStopPipe) setStopHandler(onStopSignal);
+  std::string pending;
+  char buffer[65536];
+  for (;;) {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {gStopPipe[0], POLLIN, 0}};
+    int ready = poll(fds, haveStopPipe ? 2 : 1, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (haveStopPipe && (fds[1].revents & POLLIN)) break;
+    if (fds[0].revents == 0) continue;
+    ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buffer, static_cast<size_t>(n));
+    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      runLine(library, line);
+    }
+  }
+  if (!pending.empty()) runLine(library, pending);
+  // A second Ctrl-C while the service stops ends the program at once.
+  if (haveStopPipe) setStopHandler(SIG_DFL);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parseOptions(argc, argv, options)) {
+    fputs(kUsage, stderr);
+    return 2;
+  }
+  if (options.libraryPath.empty()) options.libraryPath = defaultLibraryPath();
+
+  Library library;
+  if (!library.open(options.libraryPath)) {
+    printError("cannot load " + options.libraryPath + ": " + library.error());
+    return 1;
+  }
+  library.setCallback(printReport);
+  if (options.serve) runAndPrint(library, CommandInput{0, ""});
+  if (options.calls.empty()) {
+    readCommands(library);
+  } else {
+    for (const CommandInput& input : options.calls) runAndPrint(library, input);
+  }
+  if (options.serve) runAndPrint(library, CommandInput{1, ""});
+  library.setCallback(nullptr);
+  return 0;
+}

@@ -1,0 +1,63 @@
+#include "sdk/HostCommand.h"
+
+#include <array>
+
+#include "sdk/BuildText.h"
+#include "sdk/CallResultText.h"
+#include "sdk/ReplyTimeout.h"
+#include "utility/TextHelpers.h"
+
+namespace {
+
+constexpr std::array kHostCommands = {
+    HostCommand{0, "startService", kNoMinimum, nullptr},
+    HostCommand{1, "stopService", kNoMinimum, nullptr},
+    HostCommand{11, "setRight", 10, nullptr},
+    HostCommand{12, "deleteRight", 3, nullptr},
+    HostCommand{13, "clearRights", 2, nullptr},
+    HostCommand{14, "remoteOpenDoor", 4, nullptr},
+    HostCommand{15, "getDeviceTime", 2, nullptr},
+    HostCommand{16, "setDeviceTime", 2, nullptr},
+    HostCommand{17, "queryRight", 3, nullptr},
+    HostCommand{18, "checkRight", 3, nullptr},
+    HostCommand{19, "clearDeviceLogs", 2, nullptr},
+    HostCommand{21, "sendCommand52", 5, nullptr},
+    HostCommand{22, "restartDevice", 2, nullptr},
+    HostCommand{23, "showScreenText", 7, nullptr},
+    HostCommand{24, "showLedText", 5, nullptr},
+    HostCommand{25, "playTtsText", 4, nullptr},
+    HostCommand{31, "openIcReader", 1, nullptr},
+    HostCommand{32, "closeIcReader", kNoMinimum, nullptr},
+    HostCommand{33, "issueElevatorCard", 12, nullptr},
+    HostCommand{34, "cancelElevatorCard", kNoMinimum, nullptr},
+    HostCommand{81, "listConnectedDevices", kNoMinimum, nullptr},
+    HostCommand{82, "searchDevices", 2, nullptr},
+    HostCommand{83, "deviceTextCommand", 3, nullptr},
+    HostCommand{84, "convertCardNumber", 2, nullptr},
+    HostCommand{91, "setReplyTimeout", 1, setReplyTimeout},
+    HostCommand{99, "buildText", kNoMinimum, buildText},
+};
+
+}  // namespace
+
+std::span<const HostCommand> hostCommands() { return kHostCommands; }
+
+const HostCommand* findHostCommand(std::span<const HostCommand> table, int cmdcode) {
+  for (const HostCommand& row : table) {
+    if (row.cmdcode == cmdcode) return &row;
+  }
+  return nullptr;
+}
+
+std::string dispatchCommand(std::span<const HostCommand> table, int cmdcode,
+                            const std::string& params) {
+  const HostCommand* row = findHostCommand(table, cmdcode);
+  if (row == nullptr || row->handler == nullptr) return resultText::kUnknownCmdcode;
+  CommandParams fields = splitText(params, "|", false, true);
+  if (static_cast<int>(fields.size()) < row->minFields) return resultText::kInvalidParameters;
+  return row->handler(fields);
+}
+
+std::string runHostCommand(int cmdcode, const char* params) {
+  return dispatchCommand(hostCommands(), cmdcode, params != nullptr ? params : "");
+}

@@ -1,0 +1,38 @@
+#pragma once
+#include <span>
+#include <string>
+#include <vector>
+
+// The command table behind `call`: each cmdcode with its handler and the
+// handler's minimum number of "|"-separated fields.
+//
+// A handler family declares its functions in its own header (ReplyTimeout.h,
+// BuildText.h, ...); HostCommand.cpp includes it and fills the row's handler.
+// A row whose handler is null answers "FAILED-NONE-Unknown cmdcode".
+
+// The fields of params split at every "|", empty fields kept, none trimmed.
+// They live for one call.
+using CommandParams = std::vector<std::string>;
+using CommandHandler = std::string (*)(const CommandParams& params);
+
+inline constexpr int kNoMinimum = 0;
+
+struct HostCommand {
+  int cmdcode;
+  const char* handlerName;
+  int minFields;           // kNoMinimum: no check
+  CommandHandler handler;  // null: not available in this build
+};
+
+// The library's table, in cmdcode order.
+std::span<const HostCommand> hostCommands();
+// The row of cmdcode, null when the table has none.
+const HostCommand* findHostCommand(std::span<const HostCommand> table, int cmdcode);
+
+// Selects the handler of cmdcode in table, checks the field count and runs
+// it. An unknown cmdcode (or one without a handler) is answered before the
+// fields are counted.
+std::string dispatchCommand(std::span<const HostCommand> table, int cmdcode,
+                            const std::string& params);
+// dispatchCommand over the library's table; a null params is taken as "".
+std::string runHostCommand(int cmdcode, const char* params);
