@@ -1,0 +1,72 @@
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Wave playback on one player thread: the caller never waits, a new sound
+// cuts off the one still playing, and a missing file or a missing sound
+// device is a logged failure.
+
+struct SoundClip {
+  std::vector<int16_t> samples;  // interleaved
+  int rate = 0;
+  int channels = 0;
+};
+
+// Reads a sound file (system path) with libsndfile.
+bool loadSoundFile(const std::string& systemPath, SoundClip& clip, std::string& error);
+
+// Where the samples go. play() returns early, output stopped, when cancel
+// becomes true.
+class SoundSink {
+ public:
+  virtual ~SoundSink() = default;
+  virtual bool play(const SoundClip& clip, const std::atomic<bool>& cancel, std::string& error) = 0;
+};
+
+// ALSA output on the given PCM device ("default", "null", ...).
+std::unique_ptr<SoundSink> makeAlsaSoundSink(const std::string& device = "default");
+
+class SoundPlayer {
+ public:
+  explicit SoundPlayer(std::unique_ptr<SoundSink> sink);
+  ~SoundPlayer();
+  SoundPlayer(const SoundPlayer&) = delete;
+  SoundPlayer& operator=(const SoundPlayer&) = delete;
+
+  // Queues the file (a GBK path, resolved against the current folder now)
+  // and returns at once.
+  void play(const std::string& path);
+  // Cuts off the current sound, drops a queued one and joins the thread; a
+  // later play() starts it again.
+  void stop();
+
+ private:
+  void run();
+  void playOne(const std::string& systemPath, const std::string& name);
+
+  std::unique_ptr<SoundSink> sink_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::string pending_;      // system path
+  std::string pendingName_;  // as the caller gave it, for the log
+  bool hasPending_ = false;
+  bool stopping_ = false;
+  std::atomic<bool> cancel_{false};
+  std::thread thread_;
+};
+
+// Plays a wave file unless [data] enable-sound (module config.ini, read
+// once) is 0. Always 0.
+int playSound(const std::string& path);
+// Ends the process-wide player's thread (service stop; again at unload).
+void stopSoundPlayer();
+
+// Test hooks, not exported.
+void setSoundSinkForTests(std::unique_ptr<SoundSink> sink);  // nullptr = ALSA "default"
+void resetSoundSettingsForTests();
