@@ -35,6 +35,12 @@ std::mutex gBridgeMutex;
 bool gInstalled = false;
 ACE_Log_Msg_Backend* gPreviousBackend = nullptr;
 
+// ACE outlives this library in the host's process: take the backend out
+// before the library's code goes away.
+struct RemoveAtUnload {
+  ~RemoveAtUnload() { removeAceLogBridge(); }
+} gRemoveAtUnload;
+
 }  // namespace
 
 void installAceLogBridge() {
