@@ -1,10 +1,28 @@
 #include "SimFleet.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <thread>
 
 namespace tavoksim {
+namespace {
+
+// Each controller holds up to two sockets; a default limit of 1,024
+// descriptors would stop a large fleet early.
+void raiseDescriptorLimit(std::size_t controllers) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = static_cast<rlim_t>(controllers) * 2 + 64;
+  if (limit.rlim_cur >= wanted) return;
+  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace
 
 SimFleet::SimFleet(SimFleetOptions options) {
+  raiseDescriptorLimit(options.count);
   const std::uint32_t first = options.controller.localAddress;
   for (std::size_t i = 0; i < options.count; ++i) {
     const auto address = nthLoopback(first, static_cast<std::uint32_t>(i));

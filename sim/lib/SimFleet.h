@@ -17,6 +17,9 @@ struct SimFleetOptions {
 
 class SimFleet {
  public:
+  // Creates the controllers (not yet open) on consecutive loopback
+  // addresses, and raises the process's descriptor limit towards what
+  // they need.
   explicit SimFleet(SimFleetOptions options);
   // Closes every controller, then ends the loop.
   ~SimFleet();

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
@@ -496,4 +498,52 @@ TEST(SimFleetTest, ManyControllersEachWithItsOwnAddress) {
       EXPECT_TRUE(fleet.at(i).waitForCount(ReceivedKind::KeepAliveAnswer, 1, 5s));
     }
   }
+}
+
+namespace {
+
+// Runs the built tavok-sim with arguments; its output and exit status.
+std::pair<std::string, int> runSim(const std::string& arguments) {
+  const char* build = std::getenv("TAVOK_BUILD_DIR");
+  const std::string command = std::string(build ? build : ".") + "/sim/tavok-sim " + arguments + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return {"", -1};
+  std::string output;
+  char chunk[4096];
+  while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
+  const int status = ::pclose(pipe);
+  return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+}  // namespace
+
+TEST(SimProgram, RefusesAddressesOutsideLoopback) {
+  for (const char* arguments : {"--server 10.1.2.3:50000 keepalive", "--server 192.168.0.1:50000 keepalive",
+                                "--first-address 10.0.0.2 keepalive", "--server 127.0.0.1:0 keepalive"}) {
+    const auto [output, status] = runSim(arguments);
+    EXPECT_EQ(status, 2) << arguments << ": " << output;
+    EXPECT_NE(output.find("refusing"), std::string::npos) << output;
+  }
+  EXPECT_EQ(runSim("--count 2000000 keepalive").second, 2);  // sending loops are bounded
+  EXPECT_EQ(runSim("keepalive --controllers 0").second, 2);
+}
+
+TEST(SimProgram, ControllersSendAndPrintWhatArrives) {
+  LoopbackServer server;
+  const std::string arguments = "--server " + endpointText(kLocalhost, server.endpoint().port) +
+                                " --first-address 127.0.12.2 --controllers 3 --count 2 --wait 1 log --kind 2";
+  const auto [output, status] = runSim(arguments);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("127.0.12.4:"), std::string::npos) << output;
+  EXPECT_NE(output.find("tcp greeting 0xCA"), std::string::npos) << output;
+  EXPECT_NE(output.find("command 0x44 status 0 length 4 record flag 2"), std::string::npos) << output;
+  EXPECT_NE(output.find("sent 6, failed 0; received greetings 3"), std::string::npos) << output;
+  EXPECT_EQ(server.tcpPeers().size(), 3u);
+  const std::vector<Bytes> units = server.units();
+  ASSERT_EQ(units.size(), 6u);
+  // A card record with the controller's report text, its field 15 the record flag 1.
+  EXPECT_EQ(units[0][1], 2);
+  const std::string text(units[0].begin() + 8, units[0].end());
+  EXPECT_NE(text.find("|SIM-"), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 4), "|||1");
 }
