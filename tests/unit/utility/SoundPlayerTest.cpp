@@ -28,12 +28,14 @@ class RecordingSink : public SoundSink {
   };
   explicit RecordingSink(std::shared_ptr<Log> log) : log_(std::move(log)) {}
   bool play(const SoundClip& clip, const std::atomic<bool>& cancel, std::string&) override {
-    record("start " + std::to_string(clip.samples.size()));
+    // Read the hold flag before telling the test the sound started, so the
+    // test's clearing of it never races this read.
     bool hold;
     {
       std::lock_guard<std::mutex> lock(log_->mutex);
       hold = log_->hold;
     }
+    record("start " + std::to_string(clip.samples.size()));
     if (hold) {
       auto deadline = std::chrono::steady_clock::now() + 10s;
       while (!cancel.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
