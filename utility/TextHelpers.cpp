@@ -187,6 +187,6 @@ std::string hexDump(const void* data, int32_t length) {
 bool isSafeNameComponent(const std::string& name) {
   if (name.empty()) return false;
   for (unsigned char c : name)
-    if (!isAsciiAlnum(c)) return false;
+    if (!isAsciiAlnum(c) && c != '-' && c != '_') return false;
   return true;
 }

@@ -55,5 +55,6 @@ std::size_t trimmedLength(const uint8_t* buffer, std::size_t length);
 std::string hexDump(const void* data, int32_t length);
 
 // The one check for a file-name component built from outside data (card or
-// document numbers, device ids): non-empty, only ASCII letters and digits.
+// document numbers, device ids): non-empty, only ASCII letters, digits, '-'
+// and '_', so it can never name another folder.
 bool isSafeNameComponent(const std::string& name);

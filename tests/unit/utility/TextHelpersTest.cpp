@@ -133,7 +133,8 @@ TEST(HexDump, HighBytesAreDotsWhateverTheLocale) {
 TEST(TextHelpers, SafeNameComponent) {
   EXPECT_TRUE(isSafeNameComponent("12345619900101123X"));
   EXPECT_TRUE(isSafeNameComponent("abc123"));
-  for (const char* bad : {"", "../../x/abcdefghijk", "a/b", "a\\b", "..", "a.b", "a b", "\xB0\xA1"})
+  EXPECT_TRUE(isSafeNameComponent("dev-01_A"));
+  for (const char* bad : {"", "../../x/abcdefghijk", "a/b", "a\\b", "..", "a.b", "a b", "\xB0\xA1", "a\nb", "-/x"})
     EXPECT_FALSE(isSafeNameComponent(bad)) << bad;
 }
 
