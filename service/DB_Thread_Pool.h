@@ -1,0 +1,31 @@
+#pragma once
+#include <functional>
+#include <memory>
+
+#include "service/Msg_Thread_Pool.h"
+#include "service/RecordBatch.h"
+
+// The database pool: the same pool, whose workers store record batches by
+// the owner's [common] save-type (1 database, 2 URL, anything else: none).
+class DB_Thread_Pool : public Msg_Thread_Pool {
+ public:
+  using BatchStore = std::function<void(RecordBatch&)>;
+
+  ~DB_Thread_Pool() override;
+
+  int enqueue(std::unique_ptr<RecordBatch>& batch);
+  // The two stores of the record hand-over; set before start.
+  void setStores(BatchStore toDatabase, BatchStore toUrl);
+
+  int svc() override;
+
+  void saveBatchToDb(RecordBatch& batch);
+  void uploadBatchByUrl(RecordBatch& batch);
+
+ protected:
+  void destroyItem(void* item) override;
+
+ private:
+  BatchStore toDatabase_;
+  BatchStore toUrl_;
+};

@@ -1,0 +1,128 @@
+#include "service/Msg_Thread_Pool.h"
+
+#include <ctime>
+
+#include "service/services.h"
+#include "utility/RunLog.h"
+
+namespace {
+constexpr long kWorkerFlags = THR_NEW_LWP | THR_JOINABLE | THR_INHERIT_SCHED;
+}
+
+Msg_Thread_Pool::Msg_Thread_Pool() { thr_mgr(&threadManager_); }
+
+Msg_Thread_Pool::~Msg_Thread_Pool() {
+  if (thr_count() > 0) shutdown(0);
+  drainQueue();
+}
+
+void Msg_Thread_Pool::setProcessor(Processor processor) { processor_ = std::move(processor); }
+
+int Msg_Thread_Pool::start(BizHandler* owner, int threads) {
+  if (threads <= 0) return 0;
+  std::lock_guard<std::mutex> lock(lifecycleMutex_);
+  stopping_ = false;
+  owner_.store(owner);
+  return activate(kWorkerFlags, threads, 1) == -1 ? -1 : 0;
+}
+
+int Msg_Thread_Pool::enqueue(std::unique_ptr<Msg>& item) {
+  int rc = enqueueItem(item.get());
+  if (rc == 0) item.release();
+  return rc;
+}
+
+int Msg_Thread_Pool::enqueueItem(void* item) {
+  int64_t started = startTime_.load();
+  long elapsed = started == 0 ? 0 : long(std::time(nullptr) - started);
+  writeLogLine("消息入队：正处理的消息已用时=%ld\n", elapsed);
+  ACE_Message_Block* block = nullptr;
+  ACE_NEW_NORETURN(block, ACE_Message_Block(static_cast<const char*>(item), 0));
+  if (block == nullptr) {
+    errno = ENOMEM;
+    return -1;
+  }
+  if (putq(block) == -1) {
+    block->release();
+    return -1;
+  }
+  return 0;
+}
+
+bool Msg_Thread_Pool::takeItem(void*& item) {
+  ACE_Message_Block* block = nullptr;
+  if (getq(block) == -1) return false;
+  item = block->base();
+  block->release();
+  return true;
+}
+
+int Msg_Thread_Pool::queuedItems() { return int(msg_queue()->message_count()); }
+
+void Msg_Thread_Pool::destroyItem(void* item) { delete static_cast<Msg*>(item); }
+
+void Msg_Thread_Pool::drainQueue() {
+  ACE_Time_Value now(0);
+  ACE_Message_Block* block = nullptr;
+  while (msg_queue()->message_count() > 0 && getq(block, &now) != -1) {
+    destroyItem(block->base());
+    block->release();
+  }
+}
+
+int Msg_Thread_Pool::svc() {
+  FunctionTrace trace("Msg_Thread_Pool::svc", __FILE__, __LINE__);
+  ActiveThreadGuard active(*this);
+  for (;;) {
+    void* item = nullptr;
+    if (!takeItem(item)) {
+      writeLogLine("处理线程：取队列消息失败线程直接退出，消息数量=%d,线程数=%d\n", queuedItems(),
+                   int(thr_count()));
+      break;
+    }
+    writeLogLine("处理线程：消息队列中等待处理的消息数量=%d,线程数=%d\n", queuedItems(),
+                 int(thr_count()));
+    if (item == nullptr) {
+      writeLogLine("处理线程：直接退出(ERROR或软件退出)，消息数量=%d,线程数=%d\n", queuedItems(),
+                   int(thr_count()));
+      break;
+    }
+    std::unique_ptr<Msg> msg(static_cast<Msg*>(item));
+    if (owner() != nullptr && processor_) {
+      startTime_.store(int64_t(std::time(nullptr)));
+      writeLogLine("处理线程：开始处理消息\n");
+      try {
+        processor_(*msg);
+      } catch (...) {
+        writeLogLine("处理线程：(ERROR)Msg_Thread_Pool::svc捕获到未处理的异常\n");
+      }
+      writeLogLine("处理线程：结束处理消息\n");
+      startTime_.store(0);
+    }
+  }
+  return 0;
+}
+
+int Msg_Thread_Pool::shutdown(int tag) {
+  int threads;
+  {
+    std::lock_guard<std::mutex> lock(lifecycleMutex_);
+    stopping_ = true;  // no replacement from here on
+    threads = int(thr_count());
+  }
+  writeLogLine("处理线程：准备退出消息队列处理线程[%d]，现有线程数=%d,%d\n", tag, threads,
+               activeThreads());
+  for (int i = 0; i < threads; ++i) enqueueItem(nullptr);
+  wait();  // joins every worker of the pool
+  return 0;
+}
+
+int Msg_Thread_Pool::close(u_long flags) {
+  writeLogLine("处理线程：默认ACE_Task::close被调用[%d]，线程退出或者异常。现有线程数=%d,%d\n",
+               int(flags), int(thr_count()), activeThreads());
+  int result = ACE_Task<ACE_MT_SYNCH>::close(flags);
+  std::lock_guard<std::mutex> lock(lifecycleMutex_);
+  // The framework starts the thread only when the pool has none left.
+  if (owner() != nullptr && serviceRunning() && !stopping_) activate(kWorkerFlags, 1, 0);
+  return result;
+}

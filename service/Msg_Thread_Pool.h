@@ -1,0 +1,83 @@
+#pragma once
+#include <ace/Message_Block.h>
+#include <ace/Task.h>
+#include <ace/Thread_Manager.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "service/Msg.h"
+
+class BizHandler;
+
+// A pool of worker threads on a framework task. Each queue entry is a
+// zero-length message block that carries one item pointer (null: the
+// request to end one worker), so enqueueing never blocks and the queue has
+// no bound. The message pool's workers hand each Msg to the processor.
+//
+// Threads are counted when they are started (the framework's count), and
+// shutdown queues one null item per counted thread and then joins every
+// thread, so no worker outlives it. A worker that ends while the service
+// runs is replaced, once, when it was the pool's last thread.
+class Msg_Thread_Pool : public ACE_Task<ACE_MT_SYNCH> {
+ public:
+  using Processor = std::function<void(Msg&)>;
+
+  Msg_Thread_Pool();
+  ~Msg_Thread_Pool() override;
+  Msg_Thread_Pool(const Msg_Thread_Pool&) = delete;
+  Msg_Thread_Pool& operator=(const Msg_Thread_Pool&) = delete;
+
+  // Sets the owner and starts n workers; nothing for n <= 0. Returns 0, or
+  // -1 when the threads could not be started.
+  int start(BizHandler* owner, int threads);
+  // What a message worker does with each message (the service's message
+  // processor). Set before start.
+  void setProcessor(Processor processor);
+
+  // Queues a message: 0 and the item is the pool's, or -1 and the caller
+  // keeps it.
+  int enqueue(std::unique_ptr<Msg>& item);
+  // Ends every worker after the items queued before it and joins them.
+  // tag is only logged (2 message pool, 3 database pool).
+  int shutdown(int tag);
+
+  int close(u_long flags = 0) override;
+  int svc() override;
+
+  BizHandler* owner() const { return owner_.load(); }
+  int activeThreads() const { return activeThreads_.load(); }
+  // Items still queued (entries, null requests included).
+  int queuedItems();
+
+ protected:
+  int enqueueItem(void* item);
+  // Waits for the next entry; false when the queue failed (closed).
+  bool takeItem(void*& item);
+  // Frees an item of this pool's kind (the queue's leftovers at the end).
+  virtual void destroyItem(void* item);
+  // Frees every item still queued.
+  void drainQueue();
+
+  // Counts a worker inside its body.
+  class ActiveThreadGuard {
+   public:
+    explicit ActiveThreadGuard(Msg_Thread_Pool& pool) : pool_(pool) { pool_.activeThreads_.fetch_add(1); }
+    ~ActiveThreadGuard() { pool_.activeThreads_.fetch_sub(1); }
+
+   private:
+    Msg_Thread_Pool& pool_;
+  };
+
+ private:
+  ACE_Thread_Manager threadManager_;
+  std::atomic<int> activeThreads_{0};
+  std::atomic<BizHandler*> owner_{nullptr};
+  std::atomic<int64_t> startTime_{0};
+  Processor processor_;
+  std::mutex lifecycleMutex_;  // start, the replacement rule and shutdown
+  bool stopping_ = false;
+};

@@ -1,0 +1,98 @@
+#pragma once
+#include <ace/INET_Addr.h>
+#include <ace/Reactor.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "service/DB_Thread_Pool.h"
+#include "service/Msg_Thread_Pool.h"
+
+class WhiteKeySet;
+class BlackKeySet;
+
+// The host's report functions the service calls (the SDK side implements
+// them): log records, and synchronisation messages and card-swipe texts.
+using ReportRecordHook = int (*)(const ACE_INET_Addr& remote, const uint8_t* frame, int isHttp);
+using ReportSyncHook = int (*)(int type, const uint8_t* frame, int length, const char* peer,
+                               bool isUdp, int isHttp);
+
+// Set when the library is loaded, cleared when the service stops; the
+// service threads and the pools' replacement rule run while it is set.
+bool serviceRunning();
+void setServiceRunning(bool running);
+
+// The door service: its settings (each named after its configuration key,
+// section first), the reactor it runs, the two worker pools, the list
+// hand-over slots and the host-report hooks. One process-wide instance,
+// bizHandler(). Settings are written by loadSettings on the door-service
+// thread before any service thread starts, and only read afterwards.
+class BizHandler {
+ public:
+  // Text settings keep at most this many characters.
+  static constexpr std::size_t kTextLimit = 10239;
+
+  // Reads [net] dev-admin-port from the host program's config.ini (a test
+  // may name another file).
+  explicit BizHandler(const char* hostConfig = ".\\config.ini");
+  ~BizHandler();
+  BizHandler(const BizHandler&) = delete;
+  BizHandler& operator=(const BizHandler&) = delete;
+
+  // Reads every service setting from the module-folder config.ini; runs at
+  // each service start, before the pools start.
+  void loadSettings();
+
+  std::atomic<bool> stopped{true};
+  ACE_Reactor* reactor = nullptr;
+  Msg_Thread_Pool msgPool;
+  DB_Thread_Pool dbPool;
+  // Freshly loaded lists waiting to be taken over (under the list lock).
+  WhiteKeySet* pendingWhite = nullptr;
+  BlackKeySet* pendingBlack = nullptr;
+
+  int netDevAdminPort = 65534;
+  std::string dataXmlFormat;
+  std::string dataDatadir;
+  int netThreadCnt = 0;
+  int dbThreadCnt = 1;
+  int commonServerVerify = 0;
+  int commonTimezoneVerify = 0;
+  int commonAntibackVerify = 0;
+  int commonManualinAllowout = 0;
+  int commonServerOpen = 0;
+  int commonOpenForFail = 0;
+  int commonOpenDelay = 3000;
+  int commonListUpdateInterval = 3600;
+  int netPort = 50000;
+  int netAntibackServicePort = 65534;
+  int commonSaveType = 1;
+  int commonDevVersion = 1;
+  std::string dataFormat;
+  int commonLimitInTime = 0;
+  int commonLimitInTimes = 0;
+  int commonLimitInTotaltimes = 0;
+  int commonLimitOutTime = 0;
+  int commonLimitOutTimes = 0;
+  int commonLimitOutTotaltimes = 0;
+  int commonLimitRemainTimes = 0;
+  std::string commonKeyIn;
+  std::string commonKeyOut;
+  std::string moduleFolder;
+  std::string dataNormalWave;
+  std::string dataBlackWave;
+  std::string dataUnknownWave;
+  std::string dataBadtimeWave;
+  std::string dataIntimesWave;
+  std::string dataOuttimesWave;
+  std::string dataAntibackWave;
+  ReportRecordHook reportHandler = nullptr;
+  ReportSyncHook syncHandler = nullptr;
+  int syncMsgHandlerEnabled = 1;
+};
+
+// The one door-service object, built on first use (after the configuration
+// layer) and kept until the library is unloaded.
+BizHandler& bizHandler();

@@ -1,0 +1,198 @@
+// The door service's settings: constructor state, defaults without a file,
+// every key into its own field, the numbered db section and the text cut.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "service/services.h"
+#include "utility/Config.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class BizSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tavok-settings-XXXXXX";
+    dir = mkdtemp(pattern);
+    setModuleDir(dir);
+    readStartTimeSettings();
+  }
+  void TearDown() override {
+    setModuleDir("");
+    readStartTimeSettings();
+    fs::remove_all(dir);
+  }
+  void writeModuleConfig(const std::string& text) {
+    std::ofstream(dir + "/config.ini", std::ios::binary) << text;
+    readStartTimeSettings();
+  }
+  std::string writeFile(const std::string& name, const std::string& text) {
+    std::string path = dir + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  std::string dir;
+  std::string noHostFile = "/nonexistent/config.ini";
+};
+
+TEST_F(BizSettingsTest, ConstructedState) {
+  BizHandler handler(noHostFile.c_str());
+  EXPECT_TRUE(handler.stopped.load());
+  EXPECT_EQ(handler.reactor, nullptr);
+  EXPECT_EQ(handler.commonListUpdateInterval, 3600);
+  EXPECT_EQ(handler.netThreadCnt, 0);
+  EXPECT_EQ(handler.dbThreadCnt, 1);
+  EXPECT_EQ(handler.netDevAdminPort, 65534);
+  EXPECT_EQ(handler.syncMsgHandlerEnabled, 1);
+  EXPECT_EQ(handler.reportHandler, nullptr);
+  EXPECT_EQ(handler.pendingWhite, nullptr);
+  EXPECT_EQ(handler.msgPool.thr_count(), 0u);
+  EXPECT_EQ(handler.dbPool.thr_count(), 0u);
+}
+
+TEST_F(BizSettingsTest, AdminPortComesFromTheHostFileOnly) {
+  std::string host = writeFile("host.ini", "[net]\ndev-admin-port=1234\n");
+  writeModuleConfig("[net]\ndev-admin-port=999\n");
+  BizHandler handler(host.c_str());
+  EXPECT_EQ(handler.netDevAdminPort, 1234);
+  handler.loadSettings();
+  EXPECT_EQ(handler.netDevAdminPort, 1234);
+}
+
+TEST_F(BizSettingsTest, DefaultsWithoutAFile) {
+  BizHandler handler(noHostFile.c_str());
+  handler.loadSettings();
+  EXPECT_EQ(handler.commonSaveType, 1);
+  for (int mask : {handler.commonServerVerify, handler.commonTimezoneVerify, handler.commonAntibackVerify,
+                   handler.commonServerOpen, handler.commonOpenForFail, handler.commonManualinAllowout})
+    EXPECT_EQ(mask, 0);
+  EXPECT_EQ(handler.commonOpenDelay, 3000);
+  EXPECT_EQ(handler.commonDevVersion, 1);
+  EXPECT_EQ(handler.commonListUpdateInterval, 180);
+  EXPECT_EQ(handler.netPort, 50000);
+  EXPECT_EQ(handler.netThreadCnt, 1);
+  EXPECT_EQ(handler.dbThreadCnt, 1);
+  EXPECT_EQ(handler.netAntibackServicePort, 65534);
+  EXPECT_EQ(handler.commonLimitRemainTimes, 0);
+  for (const std::string* text : {&handler.dataFormat, &handler.commonKeyIn, &handler.commonKeyOut,
+                                  &handler.dataXmlFormat, &handler.dataDatadir, &handler.dataNormalWave,
+                                  &handler.dataAntibackWave})
+    EXPECT_EQ(*text, "");
+}
+
+struct Key {
+  const char* section;
+  const char* key;
+  std::function<std::string(const BizHandler&)> field;
+};
+
+std::string n(int v) { return std::to_string(v); }
+
+const std::vector<Key>& allKeys() {
+  static const std::vector<Key> keys = {
+      {"common", "save-type", [](auto& h) { return n(h.commonSaveType); }},
+      {"common", "server-verify", [](auto& h) { return n(h.commonServerVerify); }},
+      {"common", "timezone-verify", [](auto& h) { return n(h.commonTimezoneVerify); }},
+      {"common", "antiback-verify", [](auto& h) { return n(h.commonAntibackVerify); }},
+      {"common", "manualin-allowout", [](auto& h) { return n(h.commonManualinAllowout); }},
+      {"common", "server-open", [](auto& h) { return n(h.commonServerOpen); }},
+      {"common", "open-for-fail", [](auto& h) { return n(h.commonOpenForFail); }},
+      {"common", "open-delay", [](auto& h) { return n(h.commonOpenDelay); }},
+      {"common", "dev-version", [](auto& h) { return n(h.commonDevVersion); }},
+      {"common", "list-update-interval", [](auto& h) { return n(h.commonListUpdateInterval); }},
+      {"net", "port", [](auto& h) { return n(h.netPort); }},
+      {"net", "thread-cnt", [](auto& h) { return n(h.netThreadCnt); }},
+      {"db", "thread-cnt", [](auto& h) { return n(h.dbThreadCnt); }},
+      {"data", "format", [](auto& h) { return h.dataFormat; }},
+      {"common", "key-in", [](auto& h) { return h.commonKeyIn; }},
+      {"common", "key-out", [](auto& h) { return h.commonKeyOut; }},
+      {"common", "limit-in-time", [](auto& h) { return n(h.commonLimitInTime); }},
+      {"common", "limit-in-times", [](auto& h) { return n(h.commonLimitInTimes); }},
+      {"common", "limit-in-totaltimes", [](auto& h) { return n(h.commonLimitInTotaltimes); }},
+      {"common", "limit-out-time", [](auto& h) { return n(h.commonLimitOutTime); }},
+      {"common", "limit-out-times", [](auto& h) { return n(h.commonLimitOutTimes); }},
+      {"common", "limit-out-totaltimes", [](auto& h) { return n(h.commonLimitOutTotaltimes); }},
+      {"common", "limit-remain-times", [](auto& h) { return n(h.commonLimitRemainTimes); }},
+      {"data", "xmlFormat", [](auto& h) { return h.dataXmlFormat; }},
+      {"data", "datadir", [](auto& h) { return h.dataDatadir; }},
+      {"data", "normal-wave", [](auto& h) { return h.dataNormalWave; }},
+      {"data", "black-wave", [](auto& h) { return h.dataBlackWave; }},
+      {"data", "unknown-wave", [](auto& h) { return h.dataUnknownWave; }},
+      {"data", "badtime-wave", [](auto& h) { return h.dataBadtimeWave; }},
+      {"data", "intimes-wave", [](auto& h) { return h.dataIntimesWave; }},
+      {"data", "outtimes-wave", [](auto& h) { return h.dataOuttimesWave; }},
+      {"data", "antiback-wave", [](auto& h) { return h.dataAntibackWave; }},
+      {"net", "antiback-service-port", [](auto& h) { return n(h.netAntibackServicePort); }},
+  };
+  return keys;
+}
+
+TEST_F(BizSettingsTest, EachKeyLandsInItsOwnField) {
+  // One distinct value per key; a swapped row shows as a mismatch.
+  std::map<std::string, std::string> sections;
+  std::vector<std::string> values;
+  for (std::size_t i = 0; i < allKeys().size(); ++i) {
+    values.push_back(std::to_string(101 + i));
+    sections[allKeys()[i].section] += std::string(allKeys()[i].key) + "=" + values.back() + "\n";
+  }
+  std::string ini;
+  for (const auto& [section, lines] : sections) ini += "[" + section + "]\n" + lines;
+  writeModuleConfig(ini);
+  BizHandler handler(noHostFile.c_str());
+  handler.loadSettings();
+  for (std::size_t i = 0; i < allKeys().size(); ++i) {
+    SCOPED_TRACE(allKeys()[i].key);
+    EXPECT_EQ(allKeys()[i].field(handler), values[i]);
+  }
+}
+
+TEST_F(BizSettingsTest, FileFormsAndEdges) {
+  struct Case {
+    const char* name;
+    std::string ini;
+    std::function<void(const BizHandler&)> check;
+  };
+  const std::string longDir(12000, 'd');
+  const std::vector<Case> cases = {
+      {"numbered db section first", "[app]\nappid=3\n[db3]\nthread-cnt=7\n[db]\nthread-cnt=5\n",
+       [](auto& h) { EXPECT_EQ(h.dbThreadCnt, 7); }},
+      {"plain db section as fallback", "[app]\nappid=3\n[db]\nthread-cnt=5\n",
+       [](auto& h) { EXPECT_EQ(h.dbThreadCnt, 5); }},
+      {"db section of another application ignored", "[app]\nappid=4\n[db3]\nthread-cnt=7\n",
+       [](auto& h) { EXPECT_EQ(h.dbThreadCnt, 1); }},
+      {"area port 0 turns the area server off", "[net]\nantiback-service-port=0\n",
+       [](auto& h) { EXPECT_EQ(h.netAntibackServicePort, 0); }},
+      {"area port absent", "[net]\nport=50001\n", [](auto& h) { EXPECT_EQ(h.netAntibackServicePort, 65534); }},
+      {"long datadir is cut", "[data]\ndatadir=" + longDir + "\n",
+       [&longDir](auto& h) { EXPECT_EQ(h.dataDatadir, longDir.substr(0, BizHandler::kTextLimit)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeModuleConfig(c.ini);
+    BizHandler handler(noHostFile.c_str());
+    handler.loadSettings();
+    c.check(handler);
+  }
+}
+
+TEST_F(BizSettingsTest, EachLoadReadsTheFileAgain) {
+  BizHandler handler(noHostFile.c_str());
+  writeModuleConfig("[common]\nopen-delay=1500\nkey-in=IN\n");
+  handler.loadSettings();
+  EXPECT_EQ(handler.commonOpenDelay, 1500);
+  writeModuleConfig("[common]\nopen-delay=2500\n");
+  handler.loadSettings();
+  EXPECT_EQ(handler.commonOpenDelay, 2500);
+  EXPECT_EQ(handler.commonKeyIn, "") << "a key removed between starts goes back to its default";
+}
+
+}  // namespace

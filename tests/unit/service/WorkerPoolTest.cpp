@@ -1,0 +1,297 @@
+// The message and database pools: order, ownership, shutdown with every
+// thread joined, exceptions, store dispatch and the replacement rule.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "platform/Threads.h"
+#include "service/services.h"
+#include "utility/RunLog.h"
+
+namespace {
+
+int threadCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+bool waitFor(const std::function<bool()>& condition) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+std::unique_ptr<Msg> message(int id) {
+  auto msg = std::make_unique<Msg>();
+  uint8_t byte = uint8_t(id);
+  msg->setData(&byte, 1);
+  msg->length = id;  // the id rides in the length
+  return msg;
+}
+
+// A gate the processor waits at until the test opens it.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard<std::mutex> lock(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void pass() {
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+struct Processed {
+  std::mutex m;
+  std::vector<int> ids;
+  std::vector<int> threads;
+  void add(int id) {
+    std::lock_guard<std::mutex> lock(m);
+    ids.push_back(id);
+    threads.push_back(platform::threadId());
+  }
+  std::size_t size() {
+    std::lock_guard<std::mutex> lock(m);
+    return ids.size();
+  }
+};
+
+class WorkerPoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::thread([] {}).join();  // a sanitizer starts its own helper thread with the first one
+    baseline = threadCount();
+    setServiceRunning(true);
+  }
+  void TearDown() override { setServiceRunning(true); }
+
+  BizHandler owner{"/nonexistent/config.ini"};
+  int baseline = 0;
+};
+
+TEST_F(WorkerPoolTest, OneWorkerTakesItemsInQueueOrder) {
+  Processed done;
+  Msg_Thread_Pool pool;
+  pool.setProcessor([&](Msg& m) { done.add(m.length); });
+  ASSERT_EQ(pool.start(&owner, 1), 0);
+  for (int i = 1; i <= 300; ++i) {
+    auto msg = message(i);
+    ASSERT_EQ(pool.enqueue(msg), 0);
+    EXPECT_EQ(msg, nullptr) << "the pool owns a queued item";
+  }
+  ASSERT_TRUE(waitFor([&] { return done.size() == 300; }));
+  EXPECT_EQ(pool.shutdown(2), 0);
+  EXPECT_EQ(threadCount(), baseline);
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(done.ids[std::size_t(i)], i + 1);
+}
+
+TEST_F(WorkerPoolTest, ShutdownEndsEachWorkerAfterTheItemsBeforeIt) {
+  Processed done;
+  Gate gate;
+  Msg_Thread_Pool pool;
+  pool.setProcessor([&](Msg& m) {
+    if (m.length <= 3) gate.pass();  // hold all three workers
+    done.add(m.length);
+  });
+  ASSERT_EQ(pool.start(&owner, 3), 0);
+  EXPECT_EQ(threadCount(), baseline + 3);
+  for (int i = 1; i <= 8; ++i) {
+    auto msg = message(i);
+    pool.enqueue(msg);
+  }
+  ASSERT_TRUE(waitFor([&] { return pool.queuedItems() == 5; }));  // three taken, five waiting
+  std::thread stopper([&] { pool.shutdown(2); });
+  ASSERT_TRUE(waitFor([&] { return pool.queuedItems() == 8; }));  // + three null items
+  for (int i = 100; i < 104; ++i) {
+    auto late = message(i);
+    pool.enqueue(late);  // behind the null items: never processed
+  }
+  gate.open();
+  stopper.join();
+  EXPECT_EQ(pool.activeThreads(), 0);
+  EXPECT_EQ(threadCount(), baseline);
+  std::set<int> ids(done.ids.begin(), done.ids.end());
+  EXPECT_EQ(ids, (std::set<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(pool.queuedItems(), 4);  // freed with the pool
+}
+
+TEST_F(WorkerPoolTest, StopRightAfterStartLeavesNoThread) {
+  for (int round = 0; round < 200; ++round) {
+    Msg_Thread_Pool pool;
+    ASSERT_EQ(pool.start(&owner, 3), 0);
+    pool.shutdown(2);
+    ASSERT_EQ(pool.activeThreads(), 0);
+  }
+  DB_Thread_Pool db;
+  ASSERT_EQ(db.start(&owner, 2), 0);
+  db.shutdown(3);
+  EXPECT_EQ(threadCount(), baseline);
+}
+
+// The run log captured in a file of the test's own.
+class CapturedLog {
+ public:
+  CapturedLog() {
+    char pattern[] = "/tmp/tavok-pool-log-XXXXXX";
+    int fd = mkstemp(pattern);
+    if (fd >= 0) ::close(fd);
+    path_ = pattern;
+    std::lock_guard<std::mutex> lock(logMutex());
+    openLogFile(path_);
+  }
+  ~CapturedLog() {
+    {
+      std::lock_guard<std::mutex> lock(logMutex());
+      closeLogFile();
+    }
+    std::remove(path_.c_str());
+  }
+  int count(const std::string& needle) const {
+    std::ifstream in(path_, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    std::string all = s.str();
+    int n = 0;
+    for (auto at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  std::string path_;
+};
+
+TEST_F(WorkerPoolTest, AThrowingProcessorIsLoggedAndTheWorkerGoesOn) {
+  CapturedLog log;
+  Processed done;
+  Msg_Thread_Pool pool;
+  pool.setProcessor([&](Msg& m) {
+    done.add(m.length);
+    if (m.length == 2) throw std::runtime_error("bad message");
+  });
+  ASSERT_EQ(pool.start(&owner, 1), 0);
+  for (int i = 1; i <= 3; ++i) {
+    auto msg = message(i);
+    pool.enqueue(msg);
+  }
+  ASSERT_TRUE(waitFor([&] { return done.size() == 3; }));
+  pool.shutdown(2);
+  EXPECT_EQ(log.count("处理线程：(ERROR)Msg_Thread_Pool::svc捕获到未处理的异常"), 1);
+  EXPECT_EQ(done.threads[0], done.threads[2]) << "the same worker takes the next item";
+}
+
+TEST_F(WorkerPoolTest, BatchesAreStoredBySaveType) {
+  struct Case {
+    int saveType;
+    int toDatabase, toUrl;
+  };
+  const std::vector<Case> cases = {{0, 0, 0}, {1, 3, 0}, {2, 0, 3}, {3, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.saveType);
+    CapturedLog log;
+    owner.commonSaveType = c.saveType;
+    std::atomic<int> database{0}, url{0}, seen{0};
+    DB_Thread_Pool pool;
+    auto store = [&seen](std::atomic<int>& counter) {
+      return [&counter, &seen](RecordBatch& batch) {
+        seen.fetch_add(1);
+        if (batch.records.size() == 2) throw std::runtime_error("store failed");
+        counter.fetch_add(1);
+      };
+    };
+    pool.setStores(store(database), store(url));
+    ASSERT_EQ(pool.start(&owner, 1), 0);
+    for (int i = 0; i < 4; ++i) {
+      auto batch = std::make_unique<RecordBatch>();
+      batch->records.resize(std::size_t(i == 1 ? 2 : 1));  // the second batch's store throws
+      ASSERT_EQ(pool.enqueue(batch), 0);
+    }
+    pool.shutdown(3);
+    EXPECT_EQ(database.load(), c.toDatabase);
+    EXPECT_EQ(url.load(), c.toUrl);
+    EXPECT_EQ(log.count("处理线程：(ERROR)DB_Thread_Pool::svc捕获到未处理的异常"),
+              c.toDatabase + c.toUrl > 0 ? 1 : 0);
+  }
+  owner.commonSaveType = 1;
+}
+
+TEST_F(WorkerPoolTest, BatchesWaitWhileThePoolHasNoWorkers) {
+  DB_Thread_Pool pool;
+  auto batch = std::make_unique<RecordBatch>();
+  EXPECT_EQ(pool.enqueue(batch), 0);
+  EXPECT_EQ(pool.queuedItems(), 1);  // never stored, freed with the pool
+}
+
+TEST_F(WorkerPoolTest, TheLastWorkerEndingWhileRunningIsReplacedOnce) {
+  Processed done;
+  Msg_Thread_Pool pool;
+  pool.setProcessor([&](Msg& m) { done.add(m.length); });
+  ASSERT_EQ(pool.start(&owner, 1), 0);
+  auto first = message(1);
+  pool.enqueue(first);
+  ASSERT_TRUE(waitFor([&] { return done.size() == 1; }));
+  std::unique_ptr<Msg> endOne;  // a null item ends one worker
+  pool.enqueue(endOne);
+  auto next = message(2);
+  pool.enqueue(next);
+  ASSERT_TRUE(waitFor([&] { return done.size() == 2; }));
+  EXPECT_NE(done.threads[0], done.threads[1]) << "a new worker took the next item";
+  EXPECT_EQ(pool.thr_count(), 1u);
+  pool.shutdown(2);
+  EXPECT_EQ(threadCount(), baseline);
+}
+
+TEST_F(WorkerPoolTest, NoReplacementWithAWorkerLeftOrTheServiceStopped) {
+  {
+    Processed done;
+    Msg_Thread_Pool pool;
+    pool.setProcessor([&](Msg& m) { done.add(m.length); });
+    ASSERT_EQ(pool.start(&owner, 2), 0);
+    std::unique_ptr<Msg> endOne;
+    pool.enqueue(endOne);
+    ASSERT_TRUE(waitFor([&] { return pool.thr_count() == 1; }));
+    auto msg = message(1);
+    pool.enqueue(msg);
+    ASSERT_TRUE(waitFor([&] { return done.size() == 1; }));
+    EXPECT_EQ(pool.thr_count(), 1u);
+    pool.shutdown(2);
+  }
+  {
+    Msg_Thread_Pool pool;
+    ASSERT_EQ(pool.start(&owner, 1), 0);
+    setServiceRunning(false);
+    std::unique_ptr<Msg> endOne;
+    pool.enqueue(endOne);
+    ASSERT_TRUE(waitFor([&] { return pool.thr_count() == 0; }));
+    auto msg = message(1);
+    pool.enqueue(msg);
+    EXPECT_EQ(pool.queuedItems(), 1);
+    EXPECT_EQ(pool.thr_count(), 0u);
+  }
+  EXPECT_EQ(threadCount(), baseline);
+}
+
+}  // namespace
