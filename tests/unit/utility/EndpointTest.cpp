@@ -222,6 +222,21 @@ TEST_F(EndpointTest, ClosedExactlyOnceWhoeverStartsIt) {
   }
 }
 
+// The reactor's close with nobody else holding the endpoint: it is freed
+// inside its own close, and the reactor must not touch it afterwards.
+TEST_F(EndpointTest, ReactorCloseFreesAnUnheldEndpoint) {
+  ReactorThread reactor;
+  Listener listener;
+  CapturedLog log;
+  destroyedStreams = 0;
+  Connection connection = connectRegistered(listener, reactor.reactor());
+  EXPECT_EQ(readBytes(*connection.client, 1), "\xCA");
+  connection.client->close();
+  ASSERT_TRUE(waitFor([] { return destroyedStreams.load() == 1; }));
+  EXPECT_EQ(log.count(disconnectLine(connection.key)), 1);
+  EXPECT_EQ(StreamManager::instance()->list(), "");
+}
+
 // Whole frames from several senders on one connection to a slow reader,
 // while the peer maps of a datagram endpoint are read and written.
 TEST_F(EndpointTest, SendsOnOneConnectionAreSerialised) {
