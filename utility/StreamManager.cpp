@@ -6,8 +6,8 @@
 #include "utility/RunLog.h"
 
 StreamManager* StreamManager::instance() {
-  static StreamManager* registry = new StreamManager();  // lives until unload
-  return registry;
+  static StreamManager registry;  // created on first use, kept until unload
+  return &registry;
 }
 
 StreamManager::~StreamManager() { clear(); }

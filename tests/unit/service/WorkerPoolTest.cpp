@@ -109,6 +109,22 @@ TEST_F(WorkerPoolTest, OneWorkerTakesItemsInQueueOrder) {
   for (int i = 0; i < 300; ++i) ASSERT_EQ(done.ids[std::size_t(i)], i + 1);
 }
 
+// The service's pools are members of the one service object: every start
+// after a stop activates the same pool again.
+TEST_F(WorkerPoolTest, APoolStartsAgainAfterAShutdown) {
+  Processed done;
+  Msg_Thread_Pool pool;
+  pool.setProcessor([&](Msg& m) { done.add(m.length); });
+  for (int run = 1; run <= 3; ++run) {
+    ASSERT_EQ(pool.start(&owner, 2), 0);
+    auto msg = message(run);
+    pool.enqueue(msg);
+    ASSERT_TRUE(waitFor([&] { return done.size() == std::size_t(run); }));
+    pool.shutdown(2);
+    EXPECT_EQ(threadCount(), baseline);
+  }
+}
+
 TEST_F(WorkerPoolTest, ShutdownEndsEachWorkerAfterTheItemsBeforeIt) {
   Processed done;
   Gate gate;
