@@ -9,15 +9,10 @@
 
 #include "service/DB_Thread_Pool.h"
 #include "service/Msg_Thread_Pool.h"
+#include "service/ServiceHooks.h"
 
 class WhiteKeySet;
 class BlackKeySet;
-
-// The host's report functions the service calls (the SDK side implements
-// them): log records, and synchronisation messages and card-swipe texts.
-using ReportRecordHook = int (*)(const ACE_INET_Addr& remote, const uint8_t* frame, int isHttp);
-using ReportSyncHook = int (*)(int type, const uint8_t* frame, int length, const char* peer,
-                               bool isUdp, int isHttp);
 
 // Set when the library is loaded, cleared when the service stops; the
 // service threads and the pools' replacement rule run while it is set.
@@ -44,6 +39,16 @@ class BizHandler {
   // Reads every service setting from the module-folder config.ini; runs at
   // each service start, before the pools start.
   void loadSettings();
+
+  // Handles one complete controller message (a DeviceFrame by its kind,
+  // anything else as a card-swipe text) on the calling thread: reports it
+  // to the host, answers the controller and hands records on for saving.
+  // The bytes are followed by a zero byte in the caller's buffer. number is
+  // the count the receive step gave the message (it names the bad-message
+  // dumps); 0 takes the current count. Returns -1 for null bytes, else 0.
+  int processMessage(const uint8_t* bytes, int length, const std::string& peerText,
+                     const ACE_INET_Addr& peer, bool isUdp, bool isHttp,
+                     uint32_t number = 0);
 
   std::atomic<bool> stopped{true};
   ACE_Reactor* reactor = nullptr;
@@ -88,8 +93,8 @@ class BizHandler {
   std::string dataIntimesWave;
   std::string dataOuttimesWave;
   std::string dataAntibackWave;
-  ReportRecordHook reportHandler = nullptr;
-  ReportSyncHook syncHandler = nullptr;
+  RecordReportHook reportHandler = nullptr;
+  SyncReportHook syncHandler = nullptr;
   int syncMsgHandlerEnabled = 1;
 };
 

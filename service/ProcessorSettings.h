@@ -1,0 +1,27 @@
+#pragma once
+#include <string>
+
+// The settings the message processor reads itself (the service object's
+// own settings come from BizHandler).
+
+struct ProcessorSettings {
+  int enableAllocId = 0;   // [common] enable-allocId, host-program config.ini
+  int saveBadPackage = 1;  // [net] save-bad-package, module config.ini
+};
+// Read once per process, on first use.
+ProcessorSettings processorSettings();
+void setProcessorSettingsForTests(const ProcessorSettings& settings);
+void resetProcessorSettingsForTests();
+
+// [common] save-asyn-rec of the module config.ini (default 2), as the file
+// says now: read again whenever the file has changed since the last read.
+int saveAsyncRecordSetting();
+
+// [common] allocId-resp-cmd of the host-program config.ini: read at the
+// first allocation and again while the text held is empty.
+std::string allocIdResponseTemplate();
+void resetAllocIdResponseTemplateForTests();
+
+// True when the template holds at most two conversions, each an integer
+// one (flags, width and precision digits allowed), besides "%%".
+bool isAllocIdTemplateSafe(const std::string& format);
