@@ -5,13 +5,14 @@
 #include "sdk/BuildText.h"
 #include "sdk/CallResultText.h"
 #include "sdk/ReplyTimeout.h"
+#include "sdk/ServiceControl.h"
 #include "utility/TextHelpers.h"
 
 namespace {
 
 constexpr std::array kHostCommands = {
-    HostCommand{0, "startService", kNoMinimum, nullptr},
-    HostCommand{1, "stopService", kNoMinimum, nullptr},
+    HostCommand{0, "startService", kNoMinimum, startService},
+    HostCommand{1, "stopService", kNoMinimum, stopService},
     HostCommand{11, "setRight", 10, nullptr},
     HostCommand{12, "deleteRight", 3, nullptr},
     HostCommand{13, "clearRights", 2, nullptr},

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "service/ReceiveStep.h"
 #include "service/services.h"
 
 const char* const kAsyncBanner = "-------------------------异步消息--------------------------\n";
@@ -11,9 +12,6 @@ const char* const kSyncBanner = "-------------------------同步消息----------
 const char* const kUnknownBanner = "-------------------------未知上报--------------------------\n";
 const char* const kBadMessageBanner = "-------------------------非法消息--------------------------\n";
 const char* const kClosingLine = "-----------------------------------------------------------\n\n";
-
-// Until the receive step is in, no message is counted.
-__attribute__((weak)) uint32_t packageSequence() { return 0; }
 
 namespace {
 

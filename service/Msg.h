@@ -21,4 +21,5 @@ struct Msg {
   ACE_INET_Addr peerAddr;
   int isUdp = 1;
   int isHttp = 0;
+  uint32_t number = 0;  // its place in the count of dispatched messages
 };

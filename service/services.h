@@ -3,6 +3,8 @@
 #include <ace/Reactor.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +13,8 @@
 #include "service/Msg_Thread_Pool.h"
 #include "service/ServiceHooks.h"
 
+class ClientAcceptor;
+class DgramEndPointBase;
 class WhiteKeySet;
 class BlackKeySet;
 
@@ -40,6 +44,13 @@ class BizHandler {
   // each service start, before the pools start.
   void loadSettings();
 
+  // One run of the service on the calling (door-service) thread: reactor,
+  // settings, pools, endpoints, event loop until stop, wind-down. 0 after a
+  // normal run, -1 when it failed to start (everything started is undone).
+  int runProcess(int reactorType);
+  // From another thread: ends the event loop and waits until the run has
+  // wound down. A stop with no service running returns at once.
+  int stop();
   // Handles one complete controller message (a DeviceFrame by its kind,
   // anything else as a card-swipe text) on the calling thread: reports it
   // to the host, answers the controller and hands records on for saving.
@@ -51,7 +62,7 @@ class BizHandler {
                      uint32_t number = 0);
 
   std::atomic<bool> stopped{true};
-  ACE_Reactor* reactor = nullptr;
+  ACE_Reactor* reactor = nullptr;  // under reactorMutex_ while a run has it
   Msg_Thread_Pool msgPool;
   DB_Thread_Pool dbPool;
   // Freshly loaded lists waiting to be taken over (under the list lock).
@@ -96,6 +107,17 @@ class BizHandler {
   RecordReportHook reportHandler = nullptr;
   SyncReportHook syncHandler = nullptr;
   int syncMsgHandlerEnabled = 1;
+
+ private:
+  void startPools();
+  int openEndpoints(ACE_Reactor* loop, std::unique_ptr<ClientAcceptor>& acceptor);
+  void runEventLoop(ACE_Reactor* loop);
+  void windDown(ACE_Reactor* loop, std::unique_ptr<ClientAcceptor>& acceptor);
+
+  std::mutex reactorMutex_;
+  // The service's UDP endpoint and the area server's, from start to stop.
+  DgramEndPointBase* udpEndpoint = nullptr;
+  DgramEndPointBase* areaEndpoint = nullptr;
 };
 
 // The one door-service object, built on first use (after the configuration

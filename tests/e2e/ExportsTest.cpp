@@ -113,7 +113,7 @@ TEST_F(Exports, ReplyTimeoutRows) {
 }
 
 TEST_F(Exports, UnknownCmdcodes) {
-  for (int cmdcode : {20, -1, 100, 11, 0}) {
+  for (int cmdcode : {20, -1, 100, 2, 98}) {
     for (int form = 0; form < 3; ++form) {
       EXPECT_EQ(run(cmdcode, "a|b|c|d|e|f|g|h|i|j", form), "FAILED-NONE-Unknown cmdcode")
           << cmdcode;

@@ -70,8 +70,9 @@ TEST(HostCommand, UnknownCmdcodesAnswerBeforeAnyFieldCount) {
     EXPECT_EQ(dispatchCommand(table, cmdcode, ""), resultText::kUnknownCmdcode) << cmdcode;
   }
   // A row without a handler is unknown too, even below its minimum.
-  for (int cmdcode : {11, 0, 33}) {
-    EXPECT_EQ(runHostCommand(cmdcode, ""), resultText::kUnknownCmdcode) << cmdcode;
+  std::vector<HostCommand> unbuilt = {{11, "setRight", 10, nullptr}, {33, "issueElevatorCard", 12, nullptr}};
+  for (int cmdcode : {11, 33}) {
+    EXPECT_EQ(dispatchCommand(unbuilt, cmdcode, ""), resultText::kUnknownCmdcode) << cmdcode;
   }
 }
 

@@ -19,6 +19,8 @@
 
 namespace {
 
+// Threads of this process. A joined thread can stay listed for a moment
+// after its join returns, so checks wait for the count to settle.
 int threadCount() {
   int n = 0;
   if (DIR* d = opendir("/proc/self/task")) {
@@ -105,7 +107,7 @@ TEST_F(WorkerPoolTest, OneWorkerTakesItemsInQueueOrder) {
   }
   ASSERT_TRUE(waitFor([&] { return done.size() == 300; }));
   EXPECT_EQ(pool.shutdown(2), 0);
-  EXPECT_EQ(threadCount(), baseline);
+  EXPECT_TRUE(waitFor([&] { return threadCount() == baseline; })) << threadCount();
   for (int i = 0; i < 300; ++i) ASSERT_EQ(done.ids[std::size_t(i)], i + 1);
 }
 
@@ -121,7 +123,7 @@ TEST_F(WorkerPoolTest, APoolStartsAgainAfterAShutdown) {
     pool.enqueue(msg);
     ASSERT_TRUE(waitFor([&] { return done.size() == std::size_t(run); }));
     pool.shutdown(2);
-    EXPECT_EQ(threadCount(), baseline);
+    EXPECT_TRUE(waitFor([&] { return threadCount() == baseline; })) << threadCount();
   }
 }
 
@@ -134,7 +136,7 @@ TEST_F(WorkerPoolTest, ShutdownEndsEachWorkerAfterTheItemsBeforeIt) {
     done.add(m.length);
   });
   ASSERT_EQ(pool.start(&owner, 3), 0);
-  EXPECT_EQ(threadCount(), baseline + 3);
+  EXPECT_TRUE(waitFor([&] { return threadCount() == baseline + 3; })) << threadCount();
   for (int i = 1; i <= 8; ++i) {
     auto msg = message(i);
     pool.enqueue(msg);
@@ -149,7 +151,7 @@ TEST_F(WorkerPoolTest, ShutdownEndsEachWorkerAfterTheItemsBeforeIt) {
   gate.open();
   stopper.join();
   EXPECT_EQ(pool.activeThreads(), 0);
-  EXPECT_EQ(threadCount(), baseline);
+  EXPECT_TRUE(waitFor([&] { return threadCount() == baseline; })) << threadCount();
   std::set<int> ids(done.ids.begin(), done.ids.end());
   EXPECT_EQ(ids, (std::set<int>{1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(pool.queuedItems(), 4);  // freed with the pool
@@ -165,7 +167,7 @@ TEST_F(WorkerPoolTest, StopRightAfterStartLeavesNoThread) {
   DB_Thread_Pool db;
   ASSERT_EQ(db.start(&owner, 2), 0);
   db.shutdown(3);
-  EXPECT_EQ(threadCount(), baseline);
+  EXPECT_TRUE(waitFor([&] { return threadCount() == baseline; })) << threadCount();
 }
 
 // The run log captured in a file of the test's own.
@@ -277,7 +279,7 @@ TEST_F(WorkerPoolTest, TheLastWorkerEndingWhileRunningIsReplacedOnce) {
   EXPECT_NE(done.threads[0], done.threads[1]) << "a new worker took the next item";
   EXPECT_EQ(pool.thr_count(), 1u);
   pool.shutdown(2);
-  EXPECT_EQ(threadCount(), baseline);
+  EXPECT_TRUE(waitFor([&] { return threadCount() == baseline; })) << threadCount();
 }
 
 TEST_F(WorkerPoolTest, NoReplacementWithAWorkerLeftOrTheServiceStopped) {
@@ -307,7 +309,7 @@ TEST_F(WorkerPoolTest, NoReplacementWithAWorkerLeftOrTheServiceStopped) {
     EXPECT_EQ(pool.queuedItems(), 1);
     EXPECT_EQ(pool.thr_count(), 0u);
   }
-  EXPECT_EQ(threadCount(), baseline);
+  EXPECT_TRUE(waitFor([&] { return threadCount() == baseline; })) << threadCount();
 }
 
 }  // namespace

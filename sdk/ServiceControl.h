@@ -1,0 +1,7 @@
+#pragma once
+#include "sdk/HostCommand.h"
+
+// cmdcodes 0 and 1: start and stop the administration channel and the door
+// service.
+std::string startService(const CommandParams& params);
+std::string stopService(const CommandParams& params);

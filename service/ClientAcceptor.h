@@ -1,0 +1,34 @@
+#pragma once
+#include <ace/Event_Handler.h>
+#include <ace/INET_Addr.h>
+#include <ace/SOCK_Acceptor.h>
+
+class BizHandler;
+
+// Accepts controllers' TCP connections on the service port into new
+// Stream_Endpoints, registers each with the reactor and the registry. Lives
+// for one service run.
+class ClientAcceptor : public ACE_Event_Handler {
+ public:
+  explicit ClientAcceptor(BizHandler* owner);
+  ~ClientAcceptor() override;
+  ClientAcceptor(const ClientAcceptor&) = delete;
+  ClientAcceptor& operator=(const ClientAcceptor&) = delete;
+
+  // Listens on the address and registers for accept events; 0 or -1.
+  int open(const ACE_INET_Addr& address);
+
+  ACE_HANDLE get_handle() const override;
+  int handle_input(ACE_HANDLE handle) override;
+  // Resumes accepting after a pause for lack of descriptors.
+  int handle_timeout(const ACE_Time_Value& now, const void* act) override;
+  int handle_close(ACE_HANDLE handle, ACE_Reactor_Mask mask) override;
+
+ private:
+  void pauseAccepting();
+  void closeListener();
+
+  ACE_SOCK_Acceptor acceptor_;
+  BizHandler* owner_;
+  bool paused_ = false;
+};

@@ -1,0 +1,67 @@
+#include "service/DoorServiceCaller.h"
+
+#include "platform/Files.h"
+#include "platform/Paths.h"
+#include "service/ReceiveStep.h"
+#include "service/services.h"
+#include "utility/AceLogBridge.h"
+#include "utility/Config.h"
+#include "utility/IdCardParser.h"
+#include "utility/RunLog.h"
+
+namespace {
+
+constexpr char kHostConfig[] = ".\\config.ini";
+
+// The folder of the library's own file; empty when it cannot be found.
+std::string libraryFolder() {
+  const std::string file = platform::moduleFilePath();
+  const std::size_t slash = file.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return {};
+  return file.substr(0, slash);
+}
+
+void prepareModuleFolder(BizHandler& biz) {
+  const std::string folder = libraryFolder();
+  if (!folder.empty()) {
+    setModuleDir(folder);
+    biz.moduleFolder = folder;
+  }
+  // Without the library's folder there is nowhere to put them (never the
+  // file system's root).
+  if (!moduleDir().empty())
+    for (const char* sub : {"/tmp", "/xml", "/img"}) platform::createFolder(moduleDir() + sub);
+  readStartTimeSettings();
+}
+
+}  // namespace
+
+int runDoorService(bool debugEnabled, RecordReportHook reportHook, SyncReportHook syncHook,
+                   int syncMsgHandlerEnabled) {
+  BizHandler& biz = bizHandler();
+  biz.reportHandler = reportHook;
+  biz.syncHandler = syncHook;
+  biz.syncMsgHandlerEnabled = syncMsgHandlerEnabled;
+  setServiceRunning(true);  // every run, so a start after a stop serves again
+
+  prepareModuleFolder(biz);
+  installAceLogBridge();
+  if (debugEnabled) setDebugOutput(true);
+  openServiceRunLog();
+  setPacketNumberReader(packageSequence);
+
+  const int reactorType = iniReadInt("common", "sdk-reactor-type", 1, kHostConfig);
+  const int result = biz.runProcess(reactorType);
+  if (result < 0) {
+    writeLogLine("failed to run BizHandler::runProcess in DoorServiceCaller\n");
+    writeLogLine("综合门禁控制器运行失败，可能是端口被其它进程占用！\n");
+  }
+  setServiceRunning(false);
+  closeServiceRunLog();
+  return result;
+}
+
+int stopDoorService() {
+  bizHandler().stop();
+  return 0;
+}

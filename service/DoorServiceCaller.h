@@ -1,0 +1,12 @@
+#pragma once
+#include "service/ServiceHooks.h"
+
+// Runs the whole door service on the calling thread (the door-service
+// thread) and returns when it has ended: 0 after a normal run, -1 when it
+// failed to start. The start's outcome is told through
+// doorServiceStartSignal().
+int runDoorService(bool debugEnabled, RecordReportHook reportHook, SyncReportHook syncHook,
+                   int syncMsgHandlerEnabled);
+// Stops the running service from another thread; returns when it has wound
+// down. Always 0.
+int stopDoorService();

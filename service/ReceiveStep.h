@@ -1,0 +1,28 @@
+#pragma once
+#include <ace/INET_Addr.h>
+
+#include <cstdint>
+#include <string>
+
+class BizHandler;
+class SocketBase;
+
+// The receive step of every controller endpoint, on the reactor thread:
+// read what has arrived into the endpoint's receive buffer, then cut the
+// buffer into units (framing), answer keep-alives, queue answer frames for
+// waiting commands and dispatch every other unit to the message processor,
+// through the message pool or inline.
+
+// 0, or -1 when the connection is to be closed.
+int receiveData(SocketBase& endpoint, const ACE_INET_Addr& peer, BizHandler* owner);
+
+// The globalId the endpoint holds for the peer, "" when none.
+std::string endpointGlobalId(SocketBase& endpoint, const std::string& peerText);
+
+// Advances the count of dispatched messages (seeded from and written back to
+// [net] package-sequence every tenth message) and logs it.
+void countPackage(int length);
+uint32_t packageSequence();
+
+// Test hook, not exported: forgets the settings read once and the count.
+void resetReceiveStepForTests();

@@ -1,0 +1,177 @@
+// BizHandler::runProcess and BizHandler::stop: one run of the door service
+// on the door-service thread, from the reactor's creation to the wind-down.
+#include <ace/Dev_Poll_Reactor.h>
+#include <ace/Log_Msg.h>
+#include <ace/Reactor.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "service/ClientAcceptor.h"
+#include "service/DgramEndPoint.h"
+#include "service/StartSignal.h"
+#include "service/services.h"
+#include "utility/Config.h"
+#include "utility/RunLog.h"
+#include "utility/StreamManager.h"
+
+namespace {
+
+constexpr char kHostConfig[] = ".\\config.ini";
+const ACE_Time_Value kLoopSlice(1);
+constexpr auto kStopPoll = std::chrono::milliseconds(50);
+
+bool reactorFailBreak() {
+  static const bool breakOnFailure = iniReadInt("net", "reactor-fail-break", 0, kHostConfig) != 0;
+  return breakOnFailure;
+}
+
+// Type 0 is the framework's process-wide reactor; type 1 (and any other
+// value) a reactor of this run. On Linux the run's reactor is epoll-based:
+// a select-based one cannot watch descriptors above 1,023, and the service
+// keeps up with a thousand controllers.
+ACE_Reactor* makeReactor(int type, std::unique_ptr<ACE_Reactor>& owned) {
+  if (type == 0) {
+    ACE_Reactor* shared = ACE_Reactor::instance();
+    shared->reset_reactor_event_loop();
+    return shared;
+  }
+  auto* impl = new ACE_Dev_Poll_Reactor(ACE::max_handles(), false, nullptr, nullptr, 0, nullptr, 0);
+  owned = std::make_unique<ACE_Reactor>(impl, true);
+  return owned.get();
+}
+
+void removeFromReactor(ACE_Reactor* reactor, DgramEndPointBase*& endpoint) {
+  if (endpoint == nullptr) return;
+  if (reactor->remove_handler(endpoint, ACE_Event_Handler::READ_MASK) == -1) {
+    ACE_ERROR((LM_ERROR, "%p\n", "ACE_Reactor::remove_handler"));
+    endpoint->handle_close(ACE_INVALID_HANDLE, ACE_Event_Handler::READ_MASK);
+  } else {
+    ACE_DEBUG((LM_DEBUG, "(%P|%t) exiting\n"));
+  }
+  endpoint = nullptr;
+}
+
+// Opens a datagram endpoint on the port at any local address and registers
+// it for input. Logs failureText when the port cannot be bound.
+template <class Endpoint>
+Endpoint* openDatagramEndpoint(BizHandler* owner, ACE_Reactor* reactor, int port,
+                               const char* failureText) {
+  auto* endpoint =
+      new Endpoint(ACE_INET_Addr(static_cast<u_short>(port), static_cast<ACE_UINT32>(INADDR_ANY)), owner);
+  if (endpoint->get_handle() == ACE_INVALID_HANDLE) writeLogLine(failureText, port);
+  endpoint->reactor(reactor);
+  if (reactor->register_handler(endpoint, ACE_Event_Handler::READ_MASK) == -1) {
+    ACE_ERROR((LM_ERROR, "%p\n", "ACE_Reactor::register_handler"));
+    endpoint->handle_close(ACE_INVALID_HANDLE, ACE_Event_Handler::READ_MASK);
+    return nullptr;
+  }
+  return endpoint;
+}
+
+}  // namespace
+
+int BizHandler::runProcess(int reactorType) {
+  std::unique_ptr<ACE_Reactor> ownedReactor;
+  ACE_Reactor* loop = makeReactor(reactorType, ownedReactor);
+  {
+    std::lock_guard<std::mutex> lock(reactorMutex_);
+    reactor = loop;
+  }
+  loadSettings();
+  stopped = false;
+  startPools();
+
+  std::unique_ptr<ClientAcceptor> acceptor;
+  int result = openEndpoints(loop, acceptor);
+  if (result == 0) {
+    writeLogLine("begin to run reactor event loop\n");
+    writeLogLine("服务启动完成\n");
+    doorServiceStartSignal().running();
+    runEventLoop(loop);
+    writeLogLine("run reactor event loop ended\n");
+  }
+  windDown(loop, acceptor);
+  {
+    std::lock_guard<std::mutex> lock(reactorMutex_);
+    reactor = nullptr;
+  }
+  ownedReactor.reset();
+  stopped = true;
+  return result;
+}
+
+void BizHandler::startPools() {
+  if (dbThreadCnt > 0) dbPool.start(this, dbThreadCnt);
+  if (netThreadCnt > 0) {
+    msgPool.setProcessor([this](Msg& msg) {
+      processMessage(msg.data.data(), msg.length, msg.peer, msg.peerAddr, msg.isUdp != 0,
+                     msg.isHttp != 0, msg.number);
+    });
+    msgPool.start(this, netThreadCnt);
+  }
+}
+
+int BizHandler::openEndpoints(ACE_Reactor* loop, std::unique_ptr<ClientAcceptor>& acceptor) {
+  writeLogLine("open service port %d\n", netPort);
+  udpEndpoint = openDatagramEndpoint<Dgram_Endpoint>(
+      this, loop, netPort, "ＥＲＲＯＲ：打开服务端口失败，open service port %d FAILED.\n");
+  if (udpEndpoint == nullptr) return -1;
+
+  acceptor = std::make_unique<ClientAcceptor>(this);
+  acceptor->reactor(loop);
+  acceptor->open(ACE_INET_Addr(static_cast<u_short>(netPort), static_cast<ACE_UINT32>(INADDR_ANY)));
+
+  if (netAntibackServicePort != 0) {
+    writeLogLine("open antiback port %d\n", netAntibackServicePort);
+    areaEndpoint = openDatagramEndpoint<Antiback_Endpoint>(
+        this, loop, netAntibackServicePort,
+        "ＥＲＲＯＲ：打开反潜回/限次服务端口失败，open antiback port %d FAILED.\n");
+    if (areaEndpoint == nullptr) return -1;
+  }
+  return 0;
+}
+
+void BizHandler::runEventLoop(ACE_Reactor* loop) {
+  while (serviceRunning()) {
+    ACE_Time_Value slice = kLoopSlice;
+    int r = loop->handle_events(slice);
+    if (r < 0 && serviceRunning()) {
+      writeLogLine("run reactor event loop return %d\n", r);
+      if (reactorFailBreak()) break;
+    }
+  }
+}
+
+// The order matters: queued messages are answered while the connections are
+// still registered; only then are the connections closed, the datagram
+// endpoints that the registry's UDP peers point at removed, and the
+// reactor (by the caller) deleted.
+void BizHandler::windDown(ACE_Reactor* loop, std::unique_ptr<ClientAcceptor>& acceptor) {
+  loop->reset_reactor_event_loop();  // an ended loop refuses handler removals
+  if (netThreadCnt > 0) msgPool.shutdown(2);
+  dbPool.shutdown(3);
+  acceptor.reset();
+  StreamManager::instance()->removeAll();
+  DgramEndPointBase* udp = udpEndpoint;
+  DgramEndPointBase* area = areaEndpoint;
+  removeFromReactor(loop, udp);
+  removeFromReactor(loop, area);
+  udpEndpoint = nullptr;
+  areaEndpoint = nullptr;
+}
+
+int BizHandler::stop() {
+  writeLogLine("BizHandler::stop called\n");
+  setServiceRunning(false);
+  {
+    std::lock_guard<std::mutex> lock(reactorMutex_);
+    if (reactor != nullptr) {
+      writeLogLine("end run reactor event loop\n");
+      reactor->end_reactor_event_loop();
+    }
+  }
+  while (!stopped.load()) std::this_thread::sleep_for(kStopPoll);
+  return 0;
+}

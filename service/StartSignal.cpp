@@ -1,0 +1,6 @@
+#include "service/StartSignal.h"
+
+StartSignal& doorServiceStartSignal() {
+  static StartSignal signal;
+  return signal;
+}

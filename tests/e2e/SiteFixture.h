@@ -1,0 +1,191 @@
+// A site for end-to-end tests: a temporary run folder holding a copy of the
+// built library and its config.ini, made the current folder, the library
+// loaded with dlopen as a host loads it, and a callback that records every
+// report. Each test runs in a process of its own (ctest), so one load per
+// test is a fresh library.
+#pragma once
+
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace site {
+
+using CallFn = char* (*)(int, const char*);
+using FreeFn = void (*)(char*);
+using Callback = int (*)(int, const char*);
+using SetCallbackFn = void (*)(Callback);
+
+struct Report {
+  int kind;
+  std::string text;
+};
+
+// Every report the library made, in order; the callback answers `answer`.
+class Reports {
+ public:
+  static Reports& instance() {
+    static Reports reports;
+    return reports;
+  }
+  static int callback(int kind, const char* text) {
+    Reports& r = instance();
+    std::lock_guard<std::mutex> lock(r.mutex_);
+    r.reports_.push_back({kind, text ? text : ""});
+    r.changed_.notify_all();
+    return r.answer_;
+  }
+  std::vector<Report> all() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reports_;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reports_.clear();
+  }
+  void setAnswer(int answer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answer_ = answer;
+  }
+  // Waits until `test` holds for the reports so far, at most `limit`.
+  bool waitFor(const std::function<bool(const std::vector<Report>&)>& test,
+               std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return test(reports_); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Report> reports_;
+  int answer_ = 0;
+};
+
+// A port no socket of this machine uses right now, for TCP and UDP alike.
+inline int freePort() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof a;
+    if (::bind(tcp, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(tcp, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+      ::close(tcp);
+      continue;
+    }
+    int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+    bool free = ::bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(udp);
+    ::close(tcp);
+    if (free) return ntohs(a.sin_port);
+  }
+  return 0;
+}
+
+// config.ini text from sections of key=value lines.
+using Config = std::map<std::string, std::map<std::string, std::string>>;
+
+inline std::string configText(const Config& config) {
+  std::string text;
+  for (const auto& [section, keys] : config) {
+    text += "[" + section + "]\r\n";
+    for (const auto& [key, value] : keys) text += key + "=" + value + "\r\n";
+  }
+  return text;
+}
+
+class Site {
+ public:
+  // Lays out the folder, makes it current and loads the library from it.
+  // The service port is a free one and the area server is off unless the
+  // config says otherwise.
+  explicit Site(Config config = {}) {
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/tavok-site-XXXXXX";
+    folder_ = ::mkdtemp(pattern);
+    const char* build = std::getenv("TAVOK_BUILD_DIR");
+    fs::copy_file(std::string(build ? build : ".") + "/libtavok.so", folder_ + "/libtavok.so");
+    if (!config["net"].count("port")) config["net"]["port"] = std::to_string(freePort());
+    if (!config["net"].count("antiback-service-port")) config["net"]["antiback-service-port"] = "0";
+    port_ = std::stoi(config["net"]["port"]);
+    writeFile("config.ini", configText(config));
+    previousFolder_ = fs::current_path();
+    fs::current_path(folder_);
+    handle_ = ::dlopen((folder_ + "/libtavok.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) return;
+    call_ = reinterpret_cast<CallFn>(::dlsym(handle_, "call"));
+    free_ = reinterpret_cast<FreeFn>(::dlsym(handle_, "freeBuffer"));
+    setCallback_ = reinterpret_cast<SetCallbackFn>(::dlsym(handle_, "setCallback"));
+    Reports::instance().clear();
+    setCallback_(&Reports::callback);
+  }
+
+  ~Site() {
+    if (call_) call(1, "");
+    if (handle_) ::dlclose(handle_);
+    std::error_code ignored;
+    std::filesystem::current_path(previousFolder_, ignored);
+    if (std::getenv("TAVOK_KEEP_SITE") == nullptr) std::filesystem::remove_all(folder_, ignored);
+  }
+
+  Site(const Site&) = delete;
+  Site& operator=(const Site&) = delete;
+
+  bool loaded() const { return call_ != nullptr && free_ != nullptr && setCallback_ != nullptr; }
+
+  // Runs a command and returns its result text, released as a host does.
+  std::string call(int cmdcode, const std::string& params) {
+    char* result = call_(cmdcode, params.c_str());
+    std::string text = result ? result : "";
+    free_(result);
+    return text;
+  }
+
+  void writeFile(const std::string& name, const std::string& text) {
+    std::ofstream(folder_ + "/" + name, std::ios::binary) << text;
+  }
+  std::string readFile(const std::string& name) const {
+    std::ifstream in(folder_ + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  bool exists(const std::string& name) const { return std::filesystem::exists(folder_ + "/" + name); }
+
+  const std::string& folder() const { return folder_; }
+  int port() const { return port_; }
+  Reports& reports() { return Reports::instance(); }
+
+ private:
+  std::string folder_;
+  std::filesystem::path previousFolder_;
+  int port_ = 0;
+  void* handle_ = nullptr;
+  CallFn call_ = nullptr;
+  FreeFn free_ = nullptr;
+  SetCallbackFn setCallback_ = nullptr;
+};
+
+// Threads of this process now.
+inline int threadCount() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace site
