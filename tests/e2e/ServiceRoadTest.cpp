@@ -66,6 +66,9 @@ std::string asText(const tavoksim::Bytes& bytes) { return std::string(bytes.begi
 site::Config dumpingConfig() { return {{"net", {{"save-package", "1"}, {"thread-cnt", "2"}}}}; }
 
 TEST(ServiceRoad, ServesTcpAndUdpControllersAndStopsClean) {
+  // A first thread makes the runtime start its own helpers (the thread
+  // sanitizer has one) before the count is taken.
+  std::thread([] {}).join();
   const int threadsBefore = site::threadCount();
   site::Site s(dumpingConfig());
   ASSERT_TRUE(s.loaded());
