@@ -2,8 +2,11 @@
 
 #include <array>
 
+#include "sdk/AdminCommands.h"
 #include "sdk/BuildText.h"
 #include "sdk/CallResultText.h"
+#include "sdk/ConnectionList.h"
+#include "sdk/DeviceSearch.h"
 #include "sdk/ReplyTimeout.h"
 #include "sdk/ServiceControl.h"
 #include "utility/TextHelpers.h"
@@ -13,27 +16,27 @@ namespace {
 constexpr std::array kHostCommands = {
     HostCommand{0, "startService", kNoMinimum, startService},
     HostCommand{1, "stopService", kNoMinimum, stopService},
-    HostCommand{11, "setRight", 10, nullptr},
-    HostCommand{12, "deleteRight", 3, nullptr},
-    HostCommand{13, "clearRights", 2, nullptr},
-    HostCommand{14, "remoteOpenDoor", 4, nullptr},
-    HostCommand{15, "getDeviceTime", 2, nullptr},
-    HostCommand{16, "setDeviceTime", 2, nullptr},
-    HostCommand{17, "queryRight", 3, nullptr},
-    HostCommand{18, "checkRight", 3, nullptr},
-    HostCommand{19, "clearDeviceLogs", 2, nullptr},
-    HostCommand{21, "sendCommand52", 5, nullptr},
-    HostCommand{22, "restartDevice", 2, nullptr},
-    HostCommand{23, "showScreenText", 7, nullptr},
-    HostCommand{24, "showLedText", 5, nullptr},
-    HostCommand{25, "playTtsText", 4, nullptr},
+    HostCommand{11, "setRight", 10, setRight},
+    HostCommand{12, "deleteRight", 3, deleteRight},
+    HostCommand{13, "clearRights", 2, clearRights},
+    HostCommand{14, "remoteOpenDoor", 4, remoteOpenDoor},
+    HostCommand{15, "getDeviceTime", 2, getDeviceTime},
+    HostCommand{16, "setDeviceTime", 2, setDeviceTime},
+    HostCommand{17, "queryRight", 3, queryRight},
+    HostCommand{18, "checkRight", 3, checkRight},
+    HostCommand{19, "clearDeviceLogs", 2, clearDeviceLogs},
+    HostCommand{21, "sendCommand52", 5, sendCommand52},
+    HostCommand{22, "restartDevice", 2, restartDevice},
+    HostCommand{23, "showScreenText", 7, showScreenText},
+    HostCommand{24, "showLedText", 5, showLedText},
+    HostCommand{25, "playTtsText", 4, playTtsText},
     HostCommand{31, "openIcReader", 1, nullptr},
     HostCommand{32, "closeIcReader", kNoMinimum, nullptr},
     HostCommand{33, "issueElevatorCard", 12, nullptr},
     HostCommand{34, "cancelElevatorCard", kNoMinimum, nullptr},
-    HostCommand{81, "listConnectedDevices", kNoMinimum, nullptr},
-    HostCommand{82, "searchDevices", 2, nullptr},
-    HostCommand{83, "deviceTextCommand", 3, nullptr},
+    HostCommand{81, "listConnectedDevices", kNoMinimum, listConnectedDevices},
+    HostCommand{82, "searchDevices", 2, searchDevices},
+    HostCommand{83, "deviceTextCommand", 3, deviceTextCommand},
     HostCommand{84, "convertCardNumber", 2, nullptr},
     HostCommand{91, "setReplyTimeout", 1, setReplyTimeout},
     HostCommand{99, "buildText", kNoMinimum, buildText},

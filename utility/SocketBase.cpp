@@ -35,12 +35,19 @@ int SocketBase::setState(int state) { return state_.exchange(state); }
 bool SocketBase::isAwaitingReply() const { return state_.load() == 1; }
 
 void SocketBase::beginAwaitReply() {
-  waiters_.fetch_add(1);
+  std::deque<std::unique_ptr<DataItem>> dropped;
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  if (waiters_++ == 0) dropped.swap(answerQueue_);
   state_.store(1);
 }
 
 void SocketBase::endAwaitReply() {
-  if (waiters_.fetch_sub(1) == 1) state_.store(0);
+  std::deque<std::unique_ptr<DataItem>> dropped;
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  if (waiters_ > 0 && --waiters_ == 0) {
+    state_.store(0);
+    dropped.swap(answerQueue_);
+  }
 }
 
 void SocketBase::pushData(std::unique_ptr<DataItem> item) {

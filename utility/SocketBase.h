@@ -60,7 +60,9 @@ class SocketBase : public ACE_Event_Handler {
   bool isAwaitingReply() const;
   int state() const { return state_.load(); }
   // A waiting command enters (state 1) and leaves; the state returns to 0
-  // when the last waiter has left.
+  // when the last waiter has left. The first to enter and the last to leave
+  // drop the queued answers, so answers another waiter expects are never
+  // dropped and nothing queues while nobody waits.
   void beginAwaitReply();
   void endAwaitReply();
 
@@ -98,7 +100,7 @@ class SocketBase : public ACE_Event_Handler {
   std::atomic<int> refs_{1};
   std::atomic<bool> closing_{false};
   std::atomic<int> state_{0};
-  std::atomic<int> waiters_{0};
+  int waiters_ = 0;  // under queueMutex_
   mutable std::mutex queueMutex_;
   std::deque<std::unique_ptr<DataItem>> answerQueue_;
 };

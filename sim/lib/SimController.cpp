@@ -210,6 +210,15 @@ bool SimController::sendRaw(const Bytes& bytes) {
   return fds_[1] >= 0 && sendAll(fds_[1], bytes, &server);
 }
 
+bool SimController::sendAdmin(const Bytes& bytes, const std::string& to) {
+  const auto peer = parseLoopbackEndpoint(to);
+  if (!peer) return false;
+  const sockaddr_in address = socketAddress(peer->address, peer->port);
+  std::lock_guard sendLock(sendMutex_);
+  std::shared_lock lock(fdMutex_);
+  return fds_[2] >= 0 && sendAll(fds_[2], bytes, &address);
+}
+
 bool SimController::sendKeepAlive() {
   return sendRaw(options_.transport == Transport::Tcp ? keepAliveStream() : keepAliveDatagram());
 }

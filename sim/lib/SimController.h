@@ -96,6 +96,9 @@ class SimController {
   // Sending, framed for the transport (TCP: length prefix where the wire
   // wants one). False when the bytes did not all leave in sendTimeout.
   bool sendRaw(const Bytes& bytes);
+  // One datagram from the administration port to "address:port" (a
+  // loopback address only); false without that socket.
+  bool sendAdmin(const Bytes& bytes, const std::string& to);
   bool sendKeepAlive();
   bool sendDeviceFrame(std::uint8_t type, std::uint32_t recordFlag, const Bytes& payload);
   bool sendDeviceFrame(DeviceFrameKind kind, std::uint32_t recordFlag, std::string_view payload);

@@ -1,0 +1,23 @@
+#pragma once
+#include <string>
+
+#include "sdk/HostCommand.h"
+
+// The controller commands of `call` (cmdcodes 11 to 19, 21 to 25 and 83):
+// each sends one frame to one controller (field 0 the device number, field
+// 1 its address) and waits for the reply that answers that very frame.
+std::string setRight(const CommandParams& params);
+std::string deleteRight(const CommandParams& params);
+std::string clearRights(const CommandParams& params);
+std::string remoteOpenDoor(const CommandParams& params);
+std::string getDeviceTime(const CommandParams& params);
+std::string setDeviceTime(const CommandParams& params);
+std::string queryRight(const CommandParams& params);
+std::string checkRight(const CommandParams& params);
+std::string clearDeviceLogs(const CommandParams& params);
+std::string sendCommand52(const CommandParams& params);
+std::string restartDevice(const CommandParams& params);
+std::string showScreenText(const CommandParams& params);
+std::string showLedText(const CommandParams& params);
+std::string playTtsText(const CommandParams& params);
+std::string deviceTextCommand(const CommandParams& params);

@@ -1,0 +1,24 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+// A controller's address as a host gives it: "a.b.c.d" or "a.b.c.d:port".
+struct DeviceAddress {
+  uint32_t ip = 0;     // host byte order
+  uint16_t port = 0;
+};
+
+inline constexpr uint32_t kLimitedBroadcast = 0xFFFFFFFFu;
+
+// The IP part must be a strict dotted quad (four decimal parts 0..255), so a
+// mistyped address is refused instead of turning into a broadcast; an
+// explicit 255.255.255.255 still passes. The port is the decimal number
+// after the ':' (as atoi reads it), else [net] common-dev-admin-port. False
+// for an empty text, a text that is not an address, and the address 0.
+bool parseDeviceAddress(const std::string& text, DeviceAddress& out);
+
+// [net] common-dev-admin-port, read when the library is loaded (65534).
+int commonDevAdminPort();
+
+// "a.b.c.d:port".
+std::string deviceAddressText(const DeviceAddress& address);
