@@ -2,6 +2,7 @@
 // to the host (SyncMsg 14), run through the verification chain and
 // acknowledged with 0x4A.
 #include "service/BadPackageDump.h"
+#include "service/Framing.h"
 #include "service/MessageProcessor.h"
 #include "service/ProcessorSettings.h"
 #include "service/UserTableField.h"
@@ -18,6 +19,12 @@ constexpr std::size_t kMinCardNumber = 8;
 
 void debugLine(const char* line) {
   if (debugOutput()) writeLogLine("%s", line);
+}
+
+// A message that starts like a DeviceFrame (0xC8 and no GB2312 character)
+// but is not one: a broken frame, never a card-swipe text.
+bool isBrokenFrame(const IncomingMessage& m) {
+  return m.length >= 1 && m.bytes[0] == kFrameMark && (m.length < 2 || !isGb2312Pair(m.bytes));
 }
 
 void refuseInvalid(const IncomingMessage& m) {
@@ -40,6 +47,10 @@ int reportToHost(BizHandler& biz, const IncomingMessage& m) {
 
 void processCardSwipe(BizHandler& biz, const IncomingMessage& m) {
   writeLogLine("%s", kSyncBanner);
+  if (isBrokenFrame(m)) {
+    refuseInvalid(m);
+    return;
+  }
   MsgRecord record(reinterpret_cast<const char*>(m.bytes), static_cast<std::size_t>(m.length),
                    *m.peerText, userTableLookup(), m.isHttp);
   if (!record.valid) {

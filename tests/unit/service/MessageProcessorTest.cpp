@@ -295,24 +295,30 @@ TEST_F(MessageProcessor, UnknownKindsAreDumpedUnderTheirOwnNumber) {
 }
 
 TEST_F(MessageProcessor, OnlyAnExactFrameIsAFrame) {
-  // 20 bytes, header says 30: a card-swipe text, and nothing is read past
-  // the 20 bytes (the address checker watches the heap buffer).
-  std::string shortFrame = frame(2, 1, std::string(30, '1')).substr(0, 20);
+  // 20 bytes, header says 30: a broken frame, refused without a report, and
+  // nothing is read past the 20 bytes (the address checker watches the
+  // heap buffer). Likewise a 3-byte one and a frame with bytes to spare.
+  const std::string shortFrame = frame(2, 1, std::string(30, '1')).substr(0, 20);
   process(shortFrame, 50);
   process(std::string("\xC8\x02\x00", 3), 51);
-  process(std::string(), 52);
-  // Both short ones read as the text "\xC8\x02" (up to the zero byte): a
-  // card number too short; the empty message does not parse.
+  process(frame(2, 1, "12345678|x") + "tail", 52);
+  process(std::string(), 53);
   EXPECT_TRUE(gRecordCalls.empty());
-  ASSERT_EQ(gSyncCalls.size(), 2u);
-  EXPECT_EQ(gSyncCalls[0].type, 0);
-  EXPECT_EQ(gSyncCalls[0].bytes, shortFrame);
-  EXPECT_EQ(TempFolder::read(root_.file("xml/msg-00000050-bad(idsize).bin")), shortFrame);
-  EXPECT_EQ(TempFolder::read(root_.file("xml/msg-00000051-bad(idsize).bin")), std::string("\xC8\x02\x00", 3));
-  EXPECT_EQ(log_.count("-------------------------非法消息--------------------------\n"), 1);
+  EXPECT_TRUE(gSyncCalls.empty());
+  EXPECT_EQ(TempFolder::read(root_.file("xml/msg-00000050-bad(invalid).bin")), shortFrame);
+  EXPECT_EQ(TempFolder::read(root_.file("xml/msg-00000051-bad(invalid).bin")), std::string("\xC8\x02\x00", 3));
   EXPECT_TRUE(std::filesystem::exists(root_.file("xml/msg-00000052-bad(invalid).bin")));
+  EXPECT_TRUE(std::filesystem::exists(root_.file("xml/msg-00000053-bad(invalid).bin")));
+  EXPECT_EQ(log_.count("-------------------------非法消息--------------------------\n"), 4);
+  EXPECT_EQ(log_.count("非法数据包，长度=20，数据="), 1);
   EXPECT_EQ(log_.count("非法数据包，长度=0，数据="), 1);
   EXPECT_TRUE(answers().empty());
+
+  // A text whose first character is a GB2312 one starting with 0xC8 is a
+  // card-swipe text (人 is C8 CB).
+  process(std::string("\xC8\xCB") + "12345678|F1|DEV01|0|t|1|2|1|d|1|0||x|||0");
+  ASSERT_EQ(gSyncCalls.size(), 1u);
+  EXPECT_EQ(gSyncCalls[0].type, 0);
   EXPECT_EQ(biz_.processMessage(nullptr, 5, "p", controller_.address(), true, false), -1);
 }
 
