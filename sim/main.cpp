@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "AdminResponder.h"
 #include "DeviceFrame.h"
 #include "HttpTextCommand.h"
 #include "IdCardRecord.h"
@@ -32,7 +33,11 @@ constexpr const char* kUsage =
     "  --controllers N        simulated controllers, 1..5000 (default 1)\n"
     "  --first-address ADDR   address of the first controller (default 127.0.0.2)\n"
     "  --udp                  datagrams instead of TCP\n"
-    "  --admin                also receive on each controller's port 65534\n"
+    "  --admin                also receive on each controller's port 65534 and answer\n"
+    "                         administration commands there and over the connection\n"
+    "  --admin-delay MS       answer administration commands MS late, 0..60000\n"
+    "  --admin-fail           answer them with a failure status\n"
+    "  --admin-silent         never answer them\n"
     "  --count N              messages per controller, 0..1000000 (default 1)\n"
     "  --rate R               messages per second over all controllers, 1..100000 (default 100)\n"
     "  --duration S           stop sending after S seconds, 1..3600 (default 60)\n"
@@ -55,6 +60,9 @@ struct Settings {
   long controllers = 1;
   bool udp = false;
   bool admin = false;
+  long adminDelay = 0;
+  bool adminFail = false;
+  bool adminSilent = false;
   long count = 1;
   long rate = 100;
   long duration = 60;
@@ -138,6 +146,12 @@ bool parse(int argc, char** argv, Settings& s) {
       s.udp = true;
     } else if (arg == "--admin") {
       s.admin = true;
+    } else if (arg == "--admin-delay") {
+      if (!number(0, 60000, s.adminDelay)) return false;
+    } else if (arg == "--admin-fail") {
+      s.adminFail = true;
+    } else if (arg == "--admin-silent") {
+      s.adminSilent = true;
     } else if (arg == "--quiet") {
       s.quiet = true;
     } else if (arg == "--bare") {
@@ -322,13 +336,27 @@ int main(int argc, char** argv) {
   SimFleet fleet(options);
 
   std::mutex printMutex;
-  for (const auto& c : fleet.controllers()) {
-    c->setObserver([&](const SimController& from, const Received& r) {
-      if (s.quiet) return;
-      std::lock_guard lock(printMutex);
-      std::printf("%s <- %s %s\n", from.managedKey().c_str(), channelName(r.channel), describe(r).c_str());
-      std::fflush(stdout);
-    });
+  const SimController::Observer print = [&](const SimController& from, const Received& r) {
+    if (s.quiet) return;
+    std::lock_guard lock(printMutex);
+    std::printf("%s <- %s %s\n", from.managedKey().c_str(), channelName(r.channel), describe(r).c_str());
+    std::fflush(stdout);
+  };
+  // With --admin each controller answers administration commands as a
+  // controller would; the responders go after the fleet has closed.
+  std::vector<std::unique_ptr<AdminResponder>> responders;
+  const AdminBehaviour behaviour{std::chrono::milliseconds(s.adminDelay), s.adminFail, s.adminSilent, true};
+  for (std::size_t i = 0; i < fleet.size(); ++i) {
+    SimController& c = fleet.at(i);
+    if (!s.admin) {
+      c.setObserver(print);
+      continue;
+    }
+    SearchIdentity id;
+    id.name = "SIM-" + std::to_string(i + 1);
+    id.deviceNumber = static_cast<std::uint16_t>(i + 1);
+    id.ip = c.localAddress();
+    responders.push_back(std::make_unique<AdminResponder>(c, id, behaviour, print));
   }
   std::string error;
   const std::size_t open = fleet.openAll(&error);

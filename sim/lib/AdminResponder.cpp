@@ -30,9 +30,13 @@ bool isAdministration(std::uint8_t command) {
 
 }  // namespace
 
-AdminResponder::AdminResponder(SimController& controller, SearchIdentity identity, AdminBehaviour behaviour)
-    : controller_(controller), identity_(std::move(identity)), behaviour_(behaviour) {
-  controller_.setObserver([this](const SimController&, const Received& unit) { onReceived(unit); });
+AdminResponder::AdminResponder(SimController& controller, SearchIdentity identity, AdminBehaviour behaviour,
+                               SimController::Observer forward)
+    : controller_(controller), identity_(std::move(identity)), forward_(std::move(forward)), behaviour_(behaviour) {
+  controller_.setObserver([this](const SimController& from, const Received& unit) {
+    onReceived(unit);
+    if (forward_) forward_(from, unit);
+  });
   delayThread_ = std::thread([this] { runDelayed(); });
 }
 

@@ -53,9 +53,11 @@ struct AdminState {
 
 class AdminResponder {
  public:
-  // Takes the controller's observer; create it before the controller opens
-  // and destroy it after the controller has closed.
-  AdminResponder(SimController& controller, SearchIdentity identity, AdminBehaviour behaviour = {});
+  // Takes the controller's observer (each unit is handed on to `forward`
+  // after it has been answered); create it before the controller opens and
+  // destroy it after the controller has closed.
+  AdminResponder(SimController& controller, SearchIdentity identity, AdminBehaviour behaviour = {},
+                 SimController::Observer forward = {});
   ~AdminResponder();
   AdminResponder(const AdminResponder&) = delete;
   AdminResponder& operator=(const AdminResponder&) = delete;
@@ -82,6 +84,7 @@ class AdminResponder {
 
   SimController& controller_;
   SearchIdentity identity_;
+  SimController::Observer forward_;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
