@@ -72,7 +72,7 @@ struct Row {
   const char* failed;
 };
 
-TEST(AdminCommands, EveryCommandThroughCall) {
+TEST(AdminByCall, EveryCommandThroughCall) {
   site::Site s;
   ASSERT_TRUE(s.loaded());
   ASSERT_EQ(s.call(0, ""), "OK-NONE-Success");
@@ -122,7 +122,7 @@ TEST(AdminCommands, EveryCommandThroughCall) {
   EXPECT_EQ(s.call(1, ""), "OK-NONE-Success");
 }
 
-TEST(AdminCommands, AConnectedControllerIsReachedOverItsConnection) {
+TEST(AdminByCall, AConnectedControllerIsReachedOverItsConnection) {
   site::Site s;
   ASSERT_TRUE(s.loaded());
   ASSERT_EQ(s.call(0, ""), "OK-NONE-Success");
@@ -150,7 +150,7 @@ TEST(AdminCommands, AConnectedControllerIsReachedOverItsConnection) {
   EXPECT_EQ(s.call(1, ""), "OK-NONE-Success");
 }
 
-TEST(AdminCommands, ConnectionListNamesExactlyTheConnectedControllers) {
+TEST(AdminByCall, ConnectionListNamesExactlyTheConnectedControllers) {
   site::Site s;
   ASSERT_TRUE(s.loaded());
   EXPECT_EQ(s.call(81, ""), "OK-NONE-Success");
@@ -188,7 +188,7 @@ std::vector<std::string> foundDevices(site::Site& s) {
   return found;
 }
 
-TEST(AdminCommands, SearchAtAGivenAddressReportsEachControllerOnce) {
+TEST(AdminByCall, SearchAtAGivenAddressReportsEachControllerOnce) {
   site::Site s;
   ASSERT_TRUE(s.loaded());
   ASSERT_EQ(s.call(0, ""), "OK-NONE-Success");
@@ -236,7 +236,7 @@ int broadcastSearchInOwnNamespace() {
   return s.call(1, "") == "OK-NONE-Success" ? 0 : 7;
 }
 
-TEST(AdminCommands, BroadcastSearchInsideANetworkNamespace) {
+TEST(AdminByCall, BroadcastSearchInsideANetworkNamespace) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
