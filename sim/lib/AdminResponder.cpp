@@ -104,8 +104,12 @@ Bytes AdminResponder::answer(const CommandFrame& f) {
         set.tm_hour = fromBcd(d[3]);
         set.tm_min = fromBcd(d[4]);
         set.tm_sec = fromBcd(d[5]);
-        set.tm_isdst = -1;
-        state_.clockOffset = std::mktime(&set) - std::time(nullptr);
+        // Both sides as local wall-clock seconds (timegm, unlike mktime,
+        // leaves the process's time-zone state alone).
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        state_.clockOffset = timegm(&set) - timegm(&local);
       }
       break;
     case 0x28: data = timeNow(); break;
