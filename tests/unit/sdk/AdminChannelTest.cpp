@@ -133,7 +133,7 @@ std::vector<uint8_t> searchAnswer(uint8_t layout, const char* serial) {
   f[54] = 127, f[55] = 0, f[56] = 41, f[57] = 7;
   f[70] = 0xFF, f[71] = 0xFE;  // 65534
   f[75] = 0x01, f[77] = 0x02;  // device number 258
-  std::memcpy(&f[84], serial, 16);
+  std::memcpy(&f[84], serial, strnlen(serial, 16));
   f[132] = layout;
   putLe32(f, 148, 148), putLe32(f, 156, 156), putLe32(f, 160, uint32_t(-160));
   putLe32(f, 224, 224), putLe32(f, 232, 232), putLe32(f, 236, 236);
