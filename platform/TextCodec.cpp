@@ -7,16 +7,37 @@
 namespace platform {
 namespace {
 
+// One conversion descriptor per thread and direction: opening one costs far
+// more than a conversion, and the run log converts every line it echoes.
+class Converter {
+ public:
+  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+  ~Converter() {
+    if (ok()) iconv_close(cd_);
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t get() {
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+    return cd_;
+  }
+
+ private:
+  iconv_t cd_;
+};
+
 // Converts with iconv, replacing each unconvertible or malformed input byte
 // run by one '?'.
-std::string convert(const char* to, const char* from, const std::string& in, bool* ok) {
+std::string convert(Converter& converter, const std::string& in, bool* ok) {
   if (ok) *ok = true;
   if (in.empty()) return {};
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
+  if (!converter.ok()) {
     if (ok) *ok = false;
     return in;
   }
+  iconv_t cd = converter.get();
   std::string out;
   out.reserve(in.size() * 2);
   char* src = const_cast<char*>(in.data());
@@ -40,16 +61,19 @@ std::string convert(const char* to, const char* from, const std::string& in, boo
   size_t dstLeft = sizeof buf;
   iconv(cd, nullptr, nullptr, &dst, &dstLeft);
   out.append(buf, dst - buf);
-  iconv_close(cd);
   return out;
 }
 
 }  // namespace
 
-std::string gbkToUtf8(const std::string& gbk) { return convert("UTF-8", "GBK", gbk, nullptr); }
+std::string gbkToUtf8(const std::string& gbk) {
+  thread_local Converter toUtf8("UTF-8", "GBK");
+  return convert(toUtf8, gbk, nullptr);
+}
 
 std::string utf8ToGbk(const std::string& utf8, bool* ok) {
-  return convert("GBK", "UTF-8", utf8, ok);
+  thread_local Converter toGbk("GBK", "UTF-8");
+  return convert(toGbk, utf8, ok);
 }
 
 }  // namespace platform

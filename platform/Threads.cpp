@@ -8,7 +8,10 @@
 
 namespace platform {
 
-int32_t threadId() { return static_cast<int32_t>(::syscall(SYS_gettid)); }
+int32_t threadId() {
+  thread_local const int32_t id = static_cast<int32_t>(::syscall(SYS_gettid));
+  return id;
+}
 
 int32_t processId() { return static_cast<int32_t>(::getpid()); }
 
