@@ -4,6 +4,8 @@
 #include <ace/Reactor.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+
 #include "utility/InetAddressText.h"
 #include "utility/RunLog.h"
 #include "utility/StreamManager.h"
@@ -41,7 +43,17 @@ int StreamEndPointBase::send(const void* data, std::size_t length, const ACE_INE
   writeLogLine("网络通信：发送数据 %s\n", remote_.c_str());
   std::lock_guard<std::mutex> lock(sendMutex_);
   if (stream_.get_handle() == ACE_INVALID_HANDLE) return -1;
-  return int(stream_.send_n(data, length, MSG_NOSIGNAL, &endpointTimeout));
+  // Most answers fit the socket buffer at once; only the rest waits, within
+  // the time limit.
+  ssize_t sent = ::send(stream_.get_handle(), data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (sent == ssize_t(length)) return int(sent);
+  if (sent < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    sent = 0;
+  }
+  const char* rest = static_cast<const char*>(data) + sent;
+  ssize_t more = stream_.send_n(rest, length - std::size_t(sent), MSG_NOSIGNAL, &endpointTimeout);
+  return more < 0 ? -1 : int(sent + more);
 }
 
 ssize_t StreamEndPointBase::recvAll(void* buffer, std::size_t length,
@@ -50,6 +62,10 @@ ssize_t StreamEndPointBase::recvAll(void* buffer, std::size_t length,
 }
 
 ssize_t StreamEndPointBase::recv(void* buffer, std::size_t length, const ACE_Time_Value* timeout) {
+  // Called when the reactor saw data: take them without the timed wait's
+  // extra system calls, and wait only when nothing is there yet.
+  ssize_t n = ::recv(stream_.get_handle(), buffer, length, MSG_DONTWAIT);
+  if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
   return stream_.recv(buffer, length, timeout);
 }
 
