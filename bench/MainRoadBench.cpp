@@ -163,8 +163,11 @@ struct Result {
   long rssDeltaKiB = 0;  // connected fleet, both ends of every connection
 };
 
-// One closed-loop run against the server on port.
-Result drive(int port, std::size_t n, std::chrono::seconds length, uint32_t firstAddress) {
+// One run against the server on port: closed loop (a window of outstanding
+// records per controller) when pacedRate is 0, else open loop, records sent
+// round robin at pacedRate per second whatever the answers.
+Result drive(int port, std::size_t n, std::chrono::seconds length, uint32_t firstAddress,
+             double pacedRate = 0) {
   const long rssBefore = rssKiB();
   tavoksim::SimFleetOptions options;
   options.count = n;
@@ -212,7 +215,7 @@ Result drive(int port, std::size_t n, std::chrono::seconds length, uint32_t firs
         s.outstanding.erase(it);
         ++s.acks;
       }
-      if (sending) sendOne(i);
+      if (sending && pacedRate == 0) sendOne(i);
     });
   }
   Result result;
@@ -220,9 +223,19 @@ Result drive(int port, std::size_t n, std::chrono::seconds length, uint32_t firs
   std::this_thread::sleep_for(500ms);  // accepted and registered
   result.rssDeltaKiB = rssKiB() - rssBefore;
   const auto start = Clock::now();
-  for (std::size_t i = 0; i < n; ++i)
-    for (int w = 0; w < kWindow; ++w) sendOne(i);
-  std::this_thread::sleep_for(length);
+  if (pacedRate == 0) {
+    for (std::size_t i = 0; i < n; ++i)
+      for (int w = 0; w < kWindow; ++w) sendOne(i);
+    std::this_thread::sleep_for(length);
+  } else {
+    const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / pacedRate));
+    auto next = start;
+    for (std::size_t k = 0; Clock::now() - start < length; ++k) {
+      sendOne(k % n);
+      next += interval;
+      std::this_thread::sleep_until(next);
+    }
+  }
   sending = false;
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::this_thread::sleep_for(2s);  // the last answers
@@ -297,11 +310,17 @@ int main(int argc, char** argv) {
                  ours.lost, ours.duplicated, gReports.load(), reportDuplicates,
                  double(ours.rssDeltaKiB - limit.rssDeltaKiB) / double(n), ours.connected, n);
     address += 0x20000;
+    if (n == 100) {
+      Result paced = drive(port, n, length, address, ours.rate / 2);
+      std::fprintf(out, "%6zu paced at half the peak (%.0f/s): %.0f acks/s, p50 %.3f ms, p99 %.3f ms, lost %ld, dup %ld\n",
+                   n, ours.rate / 2, paced.rate, paced.p50, paced.p99, paced.lost, paced.duplicated);
+      address += 0x20000;
+    }
   }
   char* stopped = call(1, "");
   release(stopped);
   ::dlclose(handle);
   fs::current_path("/");
-  fs::remove_all(folder);
+  if (!std::getenv("TAVOK_KEEP_SITE")) fs::remove_all(folder);
   return 0;
 }
