@@ -101,8 +101,12 @@ TEST(AdminByCall, EveryCommandThroughCall) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.cmdcode);
     std::string result = s.call(row.cmdcode, "1|" + answering.address() + row.fields);
-    if (row.answered) EXPECT_EQ(result, row.answered);
-    if (row.cmdcode == 15) EXPECT_EQ(result.rfind("OK-ACKOK-Success-20", 0), 0u) << result;
+    if (row.answered) {
+      EXPECT_EQ(result, row.answered);
+    }
+    if (row.cmdcode == 15) {
+      EXPECT_EQ(result.rfind("OK-ACKOK-Success-20", 0), 0u) << result;
+    }
     if (row.cmdcode == 17) {
       EXPECT_EQ(result, "OK-ACKOK-Success-【序号=0000000001;卡号=0000004242;"
                         "生效时间=2026-03-15 08:30:00;失效时间=2027-12-31 23:59:58;时段=5;读头=3;"

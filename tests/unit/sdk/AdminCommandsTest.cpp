@@ -164,7 +164,9 @@ TEST_F(AdminCommands, BadAddressesAndTooFewFieldsSendNothing) {
     ASSERT_NE(command, nullptr);
     std::string tooFew = "1|" + c.address(0);
     for (int i = 2; i < command->minFields - 1; ++i) tooFew += "|";
-    if (command->minFields > 2) EXPECT_EQ(call(row.cmdcode, tooFew), resultText::kInvalidParameters);
+    if (command->minFields > 2) {
+      EXPECT_EQ(call(row.cmdcode, tooFew), resultText::kInvalidParameters);
+    }
   }
   EXPECT_EQ(call(13, "1"), resultText::kInvalidParameters);
   EXPECT_FALSE(c.responder(0).waitForCommands(1, std::chrono::milliseconds(100)));

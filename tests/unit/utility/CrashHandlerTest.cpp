@@ -18,11 +18,15 @@ void faultNow() {
   *target = 1;
 }
 
+// Overflows the stack on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
 int recurse(int depth) {
   volatile char frame[512];
   frame[0] = static_cast<char>(depth);
   return recurse(depth + 1) + frame[0];
 }
+#pragma GCC diagnostic pop
 
 enum class Where { Caller, PlainThread, PoolWorker };
 
