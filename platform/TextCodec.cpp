@@ -1,32 +1,15 @@
 #include "platform/TextCodec.h"
 
-#include <iconv.h>
+#include "platform/IconvConverter.h"
 
 #include <cerrno>
 
 namespace platform {
 namespace {
 
-// One conversion descriptor per thread and direction: opening one costs far
-// more than a conversion, and the run log converts every line it echoes.
-class Converter {
- public:
-  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-  ~Converter() {
-    if (ok()) iconv_close(cd_);
-  }
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
-
-  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-  iconv_t get() {
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
-    return cd_;
-  }
-
- private:
-  iconv_t cd_;
-};
+// The run log converts every line it echoes, and opening a descriptor costs
+// far more than a conversion: each thread keeps one per direction.
+using Converter = IconvConverter;
 
 // Converts with iconv, replacing each unconvertible or malformed input byte
 // run by one '?'.

@@ -1,5 +1,7 @@
 #include "utility/CodePages.h"
 
+#include "platform/IconvConverter.h"
+
 #include <iconv.h>
 
 #include <cerrno>
@@ -30,21 +32,8 @@ const CodePage* findCodePage(int number) {
   return nullptr;
 }
 
-// One converter per call: an iconv_t is not shared between threads.
-class Converter {
- public:
-  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-  ~Converter() {
-    if (ok()) iconv_close(cd_);
-  }
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
-  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-  iconv_t get() const { return cd_; }
-
- private:
-  iconv_t cd_;
-};
+// One converter per call: a descriptor is not shared between threads.
+using Converter = platform::IconvConverter;
 
 std::size_t wideLength(const char16_t* wide) {
   std::size_t n = 0;

@@ -1,5 +1,7 @@
 #include "utility/IdCardParser.h"
 
+#include "platform/IconvConverter.h"
+
 #include <iconv.h>
 
 #include <atomic>
@@ -56,8 +58,9 @@ std::string ucs2ToGbk(const uint8_t* bytes, std::size_t byteCount) {
   std::size_t units = 0;
   while (units * 2 + 1 < byteCount && (bytes[units * 2] | bytes[units * 2 + 1]) != 0) ++units;
   if (units == 0) return {};
-  iconv_t cd = iconv_open("GBK", "UTF-16LE");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return {};
+  platform::IconvConverter converter("GBK", "UTF-16LE");
+  if (!converter.ok()) return {};
+  iconv_t cd = converter.get();
   std::vector<char> in(bytes, bytes + units * 2);
   std::string out;
   char* src = in.data();
@@ -75,7 +78,6 @@ std::string ucs2ToGbk(const uint8_t* bytes, std::size_t byteCount) {
       srcLeft -= skip;
     }
   }
-  iconv_close(cd);
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "SimController.h"
+#include "SimSite.h"
 #include "SiteFixture.h"
 
 namespace {
@@ -26,15 +27,8 @@ using tavoksim::SimController;
 using tavoksim::SimControllerOptions;
 using tavoksim::Transport;
 
-constexpr char kOk[] = "OK-NONE-Success";
-
-SimControllerOptions controllerAt(int port, uint32_t address, Transport transport) {
-  SimControllerOptions options;
-  options.server = {0x7F000001, static_cast<uint16_t>(port)};
-  options.localAddress = address;
-  options.transport = transport;
-  return options;
-}
+using site::controllerAt;
+using site::kOk;
 
 // A service answer: sixteen 0x55, twelve 0xFF, command, status 0, length,
 // data, 8-bit sum of command to data.

@@ -13,6 +13,7 @@
 
 #include "SimController.h"
 #include "SimFleet.h"
+#include "SimSite.h"
 #include "SiteFixture.h"
 
 namespace {
@@ -24,15 +25,8 @@ using tavoksim::SimController;
 using tavoksim::SimControllerOptions;
 using tavoksim::Transport;
 
-constexpr char kOk[] = "OK-NONE-Success";
-
-SimControllerOptions controllerAt(int port, uint32_t address, Transport transport) {
-  SimControllerOptions options;
-  options.server = {0x7F000001, static_cast<uint16_t>(port)};
-  options.localAddress = address;
-  options.transport = transport;
-  return options;
-}
+using site::controllerAt;
+using site::kOk;
 
 // True when a socket of the kind can bind the port again (as a restarted
 // server would, with address reuse: closed connections may linger).
@@ -61,7 +55,6 @@ std::vector<std::string> dumps(const site::Site& s) {
   return contents;
 }
 
-std::string asText(const tavoksim::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 site::Config dumpingConfig() { return {{"net", {{"save-package", "1"}, {"thread-cnt", "2"}}}}; }
 
