@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "unit/utility/LoopbackFixtures.h"
 #include "platform/Threads.h"
 #include "service/services.h"
 #include "utility/RunLog.h"
@@ -170,37 +171,7 @@ TEST_F(WorkerPoolTest, StopRightAfterStartLeavesNoThread) {
   EXPECT_TRUE(waitFor([&] { return threadCount() == baseline; })) << threadCount();
 }
 
-// The run log captured in a file of the test's own.
-class CapturedLog {
- public:
-  CapturedLog() {
-    char pattern[] = "/tmp/tavok-pool-log-XXXXXX";
-    int fd = mkstemp(pattern);
-    if (fd >= 0) ::close(fd);
-    path_ = pattern;
-    std::lock_guard<std::mutex> lock(logMutex());
-    openLogFile(path_);
-  }
-  ~CapturedLog() {
-    {
-      std::lock_guard<std::mutex> lock(logMutex());
-      closeLogFile();
-    }
-    std::remove(path_.c_str());
-  }
-  int count(const std::string& needle) const {
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    std::string all = s.str();
-    int n = 0;
-    for (auto at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  std::string path_;
-};
+using loopback::CapturedLog;
 
 TEST_F(WorkerPoolTest, AThrowingProcessorIsLoggedAndTheWorkerGoesOn) {
   CapturedLog log;
