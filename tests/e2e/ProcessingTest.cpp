@@ -59,7 +59,7 @@ std::vector<Bytes> commandFrames(const SimController& c) {
   return out;
 }
 
-std::string runLog(const site::Site& s) { return s.readFile(reinterpret_cast<const char*>(u8"log/运行日志.txt")); }
+std::string runLog(const site::Site& s) { return s.runLog(); }
 
 int countOf(const std::string& text, const std::string& needle) {
   int n = 0;
@@ -67,14 +67,7 @@ int countOf(const std::string& text, const std::string& needle) {
   return n;
 }
 
-std::vector<std::string> dumpNames(const site::Site& s) {
-  std::vector<std::string> names;
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(s.folder() + "/xml", ignored))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> dumpNames(const site::Site& s) { return s.dumpNames(); }
 
 // One worker keeps the messages of one controller in order, so a time
 // request answered after a message means the message was handled.

@@ -45,13 +45,8 @@ bool portFree(int port, int type) {
 
 // The packet dumps the service wrote, oldest first.
 std::vector<std::string> dumps(const site::Site& s) {
-  std::vector<std::string> names;
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(s.folder() + "/xml", ignored))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
   std::vector<std::string> contents;
-  for (const std::string& name : names) contents.push_back(s.readFile("xml/" + name));
+  for (const std::string& name : s.dumpNames()) contents.push_back(s.readFile("xml/" + name));
   return contents;
 }
 
@@ -102,8 +97,7 @@ TEST(ServiceRoad, ServesTcpAndUdpControllersAndStopsClean) {
   EXPECT_TRUE(portFree(s.port(), SOCK_DGRAM));
   EXPECT_EQ(s.call(1, ""), kOk);  // a second stop is harmless
 
-  // The file name on disk is UTF-8; literals here are GBK.
-  std::string log = s.readFile(reinterpret_cast<const char*>(u8"log/运行日志.txt"));
+  std::string log = s.runLog();
   EXPECT_NE(log.find("\xB7\xFE\xCE\xF1\xC6\xF4\xB6\xAF\xCD\xEA\xB3\xC9"), std::string::npos);  // 服务启动完成 in GBK
 }
 

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -163,6 +164,19 @@ class Site {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   bool exists(const std::string& name) const { return std::filesystem::exists(folder_ + "/" + name); }
+
+  // The run log as the service wrote it (GBK; the file's name on disk is
+  // UTF-8, literals here are GBK).
+  std::string runLog() const { return readFile(reinterpret_cast<const char*>(u8"log/运行日志.txt")); }
+  // The packet dumps in the xml folder, oldest first.
+  std::vector<std::string> dumpNames() const {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_ + "/xml", ignored))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   const std::string& folder() const { return folder_; }
   int port() const { return port_; }
