@@ -61,6 +61,8 @@ TEST(ServiceRoad, ServesTcpAndUdpControllersAndStopsClean) {
   site::Site s(dumpingConfig());
   ASSERT_TRUE(s.loaded());
   ASSERT_EQ(s.call(0, ""), kOk);
+  // The library found its own folder: its working folders are there.
+  for (const char* folder : {"tmp", "xml", "img", "log", "data"}) EXPECT_TRUE(s.exists(folder)) << folder;
 
   SimController tcp(controllerAt(s.port(), 0x7F000102, Transport::Tcp));
   ASSERT_TRUE(tcp.open());
