@@ -1,8 +1,8 @@
 #pragma once
-#include "utility/IdCardParser.h"
-#include "utility/IdPhotoDecoder.h"
-#include "utility/MsgRecord.h"
-#include "utility/RunLog.h"
+#include "utility/parsing/IdCardParser.h"
+#include "utility/parsing/IdPhotoDecoder.h"
+#include "utility/parsing/MsgRecord.h"
+#include "utility/base/RunLog.h"
 
 // Settings that keep a fuzz run from writing files: no photo decoder, no
 // bad-frame dumps, no debug text. Log lines go to standard output only.

@@ -1,7 +1,7 @@
 #include "sdk/BuildText.h"
 
-#include "utility/BuildInfo.h"
-#include "utility/TextHelpers.h"
+#include "utility/base/BuildInfo.h"
+#include "utility/base/TextHelpers.h"
 
 std::string buildText(const CommandParams&) {
   return formatString("%d,%s,%s", kBuildNumber, __DATE__, __TIME__);

@@ -1,8 +1,8 @@
 #include "sdk/ConnectionList.h"
 
 #include "sdk/CallResultText.h"
-#include "utility/StreamManager.h"
-#include "utility/TextHelpers.h"
+#include "utility/net/StreamManager.h"
+#include "utility/base/TextHelpers.h"
 
 std::string connectedDevicesText(const std::string& registryList) {
   std::string out;

@@ -7,10 +7,10 @@
 #include <exception>
 
 #include "sdk/CallResultText.h"
-#include "sdk/HostCallbacks.h"
+#include "sdk/reports/HostCallbacks.h"
 #include "sdk/HostCommand.h"
-#include "utility/Config.h"
-#include "utility/RunLog.h"
+#include "utility/base/Config.h"
+#include "utility/base/RunLog.h"
 
 #define TAVOK_EXPORT extern "C" __attribute__((visibility("default")))
 

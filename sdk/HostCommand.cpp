@@ -2,14 +2,14 @@
 
 #include <array>
 
-#include "sdk/AdminCommands.h"
+#include "sdk/admin/AdminCommands.h"
 #include "sdk/BuildText.h"
 #include "sdk/CallResultText.h"
 #include "sdk/ConnectionList.h"
-#include "sdk/DeviceSearch.h"
+#include "sdk/admin/DeviceSearch.h"
 #include "sdk/ReplyTimeout.h"
 #include "sdk/ServiceControl.h"
-#include "utility/TextHelpers.h"
+#include "utility/base/TextHelpers.h"
 
 namespace {
 

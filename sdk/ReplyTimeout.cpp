@@ -1,7 +1,7 @@
 #include "sdk/ReplyTimeout.h"
 
 #include "sdk/CallResultText.h"
-#include "utility/TextHelpers.h"
+#include "utility/base/TextHelpers.h"
 
 std::atomic<int32_t> replyTimeoutMs{kDefaultReplyTimeoutMs};
 

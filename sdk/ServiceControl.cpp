@@ -8,14 +8,14 @@
 
 #include "platform/Files.h"
 #include "platform/Process.h"
-#include "sdk/AdminChannel.h"
+#include "sdk/admin/AdminChannel.h"
 #include "sdk/CallResultText.h"
-#include "sdk/HostReports.h"
+#include "sdk/reports/HostReports.h"
 #include "service/DoorServiceCaller.h"
 #include "service/StartSignal.h"
-#include "utility/Config.h"
-#include "utility/CrashHandler.h"
-#include "utility/RunLog.h"
+#include "utility/base/Config.h"
+#include "utility/base/CrashHandler.h"
+#include "utility/base/RunLog.h"
 
 namespace {
 

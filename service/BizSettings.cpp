@@ -4,7 +4,7 @@
 
 #include "platform/Profile.h"
 #include "service/services.h"
-#include "utility/Config.h"
+#include "utility/base/Config.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "service/DB_Thread_Pool.h"
 
 #include "service/services.h"
-#include "utility/RunLog.h"
+#include "utility/base/RunLog.h"
 
 DB_Thread_Pool::~DB_Thread_Pool() {
   // The workers run this class's body: end them before this part goes.

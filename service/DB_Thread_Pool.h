@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "service/Msg_Thread_Pool.h"
-#include "service/RecordBatch.h"
+#include "service/storage/RecordBatch.h"
 
 // The database pool: the same pool, whose workers store record batches by
 // the owner's [common] save-type (1 database, 2 URL, anything else: none).

@@ -2,12 +2,12 @@
 
 #include "platform/Files.h"
 #include "platform/Paths.h"
-#include "service/ReceiveStep.h"
+#include "service/receive/ReceiveStep.h"
 #include "service/services.h"
-#include "utility/AceLogBridge.h"
-#include "utility/Config.h"
-#include "utility/IdCardParser.h"
-#include "utility/RunLog.h"
+#include "utility/base/AceLogBridge.h"
+#include "utility/base/Config.h"
+#include "utility/parsing/IdCardParser.h"
+#include "utility/base/RunLog.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "service/services.h"
-#include "utility/RunLog.h"
+#include "utility/base/RunLog.h"
 
 namespace {
 constexpr long kWorkerFlags = THR_NEW_LWP | THR_JOINABLE | THR_INHERIT_SCHED;

@@ -8,13 +8,13 @@
 #include <memory>
 #include <thread>
 
-#include "service/ClientAcceptor.h"
-#include "service/DgramEndPoint.h"
+#include "service/receive/ClientAcceptor.h"
+#include "service/receive/DgramEndPoint.h"
 #include "service/StartSignal.h"
 #include "service/services.h"
-#include "utility/Config.h"
-#include "utility/RunLog.h"
-#include "utility/StreamManager.h"
+#include "utility/base/Config.h"
+#include "utility/base/RunLog.h"
+#include "utility/net/StreamManager.h"
 
 namespace {
 

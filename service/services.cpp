@@ -1,6 +1,6 @@
 #include "service/services.h"
 
-#include "utility/Config.h"
+#include "utility/base/Config.h"
 
 namespace {
 std::atomic<bool> gServiceRunning{true};

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "unit/TempFolder.h"
+#include "support/TempFolder.h"
 
 namespace {
 

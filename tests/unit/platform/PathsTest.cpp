@@ -12,7 +12,7 @@
 
 #include "platform/Files.h"
 #include "platform/TextCodec.h"
-#include "unit/TempFolder.h"
+#include "support/TempFolder.h"
 
 namespace {
 

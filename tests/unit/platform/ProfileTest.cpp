@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "unit/TempFolder.h"
+#include "support/TempFolder.h"
 
 namespace {
 

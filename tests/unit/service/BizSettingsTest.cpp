@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "service/services.h"
-#include "utility/Config.h"
+#include "utility/base/Config.h"
 
 namespace {
 

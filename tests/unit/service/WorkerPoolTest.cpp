@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "unit/utility/LoopbackFixtures.h"
+#include "support/LoopbackFixtures.h"
 #include "platform/Threads.h"
 #include "service/services.h"
-#include "utility/RunLog.h"
+#include "utility/base/RunLog.h"
 
 namespace {
 

@@ -1,0 +1,115 @@
+#include "sdk/admin/AdminCommands.h"
+
+#include <array>
+#include <vector>
+
+#include "sdk/admin/AdminFrames.h"
+#include "sdk/CallResultText.h"
+#include "sdk/admin/CommandFields.h"
+#include "sdk/admin/DeviceSend.h"
+#include "utility/wire/RightsEntry.h"
+#include "utility/base/TimeHelpers.h"
+
+namespace {
+
+// How an acknowledgement becomes the result text.
+enum class ResultRule {
+  Success,            // "OK-ACKOK-Success"
+  StatusDeviceError,  // status 0: "OK-ACKFAILED-Device error"
+  StatusFailure,      // status 0: "OK-ACKOK-Failure"
+  Clock,              // the controller's clock, or "OK-ACKFAILED-No data"
+  Right,              // the rights line, or "OK-ACKFAILED-No data"
+};
+
+struct AdminCommand {
+  AdminFrameBuilder build;
+  std::array<uint8_t, 2> replies;  // reply codes that acknowledge it; 0 unused
+  ResultRule rule;
+};
+
+constexpr std::size_t kClockBytes = 6;
+constexpr std::size_t kRightBytes = 4 + RightsEntry::kSize;
+
+std::string clockResult(const AdminReplyData& reply) {
+  if (reply.status == 0 || reply.data.size() < kClockBytes) return resultText::kNoData;
+  std::string clock = bcdDateTimeText(reply.data.data());
+  return clock.empty() ? std::string(resultText::kNoData)
+                       : resultWithData(resultText::kAckSuccess, clock);
+}
+
+std::string rightResult(const AdminReplyData& reply) {
+  if (reply.status == 0 || reply.data.size() < kRightBytes) return resultText::kNoData;
+  std::string line = rightsEntryText(reply.data.data(), force3ByteCard());
+  return line.empty() ? std::string(resultText::kNoData)
+                      : resultWithData(resultText::kAckSuccess, line);
+}
+
+std::string resultOf(ResultRule rule, const AdminReplyData& reply) {
+  switch (rule) {
+    case ResultRule::Success: return resultText::kAckSuccess;
+    case ResultRule::StatusDeviceError:
+      return reply.status != 0 ? resultText::kAckSuccess : resultText::kDeviceError;
+    case ResultRule::StatusFailure:
+      return reply.status != 0 ? resultText::kAckSuccess : resultText::kAckFailure;
+    case ResultRule::Clock: return clockResult(reply);
+    case ResultRule::Right: return rightResult(reply);
+  }
+  return resultText::kAckSuccess;
+}
+
+// The road every controller command takes: address, frame, the pending
+// entry under the frame's sequence number, send, wait, result.
+std::string runAdminCommand(const AdminCommand& command, const CommandParams& params) {
+  DeviceAddress to;
+  if (!parseDeviceAddress(params[1], to)) return resultText::kBadDeviceAddress;
+  AdminFrame frame = command.build(params);
+  PendingMatch match{frame.sequence, to.ip, {}};
+  for (uint8_t code : command.replies)
+    if (code != 0) match.codes.push_back(code);
+  auto ticket = PendingReplies::instance().expect(std::move(match));
+  DeviceRoute route = sendToDevice(frame.bytes.data(), frame.bytes.size(), to);
+  if (!awaitDeviceReply(route, *ticket)) return resultText::kTimedOut;
+  return resultOf(command.rule, ticket->reply());
+}
+
+}  // namespace
+
+namespace {
+
+// Each command with its frame, the reply codes that acknowledge it and its
+// result rule. The clear-logs command (0x40) is acknowledged by its own
+// reply 0x41; a delete-right also by a clear-rights reply; the two display
+// commands share their two reply codes.
+constexpr AdminCommand kSetRight{buildSetRight, {0x13}, ResultRule::Success};
+constexpr AdminCommand kDeleteRight{buildDeleteRight, {0x15, 0x19}, ResultRule::Success};
+constexpr AdminCommand kClearRights{buildClearRights, {0x19}, ResultRule::Success};
+constexpr AdminCommand kRemoteOpenDoor{buildRemoteOpenDoor, {0x11}, ResultRule::Success};
+constexpr AdminCommand kGetDeviceTime{buildGetDeviceTime, {0x29}, ResultRule::Clock};
+constexpr AdminCommand kSetDeviceTime{buildSetDeviceTime, {0x27}, ResultRule::StatusDeviceError};
+constexpr AdminCommand kQueryRight{buildQueryRight, {0x35}, ResultRule::Right};
+constexpr AdminCommand kCheckRight{buildCheckRight, {0x17}, ResultRule::StatusFailure};
+constexpr AdminCommand kClearDeviceLogs{buildClearDeviceLogs, {0x41}, ResultRule::Success};
+constexpr AdminCommand kSendCommand52{buildCommand52, {0x53}, ResultRule::Success};
+constexpr AdminCommand kRestartDevice{buildRestartDevice, {0x43}, ResultRule::Success};
+constexpr AdminCommand kShowScreenText{buildScreenText, {0x87, 0x89}, ResultRule::Success};
+constexpr AdminCommand kShowLedText{buildLedText, {0x87, 0x89}, ResultRule::Success};
+constexpr AdminCommand kPlayTtsText{buildTtsText, {0x93}, ResultRule::StatusFailure};
+constexpr AdminCommand kDeviceTextCommand{buildTextCommand, {0x95}, ResultRule::Success};
+
+}  // namespace
+
+std::string setRight(const CommandParams& params) { return runAdminCommand(kSetRight, params); }
+std::string deleteRight(const CommandParams& params) { return runAdminCommand(kDeleteRight, params); }
+std::string clearRights(const CommandParams& params) { return runAdminCommand(kClearRights, params); }
+std::string remoteOpenDoor(const CommandParams& params) { return runAdminCommand(kRemoteOpenDoor, params); }
+std::string getDeviceTime(const CommandParams& params) { return runAdminCommand(kGetDeviceTime, params); }
+std::string setDeviceTime(const CommandParams& params) { return runAdminCommand(kSetDeviceTime, params); }
+std::string queryRight(const CommandParams& params) { return runAdminCommand(kQueryRight, params); }
+std::string checkRight(const CommandParams& params) { return runAdminCommand(kCheckRight, params); }
+std::string clearDeviceLogs(const CommandParams& params) { return runAdminCommand(kClearDeviceLogs, params); }
+std::string sendCommand52(const CommandParams& params) { return runAdminCommand(kSendCommand52, params); }
+std::string restartDevice(const CommandParams& params) { return runAdminCommand(kRestartDevice, params); }
+std::string showScreenText(const CommandParams& params) { return runAdminCommand(kShowScreenText, params); }
+std::string showLedText(const CommandParams& params) { return runAdminCommand(kShowLedText, params); }
+std::string playTtsText(const CommandParams& params) { return runAdminCommand(kPlayTtsText, params); }
+std::string deviceTextCommand(const CommandParams& params) { return runAdminCommand(kDeviceTextCommand, params); }

@@ -1,0 +1,52 @@
+#include "sdk/admin/DeviceAddress.h"
+
+#include <cstdlib>
+
+#include "utility/net/AddressHelpers.h"
+#include "utility/base/Config.h"
+
+namespace {
+
+// Four '.'-separated parts of one to three decimal digits, each 0..255.
+bool parseDottedQuad(const std::string& text, uint32_t& out) {
+  uint32_t value = 0;
+  std::size_t at = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (at >= text.size() || text[at] != '.') return false;
+      ++at;
+    }
+    std::size_t digits = 0;
+    uint32_t number = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 4) {
+      number = number * 10 + uint32_t(text[at] - '0');
+      ++at;
+      ++digits;
+    }
+    if (digits == 0 || digits > 3 || number > 255) return false;
+    value = value << 8 | number;
+  }
+  if (at != text.size()) return false;
+  out = value;
+  return true;
+}
+
+}  // namespace
+
+int commonDevAdminPort() { return loadTimeSettings().commonDevAdminPort; }
+
+bool parseDeviceAddress(const std::string& text, DeviceAddress& out) {
+  if (text.empty()) return false;
+  std::size_t colon = text.find(':');
+  uint32_t ip = 0;
+  if (!parseDottedQuad(text.substr(0, colon), ip) || ip == 0) return false;
+  int port = colon == std::string::npos ? commonDevAdminPort()
+                                        : std::atoi(text.c_str() + colon + 1);
+  out.ip = ip;
+  out.port = static_cast<uint16_t>(port);
+  return true;
+}
+
+std::string deviceAddressText(const DeviceAddress& address) {
+  return ipToString(address.ip) + ":" + std::to_string(address.port);
+}

@@ -1,0 +1,9 @@
+#include "service/lists/UserTableField.h"
+
+// No user table is loaded yet: every lookup finds nothing.
+std::string userTableField(const std::string& /*key*/, int /*field*/) { return std::string(); }
+
+const UserLookupFn& userTableLookup() {
+  static const UserLookupFn lookup = userTableField;
+  return lookup;
+}

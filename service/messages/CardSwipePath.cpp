@@ -1,0 +1,72 @@
+// A message that is not a DeviceFrame: a card-swipe text. Parsed, reported
+// to the host (SyncMsg 14), run through the verification chain and
+// acknowledged with 0x4A.
+#include "service/receive/BadPackageDump.h"
+#include "service/receive/Framing.h"
+#include "service/messages/MessageProcessor.h"
+#include "service/messages/ProcessorSettings.h"
+#include "service/lists/UserTableField.h"
+#include "service/verify/VerificationChain.h"
+#include "service/services.h"
+#include "utility/parsing/MsgRecord.h"
+#include "utility/base/RunLog.h"
+#include "utility/net/SendPath.h"
+#include "utility/base/TextHelpers.h"
+
+namespace {
+
+constexpr std::size_t kMinCardNumber = 8;
+
+void debugLine(const char* line) {
+  if (debugOutput()) writeLogLine("%s", line);
+}
+
+// A message that starts like a DeviceFrame (0xC8 and no GB2312 character)
+// but is not one: a broken frame, never a card-swipe text.
+bool isBrokenFrame(const IncomingMessage& m) {
+  return m.length >= 1 && m.bytes[0] == kFrameMark && (m.length < 2 || !isGb2312Pair(m.bytes));
+}
+
+void refuseInvalid(const IncomingMessage& m) {
+  writeLogLine("%s", kBadMessageBanner);
+  if (processorSettings().saveBadPackage != 0) writeBadPackage(m.bytes, m.length, m.number, "invalid");
+  writeLogLine("非法数据包，长度=%d，数据=%s\n", m.length, hexDump(m.bytes, m.length).c_str());
+  writeLogLine("%s", kClosingLine);
+}
+
+int reportToHost(BizHandler& biz, const IncomingMessage& m) {
+  SyncReportHook sync = biz.syncHandler;
+  if (sync == nullptr) return -1;
+  debugLine("DEBUG：开始调用应用同步处理回调函数\n");
+  const int answer = sync(0, m.bytes, m.length, m.peerText->c_str(), m.isUdp, m.isHttp ? 1 : 0);
+  debugLine("DEBUG：结束调用应用同步处理回调函数\n");
+  return answer;
+}
+
+}  // namespace
+
+void processCardSwipe(BizHandler& biz, const IncomingMessage& m) {
+  writeLogLine("%s", kSyncBanner);
+  if (isBrokenFrame(m)) {
+    refuseInvalid(m);
+    return;
+  }
+  MsgRecord record(reinterpret_cast<const char*>(m.bytes), static_cast<std::size_t>(m.length),
+                   *m.peerText, userTableLookup(), m.isHttp);
+  if (!record.valid) {
+    refuseInvalid(m);
+    return;
+  }
+  debugLine("DEBUG：数据格式合法\n");
+  int hostAnswer = reportToHost(biz, m);
+  if (record.cardNo.size() < kMinCardNumber) {
+    writeLogLine("ERROR：忽略长度小于8字节的消息[卡号<8]\n");
+    if (processorSettings().saveBadPackage != 0) writeBadPackage(m.bytes, m.length, m.number, "idsize");
+    return;
+  }
+  const ReplyParams reply = replyParamsFor(biz, m.isUdp);
+  hostAnswer = verifyCardSwipe(biz, record, m, reply, hostAnswer);
+  if (record.recordFlag != 0 && hostAnswer == 0)
+    sendRecordAck(record.recordFlag, *m.peer, reply.mode, reply.port);
+  writeLogLine("%s", kClosingLine);
+}

@@ -1,0 +1,84 @@
+// DeviceFrame kinds 1, 2, 3 and 7: parsed into a record, reported to the
+// host, acknowledged with 0x44 and, for cards and identity documents, saved.
+#include <ctime>
+
+#include "service/messages/MessageProcessor.h"
+#include "service/messages/MessageServices.h"
+#include "service/messages/ProcessorSettings.h"
+#include "service/lists/UserTableField.h"
+#include "service/services.h"
+#include "utility/base/Config.h"
+#include "utility/wire/ControllerVocabulary.h"
+#include "utility/parsing/MsgRecord.h"
+#include "utility/base/RunLog.h"
+#include "utility/net/SendPath.h"
+#include "utility/base/TextHelpers.h"
+
+namespace {
+
+constexpr uint8_t kAcknowledge = 0x44;
+
+void logDetail(int kind, uint32_t flag, const MsgRecord& r) {
+  const char* device = r.info.c_str();
+  switch (kind) {
+    case 1:
+      writeLogLine("异步详细信息：记录标志=%010u,设备=%s,事件变化日志,%s\n", flag, device, r.cardNo.c_str());
+      break;
+    case 2:
+      writeLogLine("异步详细信息：记录标志=%010u,设备=%s,条码及卡号=%s\n", flag, device, r.cardNo.c_str());
+      break;
+    case 3:
+      writeLogLine("异步详细信息：记录标志=%010u,设备=%s,身份证信息=%s,%s\n", flag, device,
+                   r.cardNo.c_str(), r.name.c_str());
+      break;
+    default:
+      writeLogLine("异步详细信息：记录标志=%010u,设备=%s,操作日志,%s\n", flag, device,
+                   commandName(toInt(r.cardNo)).c_str());
+      break;
+  }
+}
+
+// save-asyn-rec: 1 every record, 2 those whose own flag is 1, else none.
+bool shouldSave(const MsgRecord& record) {
+  const int rule = saveAsyncRecordSetting();
+  return rule == 1 || (rule == 2 && record.recordFlag == 1);
+}
+
+std::string receivedRemark() {
+  std::time_t now = std::time(nullptr);
+  std::tm local {};
+  localtime_r(&now, &local);
+  char text[64];
+  std::strftime(text, sizeof text, "异步日志接收于%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+}  // namespace
+
+void processLogReport(BizHandler& biz, const IncomingMessage& m) {
+  const int kind = m.bytes[1];
+  const uint32_t flag = frameRecordFlag(m.bytes);
+  writeLogLine("%s", kAsyncBanner);
+  MsgRecord record(reinterpret_cast<const char*>(m.bytes + kFrameHeader),
+                   static_cast<std::size_t>(m.length - kFrameHeader), *m.peerText, userTableLookup(),
+                   m.isHttp);
+  logDetail(kind, flag, record);
+
+  RecordReportHook report = biz.reportHandler;
+  const int hostResult = report != nullptr ? report(*m.peer, m.bytes, m.length, m.isHttp ? 1 : 0) : 0;
+  if (hostResult == 0) {
+    const ReplyParams reply = replyParamsFor(biz, m.isUdp);
+    sendMessageReplyText(flag, *m.peer, reply.generation, reply.mode, reply.port, std::string(),
+                         kAcknowledge);
+    MessageServices& services = messageServices();
+    if ((kind == 2 || kind == 3) && shouldSave(record)) {
+      record.remark = receivedRemark();
+      services.storeRecord(biz, record);
+    }
+    if (kind == 2 && appId() == 2) {
+      if (debugOutput()) writeLogLine("DEBUG：app2保存记录\n");
+      services.storeRecord(biz, record);
+    }
+  }
+  writeLogLine("%s", kClosingLine);
+}

@@ -1,0 +1,87 @@
+// BizHandler::processMessage: tells a DeviceFrame from a card-swipe text
+// and hands each to its path.
+#include "service/messages/MessageProcessor.h"
+
+#include <cstring>
+
+#include "service/receive/ReceiveStep.h"
+#include "service/services.h"
+
+const char* const kAsyncBanner = "-------------------------异步消息--------------------------\n";
+const char* const kSyncBanner = "-------------------------同步消息--------------------------\n";
+const char* const kUnknownBanner = "-------------------------未知上报--------------------------\n";
+const char* const kBadMessageBanner = "-------------------------非法消息--------------------------\n";
+const char* const kClosingLine = "-----------------------------------------------------------\n\n";
+
+namespace {
+
+using Path = void (*)(BizHandler&, const IncomingMessage&);
+
+// DeviceFrame kinds 1 to 10, by kind number.
+constexpr Path kKindPaths[] = {
+    nullptr,
+    processLogReport,          // 1 event log
+    processLogReport,          // 2 card or bar-code record
+    processLogReport,          // 3 identity-document record
+    processConnectionCheck,    // 4
+    processDeviceApplication,  // 5
+    processSignalChange,       // 6
+    processLogReport,          // 7 operation log
+    processRightsRequest,      // 8
+    processRightsResult,       // 9
+    processTimeRequest,        // 10
+};
+
+Path pathFor(const IncomingMessage& message) {
+  if (!isDeviceFrame(message.bytes, message.length)) return processCardSwipe;
+  const uint8_t kind = message.bytes[1];
+  if (kind < std::size(kKindPaths) && kKindPaths[kind] != nullptr) return kKindPaths[kind];
+  return processUnknownReport;
+}
+
+}  // namespace
+
+ReplyParams replyParamsFor(const BizHandler& biz, bool isUdp) {
+  ReplyParams params;
+  params.mode = isUdp ? 2 : 0;
+  params.port = biz.netDevAdminPort;
+  params.generation = biz.commonDevVersion;
+  return params;
+}
+
+int framePayloadLength(const uint8_t* bytes) { return (bytes[2] << 8) | bytes[3]; }
+
+uint32_t frameRecordFlag(const uint8_t* bytes) {
+  return uint32_t(bytes[4]) | uint32_t(bytes[5]) << 8 | uint32_t(bytes[6]) << 16 |
+         uint32_t(bytes[7]) << 24;
+}
+
+bool isDeviceFrame(const uint8_t* bytes, int length) {
+  return length >= kFrameHeader && bytes[0] == kFrameMark &&
+         length == framePayloadLength(bytes) + kFrameHeader;
+}
+
+std::string syncPayloadText(const IncomingMessage& message) {
+  constexpr int kMaxText = 511;
+  int n = message.length - kFrameHeader;
+  if (n > kMaxText) n = kMaxText;
+  if (n <= 0) return std::string();
+  const char* text = reinterpret_cast<const char*>(message.bytes + kFrameHeader);
+  return std::string(text, strnlen(text, static_cast<std::size_t>(n)));
+}
+
+int BizHandler::processMessage(const uint8_t* bytes, int length, const std::string& peerText,
+                               const ACE_INET_Addr& peer, bool isUdp, bool isHttp,
+                               uint32_t number) {
+  if (bytes == nullptr) return -1;
+  IncomingMessage message;
+  message.bytes = bytes;
+  message.length = length < 0 ? 0 : length;
+  message.peerText = &peerText;
+  message.peer = &peer;
+  message.isUdp = isUdp;
+  message.isHttp = isHttp;
+  message.number = number != 0 ? number : packageSequence();
+  pathFor(message)(*this, message);
+  return 0;
+}

@@ -1,0 +1,33 @@
+#include "service/messages/MessageServices.h"
+
+#include <atomic>
+
+#include "utility/devices/SpeechOutput.h"
+
+namespace {
+
+// Until storage, the rights files and the network white list are in place
+// the service keeps no records, has no rights to hand out and learns no ids.
+class DefaultMessageServices final : public MessageServices {
+ public:
+  void storeRecord(BizHandler&, const MsgRecord&) override {}
+  int getRights(const std::string&, std::vector<uint8_t>& packet) override {
+    packet.clear();
+    return 0;
+  }
+  int ackRights(const std::string&) override { return -1; }
+  void learnGlobalId(const std::string&) override {}
+  void speak(const std::string& text) override { speakText(text, -1, -1, false); }
+};
+
+DefaultMessageServices gDefault;
+std::atomic<MessageServices*> gOverride{nullptr};
+
+}  // namespace
+
+MessageServices& messageServices() {
+  MessageServices* services = gOverride.load();
+  return services != nullptr ? *services : gDefault;
+}
+
+void setMessageServicesForTests(MessageServices* services) { gOverride.store(services); }

@@ -1,0 +1,105 @@
+// The synchronous DeviceFrame kinds (connection check, signal change,
+// rights request and result, time request) and unrecognised kinds.
+#include <ctime>
+#include <vector>
+
+#include "service/receive/BadPackageDump.h"
+#include "service/messages/MessageProcessor.h"
+#include "service/messages/MessageServices.h"
+#include "service/messages/ProcessorSettings.h"
+#include "service/services.h"
+#include "utility/base/RunLog.h"
+#include "utility/net/SendPath.h"
+#include "utility/base/TextHelpers.h"
+
+namespace {
+
+constexpr uint8_t kRightsPacket = 0x56;
+constexpr uint8_t kRightsResult = 0x58;
+constexpr int kFirstCurrentYear = 2015;
+
+void reportSync(BizHandler& biz, int type, const IncomingMessage& m) {
+  SyncReportHook sync = biz.syncHandler;
+  if (sync != nullptr)
+    sync(type, m.bytes, m.length, m.peerText->c_str(), m.isUdp, m.isHttp ? 1 : 0);
+}
+
+std::string localTimeText() {
+  std::time_t now = std::time(nullptr);
+  std::tm local {};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+}  // namespace
+
+void processSignalChange(BizHandler& biz, const IncomingMessage& m) {
+  const std::string text = syncPayloadText(m);
+  writeLogLine("%s", kSyncBanner);
+  writeLogLine("信号变化消息：%s\n", text.c_str());
+  std::vector<std::string> fields = splitText(text, "|", false, true);
+  fields.resize(3);
+  if (toInt(fields[2]) < kFirstCurrentYear) {
+    const ReplyParams reply = replyParamsFor(biz, m.isUdp);
+    sendSetTime(*m.peer, reply.generation, reply.mode, reply.port);
+  }
+  reportSync(biz, 6, m);
+  writeLogLine("%s", kClosingLine);
+}
+
+void processConnectionCheck(BizHandler& biz, const IncomingMessage& m) {
+  const std::string text = syncPayloadText(m);
+  writeLogLine("%s", kSyncBanner);
+  writeLogLine("连接检查：%s\n", text.c_str());
+  reportSync(biz, 4, m);
+  const ReplyParams reply = replyParamsFor(biz, m.isUdp);
+  sendConnectionCheckReply(*m.peer, reply.mode, reply.port);
+  messageServices().learnGlobalId(text);
+  writeLogLine("%s", kClosingLine);
+}
+
+void processRightsRequest(BizHandler& biz, const IncomingMessage& m) {
+  const std::string text = syncPayloadText(m);
+  writeLogLine("%s", kSyncBanner);
+  writeLogLine("权限同步请求：%s\n", text.c_str());
+  std::vector<uint8_t> packet;
+  const int n = messageServices().getRights(text, packet);
+  if (n > 0 && static_cast<std::size_t>(n) <= packet.size()) {
+    const ReplyParams reply = replyParamsFor(biz, m.isUdp);
+    sendMessageReply(frameRecordFlag(m.bytes), *m.peer, reply.generation, reply.mode, reply.port,
+                     packet.data(), static_cast<std::size_t>(n), kRightsPacket);
+  }
+  writeLogLine("%s", kClosingLine);
+}
+
+void processRightsResult(BizHandler& biz, const IncomingMessage& m) {
+  const std::string text = syncPayloadText(m);
+  writeLogLine("%s", kSyncBanner);
+  writeLogLine("权限同步结果：%s\n", text.c_str());
+  const int r = messageServices().ackRights(text);
+  if (r >= 0) {
+    const uint8_t result = r <= 255 ? static_cast<uint8_t>(r) : 1;
+    const ReplyParams reply = replyParamsFor(biz, m.isUdp);
+    sendMessageReply(frameRecordFlag(m.bytes), *m.peer, reply.generation, reply.mode, reply.port,
+                     &result, 1, kRightsResult);
+  }
+  writeLogLine("%s", kClosingLine);
+}
+
+void processTimeRequest(BizHandler& biz, const IncomingMessage& m) {
+  const std::string text = syncPayloadText(m);
+  writeLogLine("%s", kSyncBanner);
+  writeLogLine("设备授时请求：设备时间=%s，电脑当前时间=%s\n", text.c_str(), localTimeText().c_str());
+  const ReplyParams reply = replyParamsFor(biz, m.isUdp);
+  sendSetTime(*m.peer, reply.generation, reply.mode, reply.port);
+  writeLogLine("%s", kClosingLine);
+}
+
+void processUnknownReport(BizHandler&, const IncomingMessage& m) {
+  writeLogLine("%s", kUnknownBanner);
+  if (processorSettings().saveBadPackage != 0)
+    writeBadPackage(m.bytes, m.length, m.number, "unknown");
+  writeLogLine("%s", kClosingLine);
+}

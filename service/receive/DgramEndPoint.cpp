@@ -1,0 +1,65 @@
+#include "service/receive/DgramEndPoint.h"
+
+#include <ace/Log_Msg.h>
+
+#include "service/receive/ModeSwitch.h"
+#include "service/receive/ReceiveStep.h"
+#include "utility/net/InetAddressText.h"
+#include "utility/base/RunLog.h"
+#include "utility/net/StreamManager.h"
+
+Stream_Endpoint::Stream_Endpoint(BizHandler* owner, int timeoutMs)
+    : StreamEndPointBase(timeoutMs), owner_(owner) {}
+
+int Stream_Endpoint::handle_input(ACE_HANDLE) {
+  ACE_INET_Addr peer;
+  addressFromText(remote(), peer);
+  int result = receiveData(*this, peer, owner_);
+  if (result != 0) writeLogLine("Stream_Endpoint::handle_input返回了一个异常的返回值%d\n", result);
+  return result;
+}
+
+void Stream_Endpoint::afterMessage(const ACE_INET_Addr* peer) {
+  if (peer != nullptr) sendModeSwitch(*peer);
+}
+
+Dgram_Endpoint::Dgram_Endpoint(const ACE_INET_Addr& local, BizHandler* owner)
+    : DgramEndPointBase(local), owner_(owner) {}
+
+int Dgram_Endpoint::handle_input(ACE_HANDLE) {
+  uint8_t datagram[kDatagramSize];
+  ACE_INET_Addr from;
+  ssize_t n = socket().recv(datagram, sizeof datagram, from);
+  if (n < 0) {
+    ACE_ERROR((LM_ERROR, "%p\n", "handle_input"));
+    return 0;
+  }
+  const std::string sender = addressText(from);
+  if (!hasRemote(sender) || !StreamManager::instance()->findByAddress(from)) {
+    setIds(sender, "", "");
+    StreamManager::instance()->add(sender, this);
+  }
+  if (recvLength > 0 && sender != heldSender_) {
+    writeLogLine("网络通信：丢弃来自%s的不完整数据(len=%d)，收到%s的新数据\n", heldSender_.c_str(),
+                 recvLength, sender.c_str());
+    clearBuffer();
+  }
+  heldSender_ = sender;
+  setDatagram(datagram, static_cast<int>(n));
+  receiveData(*this, from, owner_);
+  return 0;
+}
+
+Antiback_Endpoint::Antiback_Endpoint(const ACE_INET_Addr& local, BizHandler* owner)
+    : DgramEndPointBase(local), owner_(owner) {}
+
+// Area-server datagrams (anti-passback and remaining-count checks) are
+// answered by the area server; until it is built they are read and dropped
+// so the socket never stays readable.
+int Antiback_Endpoint::handle_input(ACE_HANDLE) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint8_t datagram[kDatagramSize];
+  ACE_INET_Addr from;
+  if (socket().recv(datagram, sizeof datagram, from) < 0) ACE_ERROR((LM_ERROR, "%p\n", "handle_input"));
+  return 0;
+}

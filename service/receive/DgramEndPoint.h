@@ -1,0 +1,48 @@
+#pragma once
+#include <mutex>
+#include <string>
+
+#include "utility/net/DgramEndPointBase.h"
+#include "utility/net/StreamEndPointBase.h"
+
+class BizHandler;
+
+// One accepted TCP controller connection.
+class Stream_Endpoint : public StreamEndPointBase {
+ public:
+  Stream_Endpoint(BizHandler* owner, int timeoutMs);
+
+  int handle_input(ACE_HANDLE handle) override;
+  // After each message from this connection: the mode switch.
+  void afterMessage(const ACE_INET_Addr* peer) override;
+
+ private:
+  BizHandler* owner_;
+};
+
+// The service's UDP endpoint on the service port: every datagram peer.
+class Dgram_Endpoint : public DgramEndPointBase {
+ public:
+  Dgram_Endpoint(const ACE_INET_Addr& local, BizHandler* owner);
+
+  int handle_input(ACE_HANDLE handle) override;
+
+ private:
+  BizHandler* owner_;
+  // The sender whose bytes the receive buffer holds; bytes of one sender
+  // are never framed together with another's.
+  std::string heldSender_;
+};
+
+// The area server's UDP endpoint, on its own port. Its mutex is held for
+// the whole handling of one datagram.
+class Antiback_Endpoint : public DgramEndPointBase {
+ public:
+  Antiback_Endpoint(const ACE_INET_Addr& local, BizHandler* owner);
+
+  int handle_input(ACE_HANDLE handle) override;
+
+ private:
+  BizHandler* owner_;
+  std::mutex mutex_;
+};

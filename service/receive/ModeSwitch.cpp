@@ -1,0 +1,65 @@
+#include "service/receive/ModeSwitch.h"
+
+#include <ace/SOCK_Dgram.h>
+
+#include "utility/base/Config.h"
+#include "utility/wire/LegacyCommandPacket.h"
+#include "utility/base/ReadOnceSettings.h"
+
+namespace {
+
+constexpr int kDay = 86400;
+constexpr int kUtc8Offset = 28800;
+constexpr u_short kControllerAdminPort = 65534;
+
+ModeSwitchSettings loadModeSwitchSettings() {
+  const std::string path = moduleConfigPath();
+  const char* file = path.c_str();
+  ModeSwitchSettings s;
+  s.begin1 = iniReadInt("common", "mode-switch-begin1", 0, file);
+  s.end1 = iniReadInt("common", "mode-switch-end1", kDay, file);
+  s.begin2 = iniReadInt("common", "mode-switch-begin2", 0, file);
+  s.end2 = iniReadInt("common", "mode-switch-end2", kDay, file);
+  s.mode1 = iniReadInt("common", "mode-switch1", -1, file);
+  s.mode2 = iniReadInt("common", "mode-switch2", -1, file);
+  s.mode3 = iniReadInt("common", "mode-switch3", -1, file);
+  return s;
+}
+
+ReadOnceSettings<ModeSwitchSettings>& modeSwitchSettings() {
+  static ReadOnceSettings<ModeSwitchSettings> settings(loadModeSwitchSettings);
+  return settings;
+}
+
+}  // namespace
+
+int chooseMode(const ModeSwitchSettings& s, int seconds) {
+  const bool inWindow1 = s.begin1 <= seconds && seconds <= s.end1;
+  const bool inWindow2 = s.begin2 <= seconds && seconds <= s.end2;
+  if (inWindow1 && s.mode1 != -1) return s.mode1;
+  if (inWindow2 && s.mode2 != -1) return s.mode2;
+  if (inWindow1 || inWindow2) return -1;
+  return s.mode3;
+}
+
+int secondsOfDayUtc8(std::time_t utc) {
+  return static_cast<int>((static_cast<long long>(utc) + kUtc8Offset) % kDay);
+}
+
+void sendModeSwitch(const ACE_INET_Addr& peer) {
+  const int mode = chooseMode(modeSwitchSettings().get(), secondsOfDayUtc8(std::time(nullptr)));
+  if (mode == -1) return;
+  LegacyCommandPacket packet = LegacyCommandPacket::modeSwitch(static_cast<uint8_t>(mode));
+  ACE_INET_Addr to(kControllerAdminPort, peer.get_ip_address());
+  ACE_INET_Addr any(static_cast<u_short>(0), static_cast<ACE_UINT32>(INADDR_ANY));
+  ACE_SOCK_Dgram socket;
+  if (socket.open(any, PF_INET) != 0) return;
+  socket.send(packet.bytes(), packet.size(), to, MSG_NOSIGNAL);
+  socket.close();
+}
+
+void setModeSwitchSettingsForTests(const ModeSwitchSettings& settings) {
+  modeSwitchSettings().setForTests(settings);
+}
+
+void resetModeSwitchSettingsForTests() { modeSwitchSettings().resetForTests(); }

@@ -1,0 +1,272 @@
+#include "service/receive/ReceiveStep.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Files.h"
+#include "service/receive/Framing.h"
+#include "service/Msg.h"
+#include "service/services.h"
+#include "utility/base/Config.h"
+#include "utility/net/DataItem.h"
+#include "utility/net/DgramEndPointBase.h"
+#include "utility/net/InetAddressText.h"
+#include "utility/base/PathHelpers.h"
+#include "utility/base/ReadOnceSettings.h"
+#include "utility/base/RunLog.h"
+#include "utility/net/SendPath.h"
+#include "utility/net/SocketBase.h"
+#include "utility/net/StreamEndPointBase.h"
+#include "utility/net/StreamManager.h"
+#include "utility/base/TextHelpers.h"
+
+namespace {
+
+constexpr char kHostConfig[] = ".\\config.ini";
+constexpr char kInjectedDataFile[] = ".\\socket-msg.txt";
+constexpr int kHeartbeatType = 4;
+constexpr int kHeartbeatPayloadLimit = 511;
+
+// Read once from the host program's config.ini, at the first receive.
+struct ReceiveSettings {
+  int emptyMsgAsNull = 1;
+  int recvNullMaxTimes = 30;
+  int maxCachePackageCount = 100;
+};
+
+ReceiveSettings loadReceiveSettings() {
+  ReceiveSettings s;
+  s.emptyMsgAsNull = iniReadInt("net", "empty-msg-as-null-msg", 1, kHostConfig);
+  s.recvNullMaxTimes = iniReadInt("net", "recv-null-max-times", 30, kHostConfig);
+  s.maxCachePackageCount = iniReadInt("net", "max-cache-package-count", 100, kHostConfig);
+  return s;
+}
+
+// Read once from the module folder's config.ini, at the first message.
+struct DispatchSettings {
+  int savePackage = 0;
+  int threadCnt = 3;
+};
+
+DispatchSettings loadDispatchSettings() {
+  const std::string path = moduleConfigPath();
+  DispatchSettings s;
+  s.savePackage = iniReadInt("net", "save-package", 0, path.c_str());
+  s.threadCnt = iniReadInt("net", "thread-cnt", 3, path.c_str());
+  return s;
+}
+
+ReadOnceSettings<ReceiveSettings>& receiveSettings() {
+  static ReadOnceSettings<ReceiveSettings> settings(loadReceiveSettings);
+  return settings;
+}
+
+ReadOnceSettings<DispatchSettings>& dispatchSettings() {
+  static ReadOnceSettings<DispatchSettings> settings(loadDispatchSettings);
+  return settings;
+}
+
+std::atomic<uint32_t> gPackageSequence{0};
+
+// Rights are waiting for a controller when its pending or in-progress
+// rights file is not empty. The id names a file, so only a plain name is
+// looked up.
+bool rightsWaiting(const std::string& deviceId) {
+  if (deviceId.empty()) return false;
+  if (!isSafeNameComponent(deviceId)) {
+    writeLogLine("网络通信：设备编号不是合法的文件名，不检查权限同步文件\n");
+    return false;
+  }
+  for (const char* suffix : {"-待处理.txt", "-处理中.txt"}) {
+    if (fileSizeOf(".\\权限同步\\" + deviceId + suffix) > 0) return true;
+  }
+  return false;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 0;
+}
+
+// Injected receive data: ".\socket-msg.txt" holds bytes as "%02x" with a
+// separator after each; they replace everything held, and the file is
+// deleted. Returns false when there is no such file.
+bool injectReceiveData(SocketBase& endpoint, ssize_t& n) {
+  if (!platform::pathExists(kInjectedDataFile)) return false;
+  endpoint.clearBuffer();
+  const std::string text = readFile(kInjectedDataFile, "rb");
+  int count = 0;
+  for (std::size_t i = 0; i + 1 < text.size() && count < SocketBase::kRecvBufferSize; i += 3)
+    endpoint.recvBuffer[count++] = static_cast<uint8_t>(hexDigit(text[i]) * 16 + hexDigit(text[i + 1]));
+  if ((text.size() + 1) / 3 > std::size_t(SocketBase::kRecvBufferSize))
+    writeLogLine("网络通信：注入的数据超过缓冲区，只取前%d字节\n", SocketBase::kRecvBufferSize);
+  endpoint.recvLength = count;
+  n = count;
+  platform::removeFile(kInjectedDataFile);
+  return true;
+}
+
+// A connection check carries the short id in field 0 and the device id in
+// field 5: the connection becomes the device's one registered connection.
+void takeHeartbeatIds(SocketBase& endpoint, const std::string& peerText, const uint8_t* unit,
+                      int length) {
+  int payload = (unit[2] << 8 | unit[3]);
+  if (payload > kHeartbeatPayloadLimit) payload = kHeartbeatPayloadLimit;
+  if (payload > length - 8) payload = length - 8;
+  std::vector<std::string> fields =
+      splitText(std::string(reinterpret_cast<const char*>(unit) + 8, payload), "|", false, true);
+  if (fields.size() >= 6 && !fields[5].empty())
+    StreamManager::instance()->setIds(&endpoint, peerText, fields[5], fields[0]);
+}
+
+void savePackage(const uint8_t* unit, int length) {
+  std::FILE* file = platform::openFile(formatString(".\\xml\\msg-%08u.bin", packageSequence()), "wb");
+  if (file == nullptr) return;
+  std::fwrite(unit, 1, static_cast<std::size_t>(length), file);
+  std::fclose(file);
+}
+
+// What the framing does with one endpoint's units.
+class EndpointSink : public FramingSink {
+ public:
+  EndpointSink(SocketBase& endpoint, const ACE_INET_Addr& peer, const std::string& peerText,
+               BizHandler* owner)
+      : endpoint_(endpoint), peer_(peer), peerText_(peerText), owner_(owner) {}
+
+  void touch() override { endpoint_.touch(peerText_); }
+
+  void answerKeepAlive() override {
+    writeLogLine("-------------------------同步消息--------------------------\n");
+    const bool waiting = rightsWaiting(endpointGlobalId(endpoint_, peerText_));
+    writeLogLine("连接检查-单字节%s\n", waiting ? "-软件服务检查到有权限要同步" : "");
+    sendSingleByte(&endpoint_, peer_, waiting ? 0xCB : 0xC9);
+    writeLogLine("-----------------------------------------------------------\n");
+  }
+
+  bool isAwaitingReply() override { return endpoint_.isAwaitingReply(); }
+
+  void queueAnswer(const uint8_t* frame, int length) override {
+    auto item = std::make_unique<DataItem>();
+    std::memcpy(item->data + DataItem::kFrameOffset, frame, static_cast<std::size_t>(length));
+    item->length = length + DataItem::kFrameOffset;
+    item->peer = peerText_;
+    endpoint_.pushData(std::move(item));
+  }
+
+  void dispatch(const uint8_t* unit, int length, bool isHttp) override {
+    countPackage(length);
+    if (length >= 8 && unit[0] == 0xC8 && unit[1] == kHeartbeatType)
+      takeHeartbeatIds(endpoint_, peerText_, unit, length);
+    const DispatchSettings settings = dispatchSettings().get();
+    if (settings.savePackage) savePackage(unit, length);
+    if (settings.threadCnt > 0) {
+      enqueue(unit, length, isHttp);
+    } else if (owner_ != nullptr) {
+      owner_->processMessage(unit, length, peerText_, peer_, endpoint_.isUdp, isHttp,
+                             packageSequence());
+    }
+    endpoint_.afterMessage(&peer_);
+  }
+
+ private:
+  void enqueue(const uint8_t* unit, int length, bool isHttp) {
+    auto msg = std::make_unique<Msg>();
+    msg->setData(unit, length);
+    msg->setPeer(peerText_.c_str(), peer_);
+    msg->isUdp = endpoint_.isUdp ? 1 : 0;
+    msg->isHttp = isHttp ? 1 : 0;
+    msg->number = packageSequence();
+    if (owner_ == nullptr || owner_->msgPool.enqueue(msg) != 0)
+      writeLogLine("网络通信：入队消息失败(ERROR)\n");
+  }
+
+  SocketBase& endpoint_;
+  const ACE_INET_Addr& peer_;
+  const std::string& peerText_;
+  BizHandler* owner_;
+};
+
+// Counts an empty read; -1 once there were too many in a row.
+int emptyRead(SocketBase& endpoint, const ReceiveSettings& settings, const std::string& peerText) {
+  const int error = errno;
+  ++endpoint.emptyReadCount;
+  if (endpoint.emptyReadCount > settings.recvNullMaxTimes) {
+    writeLogLine("未收到任何数据(%d次,err=%d,INT=%d)，关闭通信句柄。对端=%s\n",
+                 settings.recvNullMaxTimes, error, 4, peerText.c_str());
+    return -1;
+  }
+  writeLogLine("未收到任何数据(%d次)\n", endpoint.emptyReadCount);
+  return 0;
+}
+
+void frameBuffer(SocketBase& endpoint, FramingSink& sink, const ReceiveSettings& settings) {
+  for (int pass = 1;; ++pass) {
+    if (debugOutput()) writeLogLine("网络通信：第%d次处理缓冲区=>开始\n", pass);
+    int r = frameOnce(endpoint.recvBuffer, endpoint.recvLength, endpoint.isUdp, sink);
+    if (debugOutput()) writeLogLine("网络通信：第%d次处理缓冲区=>结束\n", pass);
+    if (pass > settings.maxCachePackageCount) {
+      writeLogLine("网络通信：socket中缓存了太多未处理记录或者死循环(len=%d)，重置\n",
+                   endpoint.recvLength);
+      endpoint.clearBuffer();
+      return;
+    }
+    if (r == 1) return;
+  }
+}
+
+}  // namespace
+
+int receiveData(SocketBase& endpoint, const ACE_INET_Addr& peer, BizHandler* owner) {
+  const std::string peerText = addressText(peer);
+  if (debugOutput()) writeLogLine("网络通信：从地址%s接收数据\n", peerText.c_str());
+  const ReceiveSettings settings = receiveSettings().get();
+  if (endpoint.recvLength >= SocketBase::kRecvBufferSize) endpoint.clearBuffer();
+  const std::size_t room = std::size_t(SocketBase::kRecvBufferSize - endpoint.recvLength);
+  ssize_t n = endpoint.recv(endpoint.recvBuffer + endpoint.recvLength, room,
+                            endpoint.isUdp ? nullptr : &endpoint.endpointTimeout);
+  if (debugOutput()) writeLogLine("网络通信：从地址%s接收数据=>收到%d字节\n", peerText.c_str(), int(n));
+  const bool injected = injectReceiveData(endpoint, n);
+  // A TCP read of 0 bytes with room in the buffer is the peer's close.
+  if (n == 0 && !injected && !endpoint.isUdp) return -1;
+  if (n < 0 || (n == 0 && settings.emptyMsgAsNull)) return emptyRead(endpoint, settings, peerText);
+  if (endpoint.emptyReadCount != 0) {
+    writeLogLine("未读到数据%d次后恢复正常，收到%d字节\n", endpoint.emptyReadCount, int(n));
+    endpoint.emptyReadCount = 0;
+  }
+  if (!injected) endpoint.recvLength += int(n);
+  EndpointSink sink(endpoint, peer, peerText, owner);
+  frameBuffer(endpoint, sink, settings);
+  return 0;
+}
+
+std::string endpointGlobalId(SocketBase& endpoint, const std::string& peerText) {
+  if (auto* dgram = dynamic_cast<DgramEndPointBase*>(&endpoint)) return dgram->globalIdOf(peerText);
+  if (auto* stream = dynamic_cast<StreamEndPointBase*>(&endpoint))
+    return stream->remote() == peerText ? stream->globalId() : std::string();
+  return {};
+}
+
+void countPackage(int length) {
+  uint32_t expected = 0;
+  if (gPackageSequence.load() == 0) {
+    uint32_t seed = static_cast<uint32_t>(iniReadInt("net", "package-sequence", 0, kHostConfig));
+    gPackageSequence.compare_exchange_strong(expected, seed);
+  }
+  const uint32_t number = ++gPackageSequence;
+  if (number % 10 == 0) iniWriteString("net", "package-sequence", std::to_string(number), kHostConfig);
+  writeLogLine("网络通信：第%u个网络消息包：(len=%d)\n", number, length);
+}
+
+uint32_t packageSequence() { return gPackageSequence.load(); }
+
+void resetReceiveStepForTests() {
+  receiveSettings().resetForTests();
+  dispatchSettings().resetForTests();
+  gPackageSequence = 0;
+}

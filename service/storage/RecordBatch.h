@@ -1,0 +1,10 @@
+#pragma once
+#include <vector>
+
+#include "utility/parsing/MsgRecord.h"
+
+// The records one hand-over passes to the database pool for storing; the
+// database worker that takes it owns it.
+struct RecordBatch {
+  std::vector<MsgRecord> records;
+};

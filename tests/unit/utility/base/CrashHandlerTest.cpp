@@ -1,0 +1,170 @@
+#include "utility/base/CrashHandler.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+
+namespace {
+
+// A real invalid write: into a page without access rights.
+void faultNow() {
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  volatile int* volatile target = static_cast<volatile int*>(page);
+  *target = 1;
+}
+
+// Overflows the stack on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+int recurse(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  return recurse(depth + 1) + frame[0];
+}
+#pragma GCC diagnostic pop
+
+enum class Where { Caller, PlainThread, PoolWorker };
+
+void faultOn(Where where) {
+  alarm(20);  // a child that loops instead of ending is killed and fails
+  if (where == Where::Caller) faultNow();
+  std::thread worker([where] {
+    if (where == Where::PoolWorker) markCrashPoolWorker();
+    faultNow();
+  });
+  worker.join();
+}
+
+// The death-test child is a new run of this program: it finds the parent's
+// folder through the parent's process id.
+std::string sharedFolder() {
+  bool child = !GTEST_FLAG_GET(internal_run_death_test).empty();
+  return "/tmp/tavok-crash-test-" + std::to_string(child ? getppid() : getpid());
+}
+
+class CrashHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override {
+    if (GTEST_FLAG_GET(internal_run_death_test).empty()) std::filesystem::remove_all(folder_);
+  }
+  std::string file(const std::string& name) const { return folder_ + "/" + name; }
+  std::string markerCommand() const { return "echo x > " + marker_; }
+  bool markerExists() const { return std::filesystem::exists(marker_); }
+  std::string folder_ = sharedFolder();
+  std::string marker_ = file("marker");
+};
+
+TEST_F(CrashHandlerTest, ModesEndTheProcessAsConfigured) {
+  struct Case {
+    int mode;
+    Where where;
+    bool withCommand;
+    bool markerExpected;
+  };
+  const Case cases[] = {
+      {1, Where::Caller, true, false},       {99, Where::Caller, true, true},
+      {99, Where::PlainThread, true, true},  {99, Where::PoolWorker, true, false},
+      {99, Where::Caller, false, false},     {2, Where::Caller, true, false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(marker_);
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + " where " + std::to_string(int(c.where)));
+    EXPECT_EXIT(
+        {
+          setCrashMode(c.mode);
+          installCrashHandlerWithCommand(c.withCommand ? markerCommand() : "");
+          faultOn(c.where);
+        },
+        ::testing::ExitedWithCode(128 + SIGSEGV), "");
+    EXPECT_EQ(markerExists(), c.markerExpected);
+  }
+}
+
+void exitWith42(int) { _exit(42); }
+
+TEST_F(CrashHandlerTest, OtherModesAndDebuggerHandTheFaultOn) {
+  auto attached = [] { return true; };
+  struct Case {
+    int mode;
+    bool debugger;
+  };
+  const Case cases[] = {{5, false}, {0, false}, {1, true}, {99, true}, {2, true}};
+  for (const Case& c : cases) {
+    std::filesystem::remove(marker_);
+    SCOPED_TRACE("mode " + std::to_string(c.mode));
+    EXPECT_EXIT(
+        {
+          signal(SIGSEGV, exitWith42);  // the handler in force before ours
+          if (c.debugger) setCrashDebuggerCheckForTests(+attached);
+          setCrashMode(c.mode);
+          installCrashHandlerWithCommand(markerCommand());
+          faultOn(Where::Caller);
+        },
+        ::testing::ExitedWithCode(42), "");
+    EXPECT_FALSE(markerExists());
+  }
+}
+
+TEST_F(CrashHandlerTest, ModeTwoResumesASentSignal) {
+  EXPECT_EXIT(
+      {
+        setCrashMode(2);
+        installCrashHandlerWithCommand("");
+        raise(SIGSEGV);
+        _exit(7);
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
+TEST_F(CrashHandlerTest, SecondInstallRefreshesTheCommand) {
+  std::string second = file("second");
+  EXPECT_EXIT(
+      {
+        setCrashMode(99);
+        installCrashHandlerWithCommand(markerCommand());
+        installCrashHandlerWithCommand("echo y > " + second);
+        faultOn(Where::Caller);
+      },
+      ::testing::ExitedWithCode(128 + SIGSEGV), "");
+  EXPECT_FALSE(markerExists());
+  EXPECT_TRUE(std::filesystem::exists(second));
+}
+
+TEST_F(CrashHandlerTest, StackOverflowOnALibraryThreadReachesTheHandler) {
+  EXPECT_EXIT(
+      {
+        alarm(20);
+        setCrashMode(99);
+        installCrashHandlerWithCommand(markerCommand());
+        std::thread worker([] {
+          CrashAltStack altStack;
+          recurse(0);
+        });
+        worker.join();
+      },
+      ::testing::ExitedWithCode(128 + SIGSEGV), "");
+  EXPECT_TRUE(markerExists());
+}
+
+TEST_F(CrashHandlerTest, RestorePutsTheEarlierHandlerBack) {
+  EXPECT_EXIT(
+      {
+        signal(SIGSEGV, exitWith42);
+        setCrashMode(1);
+        installCrashHandlerWithCommand("");
+        restoreCrashHandlers();
+        faultOn(Where::Caller);
+      },
+      ::testing::ExitedWithCode(42), "");
+}
+
+}  // namespace

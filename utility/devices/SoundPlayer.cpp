@@ -1,0 +1,202 @@
+#include "utility/devices/SoundPlayer.h"
+
+#include <alsa/asoundlib.h>
+#include <sndfile.h>
+
+#include "platform/Paths.h"
+#include "utility/base/Config.h"
+#include "utility/base/RunLog.h"
+
+namespace {
+
+constexpr unsigned kLatencyMicros = 200000;
+
+class AlsaSoundSink : public SoundSink {
+ public:
+  explicit AlsaSoundSink(std::string device) : device_(std::move(device)) {}
+
+  bool play(const SoundClip& clip, const std::atomic<bool>& cancel, std::string& error) override {
+    snd_pcm_t* pcm = nullptr;
+    int rc = snd_pcm_open(&pcm, device_.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
+    if (rc < 0) {
+      error = "cannot open sound device " + device_ + ": " + snd_strerror(rc);
+      return false;
+    }
+    rc = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
+                            static_cast<unsigned>(clip.channels), static_cast<unsigned>(clip.rate), 1,
+                            kLatencyMicros);
+    if (rc < 0) {
+      error = std::string("cannot set sound parameters: ") + snd_strerror(rc);
+      snd_pcm_close(pcm);
+      return false;
+    }
+    bool ok = writeAll(pcm, clip, cancel, error);
+    if (cancel.load())
+      snd_pcm_drop(pcm);
+    else if (ok)
+      snd_pcm_drain(pcm);
+    snd_pcm_close(pcm);
+    return ok;
+  }
+
+ private:
+  static bool writeAll(snd_pcm_t* pcm, const SoundClip& clip, const std::atomic<bool>& cancel,
+                       std::string& error) {
+    const snd_pcm_uframes_t chunk = static_cast<snd_pcm_uframes_t>(clip.rate / 20 > 0 ? clip.rate / 20 : 1);
+    const std::size_t frames = clip.samples.size() / static_cast<std::size_t>(clip.channels);
+    std::size_t done = 0;
+    while (done < frames && !cancel.load()) {
+      snd_pcm_uframes_t count = frames - done < chunk ? frames - done : chunk;
+      snd_pcm_sframes_t written = snd_pcm_writei(pcm, clip.samples.data() + done * clip.channels, count);
+      if (written < 0) written = snd_pcm_recover(pcm, static_cast<int>(written), 1);
+      if (written < 0) {
+        error = std::string("sound output failed: ") + snd_strerror(static_cast<int>(written));
+        return false;
+      }
+      done += static_cast<std::size_t>(written);
+    }
+    return true;
+  }
+
+  std::string device_;
+};
+
+struct SoundSettings {
+  bool read = false;
+  int enableSound = 1;
+};
+
+std::mutex gProcessMutex;  // guards the process-wide player and settings
+SoundSettings gSettings;
+std::unique_ptr<SoundPlayer> gPlayer;
+std::unique_ptr<SoundSink> gTestSink;
+
+SoundPlayer& processPlayer() {
+  if (!gPlayer) gPlayer = std::make_unique<SoundPlayer>(gTestSink ? std::move(gTestSink) : makeAlsaSoundSink());
+  return *gPlayer;
+}
+
+// Joins the player's thread before the library's code goes away.
+struct StopAtUnload {
+  ~StopAtUnload() { stopSoundPlayer(); }
+} gStopAtUnload;
+
+}  // namespace
+
+bool loadSoundFile(const std::string& systemPath, SoundClip& clip, std::string& error) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(systemPath.c_str(), SFM_READ, &info);
+  if (!file) {
+    error = sf_strerror(nullptr);
+    return false;
+  }
+  if (info.channels <= 0 || info.samplerate <= 0 || info.frames < 0) {
+    sf_close(file);
+    error = "no sound data";
+    return false;
+  }
+  clip.rate = info.samplerate;
+  clip.channels = info.channels;
+  clip.samples.resize(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+  sf_count_t frames = sf_readf_short(file, clip.samples.data(), info.frames);
+  clip.samples.resize(static_cast<std::size_t>(frames < 0 ? 0 : frames) * static_cast<std::size_t>(info.channels));
+  sf_close(file);
+  return true;
+}
+
+std::unique_ptr<SoundSink> makeAlsaSoundSink(const std::string& device) {
+  return std::make_unique<AlsaSoundSink>(device);
+}
+
+SoundPlayer::SoundPlayer(std::unique_ptr<SoundSink> sink) : sink_(std::move(sink)) {}
+
+SoundPlayer::~SoundPlayer() { stop(); }
+
+void SoundPlayer::play(const std::string& path) {
+  std::string systemPath = platform::systemPath(path);
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_ = systemPath;
+  pendingName_ = path;
+  hasPending_ = true;
+  cancel_.store(true);  // cuts off a sound still playing
+  if (!thread_.joinable()) {
+    stopping_ = false;
+    thread_ = std::thread([this] { run(); });
+  }
+  wake_.notify_one();
+}
+
+void SoundPlayer::stop() {
+  std::thread ending;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    hasPending_ = false;
+    cancel_.store(true);
+    wake_.notify_one();
+    ending = std::move(thread_);
+  }
+  if (ending.joinable()) ending.join();
+}
+
+void SoundPlayer::run() {
+  for (;;) {
+    std::string path;
+    std::string name;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return hasPending_ || stopping_; });
+      if (stopping_) return;
+      path = pending_;
+      name = pendingName_;
+      hasPending_ = false;
+      cancel_.store(false);
+    }
+    playOne(path, name);
+  }
+}
+
+void SoundPlayer::playOne(const std::string& systemPath, const std::string& name) {
+  SoundClip clip;
+  std::string error;
+  if (!loadSoundFile(systemPath, clip, error)) {
+    writeLogLine("错误：播放声音失败，文件=%s，原因=%s\n", name.c_str(), error.c_str());
+    return;
+  }
+  if (!sink_->play(clip, cancel_, error))
+    writeLogLine("错误：播放声音失败，文件=%s，原因=%s\n", name.c_str(), error.c_str());
+}
+
+int playSound(const std::string& path) {
+  try {
+    std::lock_guard<std::mutex> lock(gProcessMutex);
+    if (!gSettings.read) {
+      gSettings.enableSound = iniReadInt("data", "enable-sound", 1, moduleConfigPath().c_str());
+      gSettings.read = true;
+    }
+    if (gSettings.enableSound == 0) return 0;
+    processPlayer().play(path);
+  } catch (...) {
+  }
+  return 0;
+}
+
+void stopSoundPlayer() {
+  std::unique_ptr<SoundPlayer> player;
+  {
+    std::lock_guard<std::mutex> lock(gProcessMutex);
+    player = std::move(gPlayer);
+  }
+  if (player) player->stop();
+}
+
+void setSoundSinkForTests(std::unique_ptr<SoundSink> sink) {
+  stopSoundPlayer();
+  std::lock_guard<std::mutex> lock(gProcessMutex);
+  gTestSink = std::move(sink);
+}
+
+void resetSoundSettingsForTests() {
+  std::lock_guard<std::mutex> lock(gProcessMutex);
+  gSettings = SoundSettings{};
+}

@@ -1,0 +1,282 @@
+#include "utility/parsing/IdPhotoDecoder.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/Files.h"
+#include "platform/Paths.h"
+#include "platform/Threads.h"
+#include "utility/base/Config.h"
+#include "utility/base/PathHelpers.h"
+#include "utility/base/ReadOnceSettings.h"
+#include "utility/base/RunLog.h"
+#include "utility/base/TextHelpers.h"
+
+extern char** environ;
+
+namespace {
+
+// A constant of the installation, passed to the decoder program at start.
+constexpr const char* kWltServiceParameter = "0000000000";
+constexpr int kServicePolls = 20;
+constexpr int kServicePollMs = 50;
+
+PhotoDecoderSettings loadSettings() {
+  PhotoDecoderSettings s;
+  s.parseImage = iniReadInt("data", "parse-image", 1, moduleConfigPath().c_str());
+  s.badImageRepeatCount = iniReadInt("k5", "bad-image-repeat-cnt", 10, ".\\config\\static.ini");
+  return s;
+}
+
+ReadOnceSettings<PhotoDecoderSettings>& settings() {
+  static ReadOnceSettings<PhotoDecoderSettings> s(loadSettings);
+  return s;
+}
+
+struct DecoderLookup {
+  std::mutex mutex;
+  bool tried = false;
+  WltDecodeFn entry = nullptr;
+};
+DecoderLookup& decoderLookup() {
+  static DecoderLookup d;
+  return d;
+}
+
+std::recursive_mutex& decodingMutex() {
+  static std::recursive_mutex m;
+  return m;
+}
+std::mutex& rawSaveMutex() {
+  static std::mutex m;
+  return m;
+}
+std::atomic<pid_t> gSpawnedPid{0};
+
+std::string moduleFolder() {
+  std::string dir = moduleDir();
+  if (!dir.empty()) return dir;
+  std::string self = platform::moduleFilePath();
+  std::size_t slash = self.rfind('/');
+  return slash == std::string::npos ? std::string() : self.substr(0, slash);
+}
+
+void* openDecoderLibrary(const PhotoDecoderSettings& s) {
+  if (!s.libraryPath.empty())
+    return dlopen(platform::systemPath(s.libraryPath).c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string folder = moduleFolder();
+  if (!folder.empty()) {
+    std::string inModule = platform::systemPath(folder + "/" + kWltLibraryName);
+    if (void* h = dlopen(inModule.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
+  }
+  return dlopen(kWltLibraryName, RTLD_NOW | RTLD_LOCAL);
+}
+
+bool writeBytes(const std::string& path, const uint8_t* data, std::size_t length) {
+  std::FILE* f = platform::openFile(path, "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(data, 1, length, f) == length;
+  return std::fclose(f) == 0 && ok;
+}
+
+// A bitmap is complete once its size reaches the file size its header
+// gives, so a decoder still writing it is not copied half-done.
+bool bitmapComplete(const std::string& path) {
+  int64_t size = platform::fileSize(path);
+  if (size < 54) return false;
+  std::FILE* f = platform::openFile(path, "rb");
+  if (!f) return false;
+  uint8_t header[6] = {};
+  std::size_t got = std::fread(header, 1, sizeof header, f);
+  std::fclose(f);
+  if (got != sizeof header || header[0] != 'B' || header[1] != 'M') return false;
+  uint32_t declared = uint32_t(header[2]) | uint32_t(header[3]) << 8 | uint32_t(header[4]) << 16 |
+                      uint32_t(header[5]) << 24;
+  return size >= static_cast<int64_t>(declared);
+}
+
+int decodeByService(const std::string& wltPath) {
+  startWltService(kWltProgramName, kWltPidFile);
+  writeLogLine("do parse(service)\n");
+  std::string bmpPath = replaceText(wltPath, ".wlt", ".bmp", true);
+  int result = -1;
+  for (int i = 0; i < kServicePolls; ++i) {
+    if (bitmapComplete(bmpPath)) {
+      result = 1;
+      break;
+    }
+    platform::sleepMs(kServicePollMs);
+  }
+  writeLogLine("do parse(service) return %d\n", result);
+  return result;
+}
+
+int decodeByLibrary(WltDecodeFn decode, const std::string& wltPath) {
+  writeLogLine("do parse(local)\n");
+  int result = decode(platform::systemPath(wltPath).c_str(), 1);
+  writeLogLine("do parse(local) return %d\n", result);
+  return result;
+}
+
+bool programPresent(const std::string& program) {
+  return platform::pathExists(program) && !platform::isFolder(program);
+}
+
+void copyIfSet(const std::string& from, const std::string& dest) {
+  if (!dest.empty()) platform::copyFile(from, dest);
+}
+
+}  // namespace
+
+void setPhotoDecoderSettingsForTests(const PhotoDecoderSettings& s) { settings().setForTests(s); }
+
+void resetPhotoDecoderForTests() {
+  settings().resetForTests();
+  DecoderLookup& d = decoderLookup();
+  std::lock_guard<std::mutex> lock(d.mutex);
+  d.tried = false;
+  d.entry = nullptr;
+}
+
+WltDecodeFn getWltDecoder() {
+  PhotoDecoderSettings s = settings().get();
+  if (s.parseImage == 2) return nullptr;
+  DecoderLookup& d = decoderLookup();
+  std::lock_guard<std::mutex> lock(d.mutex);
+  if (!d.tried) {
+    d.tried = true;
+    if (void* library = openDecoderLibrary(s))  // kept loaded for the process life
+      d.entry = reinterpret_cast<WltDecodeFn>(dlsym(library, "GetBmp"));
+  }
+  return d.entry;
+}
+
+bool isPlausibleWlt(const uint8_t* bytes, std::ptrdiff_t length) {
+  if (length < 1) return true;
+  int limit = settings().get().badImageRepeatCount;
+  int repeats = 0;
+  uint8_t previous = 0;
+  for (std::ptrdiff_t i = 0; i < length; ++i) {
+    repeats = bytes[i] == previous ? repeats + 1 : 0;
+    if (repeats > limit) return false;
+    previous = bytes[i];
+  }
+  return true;
+}
+
+int isProcessAlive(int pid) {
+  if (pid < 1) return -1;
+  if (kill(pid, 0) != 0 && errno != EPERM) return -1;
+  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t paren = stat.rfind(')');
+  if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z') return -1;
+  return 0;
+}
+
+void startWltService(const std::string& program, const std::string& pidFile) {
+  // Reap a decoder this process started that has ended since.
+  if (pid_t old = gSpawnedPid.load(); old > 0 && waitpid(old, nullptr, WNOHANG) == old)
+    gSpawnedPid.compare_exchange_strong(old, 0);
+  int pid = toInt(readFile(pidFile));
+  if (pid != 0 && isProcessAlive(pid) == 0) return;
+  writeLogLine("start wlt service\n");
+
+  std::string path = platform::systemPath(program);
+  std::string folder = platform::systemPath(platform::currentFolder());
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(kWltServiceParameter),
+                  nullptr};
+  pid_t child = 0;
+  if (posix_spawn(&child, path.c_str(), &actions, &attr, argv, environ) == 0)
+    gSpawnedPid.store(child);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+int copyIdPhoto(const std::string& id, const std::string& dest) {
+  std::string img = ".\\img\\" + id + ".bmp";
+  std::string bmp = ".\\bmp\\" + id + ".bmp";
+  const std::string* from = nullptr;
+  const std::string* to = nullptr;
+  if (platform::pathExists(img)) {
+    from = &img;
+    to = &bmp;
+  } else if (platform::pathExists(bmp)) {
+    from = &bmp;
+    to = &img;
+  } else {
+    return -1;
+  }
+  platform::createFolder(".\\img");
+  platform::createFolder(".\\bmp");
+  platform::copyFile(*from, *to);
+  copyIfSet(*from, dest);
+  return 0;
+}
+
+int parse2ndBmp_implement(const std::string& wltPath, const uint8_t* data, std::size_t length) {
+  WltDecodeFn decode = getWltDecoder();
+  if (!decode || length < 3 || data[0] != 'W' || data[1] != 'L' || data[2] != 'f' ||
+      !isPlausibleWlt(data, static_cast<std::ptrdiff_t>(length)))
+    return 0;
+  std::unique_lock<std::recursive_mutex> lock(decodingMutex(), std::try_to_lock);
+  if (!lock.owns_lock()) return 0;
+  if (!writeBytes(wltPath, data, length)) return 0;
+  if (programPresent(kWltProgramName)) return decodeByService(wltPath);
+  return decodeByLibrary(decode, wltPath);
+}
+
+int parse2ndBmp(const std::string& id, const uint8_t* wlt, const std::string& dest,
+                bool forceDecode) {
+  if (!id.empty() && !isSafeNameComponent(id)) {
+    writeLogLine("unsafe photo id skipped, id=%s\n", id.c_str());
+    return 0;
+  }
+  PhotoDecoderSettings s = settings().get();
+  if (!forceDecode && s.parseImage == 0) {
+    std::string raw = ".\\img\\" + id + ".wlt";
+    std::lock_guard<std::mutex> lock(rawSaveMutex());
+    if (!id.empty() && !platform::pathExists(raw)) {
+      platform::createFolder(".\\img");
+      writeBytes(raw, wlt, 1024);
+    }
+    return 0;
+  }
+  if (id.empty() || copyIdPhoto(id, dest) == 0) {
+    writeLogLine("image exists, IGNORE parseImage, id=%s, param=%s, path=%s\n", id.c_str(),
+                 dest.c_str(), platform::currentFolder().c_str());
+    return 0;
+  }
+  std::string wltPath = id + "__.wlt";
+  writeLogLine("will parse wlt file=%s\n", wltPath.c_str());
+  if (parse2ndBmp_implement(wltPath, wlt, 1024) == 1) {
+    std::string decoded = id + "__.bmp";
+    std::string img = ".\\img\\" + id + ".bmp";
+    platform::createFolder(".\\img");
+    platform::copyFile(decoded, img);
+    copyIfSet(img, dest);
+    copyIdPhoto(id, dest);
+    platform::removeFile(decoded);
+  } else if (s.parseImage == 2) {
+    platform::removeFile(wltPath);
+  }
+  return 0;
+}

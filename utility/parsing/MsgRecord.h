@@ -1,0 +1,129 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "utility/parsing/IdCardInfo.h"
+
+// The "|"-separated fields of a controller report kept in a record, and two
+// fields the door service copies from the person's user-table entry.
+struct ControllerFields {
+  std::string field1;
+  std::string deviceId;
+  std::string resultCode;
+  std::string logTime;
+  std::string reader;
+  std::string door;
+  std::string direction;
+  std::string deviceName;
+  std::string msgType;
+  std::string msgSubtype;
+  std::string field12;
+  std::string userField15;
+  std::string userField9;
+  std::string hexCard;
+  bool operator==(const ControllerFields&) const = default;
+};
+
+// The moment a record was made, laid out as a database timestamp.
+struct RecordTime {
+  int32_t year = 1900;
+  int32_t month = 1;
+  int32_t day = 1;
+  int32_t hour = 0;
+  int32_t minute = 0;
+  int32_t second = 0;
+  int32_t fraction = 0;
+  int32_t precision = 0;
+  bool operator==(const RecordTime&) const = default;
+};
+
+// (key, field index 0-20) -> that field of the user-table entry filed under
+// the key, "" when there is none. The door service passes userTableField.
+using UserLookupFn = std::function<std::string(const std::string& key, int field)>;
+
+// Local time now into the six date and time parts and the two texts
+// "%Y-%m-%d %H:%M:%S" and "%Y%m%d%H%M%S".
+void nowTimes(RecordTime& time, std::string& timeText, std::string& timeStamp);
+
+// "0" 设备自动开门, "1" 服务自动开门, "2" 手动开门, "9" 未开门, else 服务未开门.
+std::string openDoorResultText(const std::string& code);
+
+// One pass event: a controller report, a card swipe, an identity document
+// or a record row read back from the database. A plain value.
+class MsgRecord {
+ public:
+  // valid, time now, every text empty.
+  MsgRecord();
+  // Parses one controller message (the bytes are followed by a NUL in the
+  // caller's buffer and are never changed): a special-id text, an
+  // identity-card frame (non-web, 1,294 to 1,999 bytes), or a report text.
+  // Writes the summary line to the run log (not for special-id texts).
+  MsgRecord(const char* message, std::size_t length, const std::string& peer,
+            const UserLookupFn& lookup, bool isWeb);
+
+  void clear();
+  // A document read by the local reader: info = source + "-" + source.
+  static MsgRecord fromLocalIdCard(const IdCardInfo& card, const std::string& source);
+
+  // "<info>-<card>-<validity>" split at its last two dashes; -1 (record
+  // unchanged) for an empty text or fewer than two dashes.
+  int parseSpecialId(const std::string& text);
+  void fillFromUserTable(const std::string& key, const UserLookupFn& lookup);
+  // ctrl.direction as a number when set; else 2 when the out keyword occurs
+  // in info, 1 for the in keyword, 0 otherwise.
+  int direction(const std::string& inKeyword, const std::string& outKeyword) const;
+  // 进, 出 or 未知.
+  std::string directionText(const std::string& inKeyword, const std::string& outKeyword) const;
+  std::string openDoorText() const { return openDoorResultText(doorAction); }
+  // Twenty fields, each followed by a tab, then "\n".
+  std::string toTabLine() const;
+  // Writes xml\<cardNo>.txt once for an 18-character number; -1 for an empty
+  // number, 0 otherwise. A number that is not a safe file name is skipped.
+  int saveIdTxt() const;
+
+  bool operator==(const MsgRecord&) const = default;
+
+  bool valid = true;
+  RecordTime time;
+  std::string timeText;
+  std::string timeStamp;
+  std::string info;
+  std::string cardNo;
+  std::string validFrom;
+  std::string name;
+  std::string gender;
+  std::string nation;
+  std::string birthday;
+  std::string address;
+  std::string validUntil;
+  std::string authority;
+  std::string idExtra;
+  std::string result;
+  std::string doorAction;
+  std::string remark;
+  ControllerFields ctrl;
+  uint32_t recordFlag = 0;
+
+ private:
+  struct Blank {};
+  explicit MsgRecord(Blank) {}
+  void parseMessage(const char* message, std::size_t length, const std::string& peer,
+                    const UserLookupFn& lookup, bool isWeb);
+  void parseIdFrame(const uint8_t* frame, std::size_t length, const std::string& peer);
+  void parseReportText(const std::string& text, const std::string& peer,
+                       const UserLookupFn& lookup);
+  void unpackMultiBlock();
+  void judgeValidity();
+  void writeSummaryLine(std::size_t length) const;
+};
+
+struct RecordSettings {
+  int birthdayAsOrg = 0;   // [common] birthday-as-org, host-program config.ini
+  int specialId = 0;       // [common] special-id, module config.ini
+  int multiBlockId = 1;    // [k5] is-multi-block-id, module config.ini
+};
+RecordSettings recordSettings();
+void setRecordSettingsForTests(const RecordSettings& settings);
+void resetRecordSettingsForTests();
