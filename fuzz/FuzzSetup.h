@@ -4,6 +4,8 @@
 #include "utility/parsing/MsgRecord.h"
 #include "utility/base/RunLog.h"
 
+using namespace tavok;
+
 // Settings that keep a fuzz run from writing files: no photo decoder, no
 // bad-frame dumps, no debug text. Log lines go to standard output only.
 inline void fuzzSettings(bool specialId, bool multiBlock) {

@@ -3,6 +3,10 @@
 #include "utility/base/BuildInfo.h"
 #include "utility/base/TextHelpers.h"
 
+namespace tavok {
+
 std::string buildText(const CommandParams&) {
   return formatString("%d,%s,%s", kBuildNumber, __DATE__, __TIME__);
 }
+
+}  // namespace tavok

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace tavok {
+
 std::string resultWithData(const char* fixed, const std::string& data) {
   return std::string(fixed) + "-" + data;
 }
@@ -18,3 +20,5 @@ char* toHostText(const std::string& text) noexcept {
   buffer[text.size()] = '\0';
   return buffer;
 }
+
+}  // namespace tavok

@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+namespace tavok {
+
 // Result texts of `call`: "<state>-<acknowledgement>-<text>", followed by
 // "-<data>" when the command returns data. Every fixed text of the library
 // is named here so handlers and tests share one spelling.
@@ -37,3 +39,5 @@ std::string cardWriteFailure(const std::string& reason);
 // length plus one, which the host releases with freeBuffer (free). Null only
 // when the allocation fails.
 char* toHostText(const std::string& text) noexcept;
+
+}  // namespace tavok

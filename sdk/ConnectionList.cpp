@@ -4,6 +4,8 @@
 #include "utility/net/StreamManager.h"
 #include "utility/base/TextHelpers.h"
 
+namespace tavok {
+
 std::string connectedDevicesText(const std::string& registryList) {
   std::string out;
   for (const std::string& record : splitText(registryList, ";", false, false)) {
@@ -18,3 +20,5 @@ std::string listConnectedDevices(const CommandParams&) {
   std::string list = connectedDevicesText(StreamManager::instance()->list());
   return list.empty() ? std::string(resultText::kSuccess) : resultWithData(resultText::kSuccess, list);
 }
+
+}  // namespace tavok

@@ -14,6 +14,7 @@
 
 #define TAVOK_EXPORT extern "C" __attribute__((visibility("default")))
 
+namespace tavok {
 namespace {
 
 // The load-time settings are read once, at the first export call.
@@ -54,25 +55,29 @@ void release(char* text) noexcept {
 }
 
 }  // namespace
+}  // namespace tavok
+
+using tavok::CallbackSlot;
+using tavok::HostCallback;
 
 TAVOK_EXPORT char* call(int cmdcode, const char* params) noexcept {
-  return callCommand(cmdcode, params);
+  return tavok::callCommand(cmdcode, params);
 }
 TAVOK_EXPORT char* call_stdcall(int cmdcode, const char* params) noexcept {
-  return callCommand(cmdcode, params);
+  return tavok::callCommand(cmdcode, params);
 }
 TAVOK_EXPORT char* call_fastcall(int cmdcode, const char* params) noexcept {
-  return callCommand(cmdcode, params);
+  return tavok::callCommand(cmdcode, params);
 }
 
-TAVOK_EXPORT void freeBuffer(char* text) noexcept { release(text); }
-TAVOK_EXPORT void freeBuffer_stdcall(char* text) noexcept { release(text); }
-TAVOK_EXPORT void freeBuffer_fastcall(char* text) noexcept { release(text); }
+TAVOK_EXPORT void freeBuffer(char* text) noexcept { tavok::release(text); }
+TAVOK_EXPORT void freeBuffer_stdcall(char* text) noexcept { tavok::release(text); }
+TAVOK_EXPORT void freeBuffer_fastcall(char* text) noexcept { tavok::release(text); }
 
-TAVOK_EXPORT void setCallback(HostCallback fn) noexcept { setSlot(CallbackSlot::Cdecl, fn); }
+TAVOK_EXPORT void setCallback(HostCallback fn) noexcept { tavok::setSlot(CallbackSlot::Cdecl, fn); }
 TAVOK_EXPORT void setCallback_stdcall(HostCallback fn) noexcept {
-  setSlot(CallbackSlot::Stdcall, fn);
+  tavok::setSlot(CallbackSlot::Stdcall, fn);
 }
 TAVOK_EXPORT void setCallback_fastcall(HostCallback fn) noexcept {
-  setSlot(CallbackSlot::Fastcall, fn);
+  tavok::setSlot(CallbackSlot::Fastcall, fn);
 }

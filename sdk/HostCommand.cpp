@@ -11,6 +11,8 @@
 #include "sdk/ServiceControl.h"
 #include "utility/base/TextHelpers.h"
 
+namespace tavok {
+
 namespace {
 
 constexpr std::array kHostCommands = {
@@ -65,3 +67,5 @@ std::string dispatchCommand(std::span<const HostCommand> table, int cmdcode,
 std::string runHostCommand(int cmdcode, const char* params) {
   return dispatchCommand(hostCommands(), cmdcode, params != nullptr ? params : "");
 }
+
+}  // namespace tavok

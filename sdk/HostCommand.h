@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+namespace tavok {
+
 // The command table behind `call`: each cmdcode with its handler and the
 // handler's minimum number of "|"-separated fields.
 //
@@ -36,3 +38,5 @@ std::string dispatchCommand(std::span<const HostCommand> table, int cmdcode,
                             const std::string& params);
 // dispatchCommand over the library's table; a null params is taken as "".
 std::string runHostCommand(int cmdcode, const char* params);
+
+}  // namespace tavok

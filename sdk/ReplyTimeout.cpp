@@ -3,6 +3,8 @@
 #include "sdk/CallResultText.h"
 #include "utility/base/TextHelpers.h"
 
+namespace tavok {
+
 std::atomic<int32_t> replyTimeoutMs{kDefaultReplyTimeoutMs};
 
 std::string setReplyTimeout(const CommandParams& params) {
@@ -14,3 +16,5 @@ std::string setReplyTimeout(const CommandParams& params) {
   replyTimeoutMs.store(value);
   return resultText::kSuccess;
 }
+
+}  // namespace tavok

@@ -17,6 +17,8 @@
 #include "utility/base/CrashHandler.h"
 #include "utility/base/RunLog.h"
 
+namespace tavok {
+
 namespace {
 
 constexpr char kHostConfig[] = ".\\config.ini";
@@ -118,3 +120,5 @@ std::string stopService(const CommandParams&) {
   runCommandFileIfPresent(kStopCommandFile);
   return resultText::kSuccess;
 }
+
+}  // namespace tavok

@@ -6,6 +6,8 @@
 #include "service/services.h"
 #include "utility/base/Config.h"
 
+namespace tavok {
+
 namespace {
 
 struct IntSetting {
@@ -91,3 +93,5 @@ void BizHandler::loadSettings() {
   readTexts(*this, kDataTexts, path);
   netAntibackServicePort = platform::profileReadInt("net", "antiback-service-port", 65534, path);
 }
+
+}  // namespace tavok

@@ -3,6 +3,8 @@
 #include "service/services.h"
 #include "utility/base/RunLog.h"
 
+namespace tavok {
+
 DB_Thread_Pool::~DB_Thread_Pool() {
   // The workers run this class's body: end them before this part goes.
   if (thr_count() > 0) shutdown(0);
@@ -58,3 +60,5 @@ int DB_Thread_Pool::svc() {
   }
   return 0;
 }
+
+}  // namespace tavok

@@ -5,6 +5,8 @@
 #include "service/Msg_Thread_Pool.h"
 #include "service/storage/RecordBatch.h"
 
+namespace tavok {
+
 // The database pool: the same pool, whose workers store record batches by
 // the owner's [common] save-type (1 database, 2 URL, anything else: none).
 class DB_Thread_Pool : public Msg_Thread_Pool {
@@ -29,3 +31,5 @@ class DB_Thread_Pool : public Msg_Thread_Pool {
   BatchStore toDatabase_;
   BatchStore toUrl_;
 };
+
+}  // namespace tavok

@@ -9,6 +9,8 @@
 #include "utility/parsing/IdCardParser.h"
 #include "utility/base/RunLog.h"
 
+namespace tavok {
+
 namespace {
 
 constexpr char kHostConfig[] = ".\\config.ini";
@@ -65,3 +67,5 @@ int stopDoorService() {
   bizHandler().stop();
   return 0;
 }
+
+}  // namespace tavok

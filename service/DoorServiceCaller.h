@@ -1,6 +1,8 @@
 #pragma once
 #include "service/ServiceHooks.h"
 
+namespace tavok {
+
 // Runs the whole door service on the calling thread (the door-service
 // thread) and returns when it has ended: 0 after a normal run, -1 when it
 // failed to start. The start's outcome is told through
@@ -10,3 +12,5 @@ int runDoorService(bool debugEnabled, RecordReportHook reportHook, SyncReportHoo
 // Stops the running service from another thread; returns when it has wound
 // down. Always 0.
 int stopDoorService();
+
+}  // namespace tavok

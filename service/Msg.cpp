@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace tavok {
+
 void Msg::setData(const uint8_t* bytes, int n) {
   if (n < 0) n = 0;
   data.assign(std::size_t(n) + kSpare, 0);
@@ -14,3 +16,5 @@ void Msg::setPeer(const char* text, const ACE_INET_Addr& address) {
   if (text != nullptr) std::strncpy(peer, text, sizeof peer - 1);
   peerAddr = address;
 }
+
+}  // namespace tavok

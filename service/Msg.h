@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace tavok {
+
 // One controller message handed from the framing to the message pool. The
 // worker that takes it off the queue owns it.
 struct Msg {
@@ -23,3 +25,5 @@ struct Msg {
   int isHttp = 0;
   uint32_t number = 0;  // its place in the count of dispatched messages
 };
+
+}  // namespace tavok

@@ -5,6 +5,8 @@
 #include "service/services.h"
 #include "utility/base/RunLog.h"
 
+namespace tavok {
+
 namespace {
 constexpr long kWorkerFlags = THR_NEW_LWP | THR_JOINABLE | THR_INHERIT_SCHED;
 }
@@ -126,3 +128,5 @@ int Msg_Thread_Pool::close(u_long flags) {
   if (owner() != nullptr && serviceRunning() && !stopping_) activate(kWorkerFlags, 1, 0);
   return result;
 }
+
+}  // namespace tavok

@@ -11,6 +11,8 @@
 
 #include "service/Msg.h"
 
+namespace tavok {
+
 class BizHandler;
 
 // A pool of worker threads on a framework task. Each queue entry is a
@@ -81,3 +83,5 @@ class Msg_Thread_Pool : public ACE_Task<ACE_MT_SYNCH> {
   std::mutex lifecycleMutex_;  // start, the replacement rule and shutdown
   bool stopping_ = false;
 };
+
+}  // namespace tavok

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace tavok {
+
 // The two report functions the door service calls to reach the host.
 // Both read no further than the length they are given.
 
@@ -14,3 +16,5 @@ using RecordReportHook = int (*)(const ACE_INET_Addr& remote, const uint8_t* fra
 // card-swipe text. peer may be null.
 using SyncReportHook = int (*)(int type, const uint8_t* frame, int length, const char* peer,
                                bool isUdp, int isHttp);
+
+}  // namespace tavok

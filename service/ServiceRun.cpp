@@ -16,6 +16,8 @@
 #include "utility/base/RunLog.h"
 #include "utility/net/StreamManager.h"
 
+namespace tavok {
+
 namespace {
 
 constexpr char kHostConfig[] = ".\\config.ini";
@@ -175,3 +177,5 @@ int BizHandler::stop() {
   while (!stopped.load()) std::this_thread::sleep_for(kStopPoll);
   return 0;
 }
+
+}  // namespace tavok

@@ -1,6 +1,10 @@
 #include "service/StartSignal.h"
 
+namespace tavok {
+
 StartSignal& doorServiceStartSignal() {
   static StartSignal signal;
   return signal;
 }
+
+}  // namespace tavok

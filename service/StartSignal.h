@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
+namespace tavok {
+
 // How a start of the door service ended, told by the door-service thread to
 // the host thread that started it.
 class StartSignal {
@@ -44,3 +46,5 @@ class StartSignal {
 
 // The one signal of the process's door service.
 StartSignal& doorServiceStartSignal();
+
+}  // namespace tavok

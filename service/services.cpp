@@ -2,6 +2,8 @@
 
 #include "utility/base/Config.h"
 
+namespace tavok {
+
 namespace {
 std::atomic<bool> gServiceRunning{true};
 }
@@ -21,3 +23,5 @@ BizHandler& bizHandler() {
   static BizHandler handler;
   return handler;
 }
+
+}  // namespace tavok

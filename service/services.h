@@ -13,6 +13,8 @@
 #include "service/Msg_Thread_Pool.h"
 #include "service/ServiceHooks.h"
 
+namespace tavok {
+
 class ClientAcceptor;
 class DgramEndPointBase;
 class WhiteKeySet;
@@ -123,3 +125,5 @@ class BizHandler {
 // The one door-service object, built on first use (after the configuration
 // layer) and kept until the library is unloaded.
 BizHandler& bizHandler();
+
+}  // namespace tavok

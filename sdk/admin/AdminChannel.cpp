@@ -12,6 +12,8 @@
 #include "utility/net/AddressHelpers.h"
 #include "utility/base/Config.h"
 
+namespace tavok {
+
 namespace {
 
 constexpr char kHostConfig[] = ".\\config.ini";
@@ -113,3 +115,5 @@ int wakeAdminSocket() {
   ::shutdown(fd, SHUT_RDWR);
   return -1;
 }
+
+}  // namespace tavok

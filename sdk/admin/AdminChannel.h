@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tavok {
+
 // The administration socket: the library's own UDP socket from which
 // controller commands go out and on which the controllers' replies arrive.
 // Command 0 opens it and starts the receive thread; command 1 wakes the
@@ -31,3 +33,5 @@ void adminReceiveThread();
 int wakeAdminSocket();
 
 std::atomic<bool>& adminReceiveRunning();
+
+}  // namespace tavok

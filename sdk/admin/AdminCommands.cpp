@@ -10,6 +10,8 @@
 #include "utility/wire/RightsEntry.h"
 #include "utility/base/TimeHelpers.h"
 
+namespace tavok {
+
 namespace {
 
 // How an acknowledgement becomes the result text.
@@ -113,3 +115,5 @@ std::string showScreenText(const CommandParams& params) { return runAdminCommand
 std::string showLedText(const CommandParams& params) { return runAdminCommand(kShowLedText, params); }
 std::string playTtsText(const CommandParams& params) { return runAdminCommand(kPlayTtsText, params); }
 std::string deviceTextCommand(const CommandParams& params) { return runAdminCommand(kDeviceTextCommand, params); }
+
+}  // namespace tavok

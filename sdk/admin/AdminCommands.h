@@ -3,6 +3,8 @@
 
 #include "sdk/HostCommand.h"
 
+namespace tavok {
+
 // The controller commands of `call` (cmdcodes 11 to 19, 21 to 25 and 83):
 // each sends one frame to one controller (field 0 the device number, field
 // 1 its address) and waits for the reply that answers that very frame.
@@ -21,3 +23,5 @@ std::string showScreenText(const CommandParams& params);
 std::string showLedText(const CommandParams& params);
 std::string playTtsText(const CommandParams& params);
 std::string deviceTextCommand(const CommandParams& params);
+
+}  // namespace tavok

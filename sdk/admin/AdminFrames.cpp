@@ -7,6 +7,8 @@
 #include "utility/wire/CommandPacket.h"
 #include "utility/base/TimeHelpers.h"
 
+namespace tavok {
+
 namespace {
 
 void (*gClock)(uint8_t*) = nullptr;
@@ -155,3 +157,5 @@ AdminFrame buildTextCommand(const CommandParams& p) {
   putText(packet, 8, p[2], 500);
   return finish(packet);
 }
+
+}  // namespace tavok

@@ -5,6 +5,8 @@
 #include "sdk/HostCommand.h"
 #include "utility/wire/RightsEntry.h"
 
+namespace tavok {
+
 // The command frames of the controller commands, built from the host's
 // fields (field 0 the device number, field 1 the address, the command's own
 // fields from 2). Every frame takes the next command sequence number.
@@ -37,3 +39,5 @@ AdminFrame buildTextCommand(const CommandParams& params);       // 83, 0x94
 // The local-time source of set-time (seven BCD bytes); null restores the
 // system clock. Tests only.
 void setAdminClockForTests(void (*clock)(uint8_t* out7));
+
+}  // namespace tavok

@@ -7,6 +7,8 @@
 #include "utility/base/RunLog.h"
 #include "utility/base/TextHelpers.h"
 
+namespace tavok {
+
 namespace {
 
 constexpr uint8_t kSearchReply = 0x03;
@@ -38,3 +40,5 @@ void handleAdminReply(const uint8_t* data, int length, const std::string& sender
     writeLogLine("应答未匹配任何等待的命令，已丢弃：code=0x%02X sequence=%d from %s\n", code,
                  sequence, sender.c_str());
 }
+
+}  // namespace tavok

@@ -7,6 +7,8 @@
 #include "utility/base/ReadOnceSettings.h"
 #include "utility/base/TextHelpers.h"
 
+namespace tavok {
+
 namespace {
 
 constexpr char kHostConfig[] = ".\\config.ini";
@@ -72,3 +74,5 @@ CardNumber cardFromField(const std::string& field, bool* halvesFlag) {
   if (halvesFlag) *halvesFlag = halves;
   return card;
 }
+
+}  // namespace tavok

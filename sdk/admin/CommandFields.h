@@ -5,6 +5,8 @@
 
 #include "utility/wire/CardNumber.h"
 
+namespace tavok {
+
 // The parameter parsers the controller commands share.
 
 // "%d-%d-%d %d:%d:%d": year, month, day, hour, minute, second; fields the
@@ -30,3 +32,5 @@ CardNumber cardFromField(const std::string& field, bool* halvesFlag = nullptr);
 // config.ini.
 bool force3ByteCard();
 void setForce3ByteCardForTests(bool on);
+
+}  // namespace tavok

@@ -5,6 +5,8 @@
 #include "utility/net/AddressHelpers.h"
 #include "utility/base/Config.h"
 
+namespace tavok {
+
 namespace {
 
 // Four '.'-separated parts of one to three decimal digits, each 0..255.
@@ -50,3 +52,5 @@ bool parseDeviceAddress(const std::string& text, DeviceAddress& out) {
 std::string deviceAddressText(const DeviceAddress& address) {
   return ipToString(address.ip) + ":" + std::to_string(address.port);
 }
+
+}  // namespace tavok

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tavok {
+
 // A controller's address as a host gives it: "a.b.c.d" or "a.b.c.d:port".
 struct DeviceAddress {
   uint32_t ip = 0;     // host byte order
@@ -22,3 +24,5 @@ int commonDevAdminPort();
 
 // "a.b.c.d:port".
 std::string deviceAddressText(const DeviceAddress& address);
+
+}  // namespace tavok

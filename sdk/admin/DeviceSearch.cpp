@@ -12,6 +12,8 @@
 #include "utility/base/RunLog.h"
 #include "utility/base/TextHelpers.h"
 
+namespace tavok {
+
 namespace {
 
 constexpr uint8_t kSearchCommand = 0x02;
@@ -81,3 +83,5 @@ std::string searchDevices(const CommandParams& params) {
   sendToDevice(packet.bytes(), packet.size(), to);
   return resultText::kAckSuccess;
 }
+
+}  // namespace tavok

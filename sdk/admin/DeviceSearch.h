@@ -4,6 +4,8 @@
 
 #include "sdk/HostCommand.h"
 
+namespace tavok {
+
 // Device search: the search frame goes to a given (or broadcast) address,
 // and every answer (a SearchReply) is reported to the host as CBC_FIND_DEV.
 
@@ -28,3 +30,5 @@ void reportSearchReply(const uint8_t* reply, int length, const std::string& send
 // cmdcode 82: [0] destination address, [1] port. Sends the search frame on
 // the administration socket and answers "OK-ACKOK-Success" at once.
 std::string searchDevices(const CommandParams& params);
+
+}  // namespace tavok

@@ -13,6 +13,8 @@
 #include "sdk/ReplyTimeout.h"
 #include "utility/net/StreamManager.h"
 
+namespace tavok {
+
 namespace {
 
 constexpr int kPollStepMs = 50;
@@ -102,3 +104,5 @@ bool awaitDeviceReply(const DeviceRoute& route, const PendingReplies::Ticket& ti
   }
   return ticket.done();
 }
+
+}  // namespace tavok

@@ -7,6 +7,8 @@
 #include "sdk/admin/PendingReplies.h"
 #include "utility/net/EndpointRef.h"
 
+namespace tavok {
+
 // How one command reached its controller: over a service endpoint found in
 // the connection registry (key and a reference held for the whole
 // command), or over the administration socket (empty key, no endpoint).
@@ -49,3 +51,5 @@ int pollDeviceReply(const DeviceRoute& route);
 // polling the route and waiting up to 50 ms for the command's own reply.
 // True when the reply came.
 bool awaitDeviceReply(const DeviceRoute& route, const PendingReplies::Ticket& ticket);
+
+}  // namespace tavok

@@ -5,6 +5,8 @@
 #include "sdk/admin/DeviceAddress.h"
 #include "utility/wire/CommandPacket.h"
 
+namespace tavok {
+
 namespace {
 
 constexpr uint16_t kNoEcho = 0xFFFF;
@@ -98,3 +100,5 @@ bool PendingReplies::deliver(const uint8_t* frame, int length, const std::string
   entry.arrived.notify_all();
   return true;
 }
+
+}  // namespace tavok

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace tavok {
+
 // The commands that wait for a controller's reply, each under the sequence
 // number of the frame it sent. A reply completes only the command it
 // answers: the same sequence number, one of the command's reply codes, and
@@ -81,3 +83,5 @@ class PendingReplies {
   mutable std::mutex mutex_;
   std::list<std::shared_ptr<Entry>> entries_;  // oldest first
 };
+
+}  // namespace tavok

@@ -2,6 +2,8 @@
 
 #include "utility/base/RunLog.h"
 
+namespace tavok {
+
 namespace {
 std::atomic<HostCallback> hostCallbacks[kCallbackSlotCount] = {nullptr, nullptr, nullptr};
 }  // namespace
@@ -27,3 +29,5 @@ CallbackOutcome runCallbackSequence(int kind, const char* reportName, const std:
   }
   return outcome;
 }
+
+}  // namespace tavok

@@ -2,6 +2,8 @@
 #include <atomic>
 #include <string>
 
+namespace tavok {
+
 // The host function through which the library reports records, events and
 // device-search answers: a kind and a NUL-terminated GBK text that is valid
 // only during the call.
@@ -28,3 +30,5 @@ struct CallbackOutcome {
 // <reportName> return <value>". Each slot is loaded once, so a concurrent
 // setCallback(nullptr) never turns into a call through null.
 CallbackOutcome runCallbackSequence(int kind, const char* reportName, const std::string& text);
+
+}  // namespace tavok

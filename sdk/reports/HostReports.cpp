@@ -9,6 +9,8 @@
 #include "utility/net/InetAddressText.h"
 #include "utility/parsing/MsgRecord.h"
 
+namespace tavok {
+
 namespace {
 
 constexpr int kHeader = 8;
@@ -91,3 +93,5 @@ int reportSyncMessage(int type, const uint8_t* frame, int length, const char* pe
   if (forced()) return 0;
   return outcome.called ? outcome.lastValue : -1;
 }
+
+}  // namespace tavok

@@ -1,6 +1,8 @@
 #pragma once
 #include "service/ServiceHooks.h"
 
+namespace tavok {
+
 // The host reports handed to the door service at start. Both build the
 // report text of the message's kind, run the callback sequence over the
 // three slots and return the last slot's value (0 with
@@ -15,3 +17,5 @@ int reportRecord(const ACE_INET_Addr& remote, const uint8_t* frame, int length, 
 // isUdp is not used.
 int reportSyncMessage(int type, const uint8_t* frame, int length, const char* peer, bool isUdp,
                       int isHttp);
+
+}  // namespace tavok

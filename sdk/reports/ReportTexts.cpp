@@ -6,6 +6,8 @@
 
 #include "utility/parsing/MsgRecord.h"
 
+namespace tavok {
+
 namespace {
 
 // A field as "%s" prints it: up to its first zero byte.
@@ -72,3 +74,5 @@ std::string payloadReportText(const uint8_t* payload, int payloadLength, const s
   appendField(out, sender);
   return out;
 }
+
+}  // namespace tavok

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tavok {
+
 class MsgRecord;
 
 // The "|"-separated texts the host receives. Each ends with "|" and the
@@ -30,3 +32,5 @@ std::string cardSwipeReportText(const MsgRecord& record, const std::string& send
 std::string payloadReportText(const uint8_t* payload, int payloadLength, const std::string& sender);
 
 inline constexpr int kMaxReportedPayload = 500;
+
+}  // namespace tavok

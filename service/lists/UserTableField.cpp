@@ -1,5 +1,7 @@
 #include "service/lists/UserTableField.h"
 
+namespace tavok {
+
 // No user table is loaded yet: every lookup finds nothing.
 std::string userTableField(const std::string& /*key*/, int /*field*/) { return std::string(); }
 
@@ -7,3 +9,5 @@ const UserLookupFn& userTableLookup() {
   static const UserLookupFn lookup = userTableField;
   return lookup;
 }
+
+}  // namespace tavok

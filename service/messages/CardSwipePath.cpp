@@ -13,6 +13,8 @@
 #include "utility/net/SendPath.h"
 #include "utility/base/TextHelpers.h"
 
+namespace tavok {
+
 namespace {
 
 constexpr std::size_t kMinCardNumber = 8;
@@ -70,3 +72,5 @@ void processCardSwipe(BizHandler& biz, const IncomingMessage& m) {
     sendRecordAck(record.recordFlag, *m.peer, reply.mode, reply.port);
   writeLogLine("%s", kClosingLine);
 }
+
+}  // namespace tavok

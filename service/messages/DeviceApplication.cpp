@@ -13,6 +13,8 @@
 #include "utility/net/SendPath.h"
 #include "utility/base/TextHelpers.h"
 
+namespace tavok {
+
 namespace {
 
 constexpr const char* kHostConfig = ".\\config.ini";
@@ -60,3 +62,5 @@ void processDeviceApplication(BizHandler& biz, const IncomingMessage& m) {
     sync(5, m.bytes, m.length, m.peerText->c_str(), m.isUdp, m.isHttp ? 1 : 0);
   writeLogLine("%s", kClosingLine);
 }
+
+}  // namespace tavok

@@ -14,6 +14,8 @@
 #include "utility/net/SendPath.h"
 #include "utility/base/TextHelpers.h"
 
+namespace tavok {
+
 namespace {
 
 constexpr uint8_t kAcknowledge = 0x44;
@@ -82,3 +84,5 @@ void processLogReport(BizHandler& biz, const IncomingMessage& m) {
   }
   writeLogLine("%s", kClosingLine);
 }
+
+}  // namespace tavok

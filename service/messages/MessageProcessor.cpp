@@ -7,6 +7,8 @@
 #include "service/receive/ReceiveStep.h"
 #include "service/services.h"
 
+namespace tavok {
+
 const char* const kAsyncBanner = "-------------------------异步消息--------------------------\n";
 const char* const kSyncBanner = "-------------------------同步消息--------------------------\n";
 const char* const kUnknownBanner = "-------------------------未知上报--------------------------\n";
@@ -85,3 +87,5 @@ int BizHandler::processMessage(const uint8_t* bytes, int length, const std::stri
   pathFor(message)(*this, message);
   return 0;
 }
+
+}  // namespace tavok

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tavok {
+
 class BizHandler;
 
 // One controller message as the processor sees it; everything is the
@@ -54,3 +56,5 @@ void processRightsResult(BizHandler& biz, const IncomingMessage& message);    //
 void processTimeRequest(BizHandler& biz, const IncomingMessage& message);     // kind 10
 void processUnknownReport(BizHandler& biz, const IncomingMessage& message);   // other kinds
 void processCardSwipe(BizHandler& biz, const IncomingMessage& message);       // not a DeviceFrame
+
+}  // namespace tavok

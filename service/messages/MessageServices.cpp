@@ -4,6 +4,8 @@
 
 #include "utility/devices/SpeechOutput.h"
 
+namespace tavok {
+
 namespace {
 
 // Until storage, the rights files and the network white list are in place
@@ -31,3 +33,5 @@ MessageServices& messageServices() {
 }
 
 void setMessageServicesForTests(MessageServices* services) { gOverride.store(services); }
+
+}  // namespace tavok

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+namespace tavok {
+
 class BizHandler;
 class MsgRecord;
 
@@ -29,3 +31,5 @@ class MessageServices {
 MessageServices& messageServices();
 // Test hook, not exported: null restores the process-wide one.
 void setMessageServicesForTests(MessageServices* services);
+
+}  // namespace tavok

@@ -11,6 +11,8 @@
 #include "utility/base/Config.h"
 #include "utility/base/ReadOnceSettings.h"
 
+namespace tavok {
+
 namespace {
 
 constexpr const char* kHostConfig = ".\\config.ini";
@@ -103,3 +105,5 @@ bool isAllocIdTemplateSafe(const std::string& format) {
   }
   return true;
 }
+
+}  // namespace tavok

@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+namespace tavok {
+
 // The settings the message processor reads itself (the service object's
 // own settings come from BizHandler).
 
@@ -25,3 +27,5 @@ void resetAllocIdResponseTemplateForTests();
 // True when the template holds at most two conversions, each an integer
 // one (flags, width and precision digits allowed), besides "%%".
 bool isAllocIdTemplateSafe(const std::string& format);
+
+}  // namespace tavok

@@ -12,6 +12,8 @@
 #include "utility/net/SendPath.h"
 #include "utility/base/TextHelpers.h"
 
+namespace tavok {
+
 namespace {
 
 constexpr uint8_t kRightsPacket = 0x56;
@@ -103,3 +105,5 @@ void processUnknownReport(BizHandler&, const IncomingMessage& m) {
     writeBadPackage(m.bytes, m.length, m.number, "unknown");
   writeLogLine("%s", kClosingLine);
 }
+
+}  // namespace tavok

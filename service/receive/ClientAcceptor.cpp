@@ -10,6 +10,8 @@
 #include "utility/base/RunLog.h"
 #include "utility/net/StreamManager.h"
 
+namespace tavok {
+
 namespace {
 
 constexpr char kHostConfig[] = ".\\config.ini";
@@ -94,3 +96,5 @@ void ClientAcceptor::closeListener() {
   }
   acceptor_.close();
 }
+
+}  // namespace tavok

@@ -3,6 +3,8 @@
 #include <ace/INET_Addr.h>
 #include <ace/SOCK_Acceptor.h>
 
+namespace tavok {
+
 class BizHandler;
 
 // Accepts controllers' TCP connections on the service port into new
@@ -32,3 +34,5 @@ class ClientAcceptor : public ACE_Event_Handler {
   BizHandler* owner_;
   bool paused_ = false;
 };
+
+}  // namespace tavok

@@ -8,6 +8,8 @@
 #include "utility/base/RunLog.h"
 #include "utility/net/StreamManager.h"
 
+namespace tavok {
+
 Stream_Endpoint::Stream_Endpoint(BizHandler* owner, int timeoutMs)
     : StreamEndPointBase(timeoutMs), owner_(owner) {}
 
@@ -63,3 +65,5 @@ int Antiback_Endpoint::handle_input(ACE_HANDLE) {
   if (socket().recv(datagram, sizeof datagram, from) < 0) ACE_ERROR((LM_ERROR, "%p\n", "handle_input"));
   return 0;
 }
+
+}  // namespace tavok

@@ -5,6 +5,8 @@
 #include "utility/net/DgramEndPointBase.h"
 #include "utility/net/StreamEndPointBase.h"
 
+namespace tavok {
+
 class BizHandler;
 
 // One accepted TCP controller connection.
@@ -46,3 +48,5 @@ class Antiback_Endpoint : public DgramEndPointBase {
   BizHandler* owner_;
   std::mutex mutex_;
 };
+
+}  // namespace tavok

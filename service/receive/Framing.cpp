@@ -8,6 +8,8 @@
 #include "utility/base/RunLog.h"
 #include "utility/base/TextHelpers.h"
 
+namespace tavok {
+
 namespace {
 
 constexpr int kNotMine = -1;
@@ -258,3 +260,5 @@ int frameOnce(uint8_t* buffer, int& length, bool isUdp, FramingSink& sink) {
   }
   return unparseable(s);
 }
+
+}  // namespace tavok

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+namespace tavok {
+
 // Cutting an endpoint's receive buffer into units. One pass looks at the
 // head of the buffer and handles one unit: keep-alives are answered (a run
 // of them gets one answer), controller answer frames go to a waiting
@@ -37,3 +39,5 @@ int frameOnce(uint8_t* buffer, int& length, bool isUdp, FramingSink& sink);
 
 // First byte 0xB0..0xF7 and second 0xA1..0xFE.
 bool isGb2312Pair(const uint8_t* bytes);
+
+}  // namespace tavok

@@ -5,6 +5,8 @@
 
 #include "utility/base/TextHelpers.h"
 
+namespace tavok {
+
 namespace {
 
 struct CommandWord {
@@ -81,3 +83,5 @@ bool httpCommandToDeviceFrame(const std::string& command, std::string& frame) {
   }
   return false;
 }
+
+}  // namespace tavok

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tavok {
+
 // Text commands that controllers carry in an HTTP GET request: the text
 // between the first '=' and " HTTP" of the request line.
 
@@ -13,3 +15,5 @@ std::string urlUnescape(const std::string& text);
 // the first field and its separator) is replaced by the 8-byte header.
 // Returns false for any other text.
 bool httpCommandToDeviceFrame(const std::string& command, std::string& frame);
+
+}  // namespace tavok

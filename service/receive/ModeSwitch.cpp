@@ -6,6 +6,8 @@
 #include "utility/wire/LegacyCommandPacket.h"
 #include "utility/base/ReadOnceSettings.h"
 
+namespace tavok {
+
 namespace {
 
 constexpr int kDay = 86400;
@@ -63,3 +65,5 @@ void setModeSwitchSettingsForTests(const ModeSwitchSettings& settings) {
 }
 
 void resetModeSwitchSettingsForTests() { modeSwitchSettings().resetForTests(); }
+
+}  // namespace tavok

@@ -3,6 +3,8 @@
 
 #include <ctime>
 
+namespace tavok {
+
 // The mode-switch datagram a TCP controller is sent after each of its
 // messages, chosen by two daily windows (seconds of the day at UTC+8).
 struct ModeSwitchSettings {
@@ -28,3 +30,5 @@ void sendModeSwitch(const ACE_INET_Addr& peer);
 // Test hook, not exported.
 void setModeSwitchSettingsForTests(const ModeSwitchSettings& settings);
 void resetModeSwitchSettingsForTests();
+
+}  // namespace tavok

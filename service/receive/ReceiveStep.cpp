@@ -24,6 +24,8 @@
 #include "utility/net/StreamManager.h"
 #include "utility/base/TextHelpers.h"
 
+namespace tavok {
+
 namespace {
 
 constexpr char kHostConfig[] = ".\\config.ini";
@@ -270,3 +272,5 @@ void resetReceiveStepForTests() {
   dispatchSettings().resetForTests();
   gPackageSequence = 0;
 }
+
+}  // namespace tavok

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tavok {
+
 class BizHandler;
 class SocketBase;
 
@@ -26,3 +28,5 @@ uint32_t packageSequence();
 
 // Test hook, not exported: forgets the settings read once and the count.
 void resetReceiveStepForTests();
+
+}  // namespace tavok

@@ -3,8 +3,12 @@
 
 #include "utility/parsing/MsgRecord.h"
 
+namespace tavok {
+
 // The records one hand-over passes to the database pool for storing; the
 // database worker that takes it owns it.
 struct RecordBatch {
   std::vector<MsgRecord> records;
 };
+
+}  // namespace tavok

@@ -6,6 +6,8 @@
 #include "utility/parsing/MsgRecord.h"
 #include "utility/base/RunLog.h"
 
+namespace tavok {
+
 namespace {
 
 void debugLine(const char* line) {
@@ -32,3 +34,5 @@ int verifyCardSwipe(BizHandler& biz, MsgRecord& record, const IncomingMessage&, 
   messageServices().storeRecord(biz, record);
   return 0;
 }
+
+}  // namespace tavok

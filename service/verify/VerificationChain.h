@@ -1,5 +1,7 @@
 #pragma once
 
+namespace tavok {
+
 class BizHandler;
 class MsgRecord;
 struct IncomingMessage;
@@ -18,3 +20,5 @@ struct ReplyParams;
 // With BizHandler::syncMsgHandlerEnabled 0 it leaves everything alone.
 int verifyCardSwipe(BizHandler& biz, MsgRecord& record, const IncomingMessage& message,
                     const ReplyParams& reply, int hostAnswer);
+
+}  // namespace tavok

@@ -29,6 +29,8 @@
 #include "utility/net/StreamEndPointBase.h"
 #include "utility/net/StreamManager.h"
 
+using namespace tavok;
+
 namespace loopback {
 
 inline std::atomic<int> destroyedStreams{0};

@@ -10,6 +10,8 @@
 
 #include "utility/base/RunLog.h"
 
+namespace tavok {
+
 namespace {
 
 class RunLogBackend : public ACE_Log_Msg_Backend {
@@ -62,3 +64,5 @@ void removeAceLogBridge() {
   ACE_Log_Msg::msg_backend(gPreviousBackend);
   gInstalled = false;
 }
+
+}  // namespace tavok

@@ -12,6 +12,8 @@
 #include "utility/base/PathHelpers.h"
 #include "utility/base/TextHelpers.h"
 
+namespace tavok {
+
 namespace {
 
 // The list readers read at most 10,239 characters.
@@ -166,3 +168,5 @@ void readStartTimeSettings() {
   gAppId = id;
   gAppDbIndex = platform::profileReadInt("app" + std::to_string(id), "db", 0, path);
 }
+
+}  // namespace tavok

@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+namespace tavok {
+
 // Configuration access over the platform's INI engine.
 //
 // config.ini is reached in three forms: ".\config.ini" given to the ini*
@@ -67,3 +69,5 @@ void resetLoadTimeSettingsForTests();
 int appId();
 int appDbIndex();
 void readStartTimeSettings();
+
+}  // namespace tavok

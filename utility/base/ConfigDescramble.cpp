@@ -6,6 +6,8 @@
 #include "utility/base/HexText.h"
 #include "utility/base/RunLog.h"
 
+namespace tavok {
+
 namespace {
 
 constexpr std::size_t kMaxBytes = 1024;
@@ -57,3 +59,5 @@ std::string descrambleConfigValue(const std::string& hex, const DescrambleKey& k
   }
   return plain;
 }
+
+}  // namespace tavok

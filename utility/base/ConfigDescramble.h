@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tavok {
+
 // Configuration values whose key ends in "-crypt" are hex texts of scrambled
 // bytes. This is obfuscation only; the protection of a secret is the access
 // right of config.ini. Never log or print a descrambled value.
@@ -23,3 +25,5 @@ void resetDescrambleKeyForTests();
 // (logged with its length only), give an empty result.
 std::string descrambleConfigValue(const std::string& hex);
 std::string descrambleConfigValue(const std::string& hex, const DescrambleKey& key);
+
+}  // namespace tavok

@@ -16,6 +16,9 @@
 
 extern char** environ;
 
+namespace tavok {
+
+
 namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
@@ -237,3 +240,5 @@ CrashAltStack::~CrashAltStack() {
 }
 
 void setCrashDebuggerCheckForTests(bool (*check)()) { gDebuggerCheck.store(check); }
+
+}  // namespace tavok

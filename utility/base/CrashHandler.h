@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+namespace tavok {
+
 // Process-wide handler for fatal faults (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
 // SIGABRT), run on an alternate signal stack. By the crash mode:
 //   1   the process ends at once with exit status 128 + signal number;
@@ -50,3 +52,5 @@ class CrashAltStack {
 // Test hook, not exported: replaces the debugger check (nullptr = the real
 // TracerPid check).
 void setCrashDebuggerCheckForTests(bool (*check)());
+
+}  // namespace tavok

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 
+namespace tavok {
+
 namespace {
 
 uint8_t nibble(char c) {
@@ -32,3 +34,5 @@ int32_t hexToBytes(uint8_t* out, const char* hex) {
     out[i] = static_cast<uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
   return static_cast<int32_t>(count);
 }
+
+}  // namespace tavok

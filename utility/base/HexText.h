@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tavok {
+
 // Two lowercase hexadecimal digits per byte, high nibble first.
 std::string bytesToHexLower(const uint8_t* bytes, std::size_t count);
 
@@ -11,3 +13,5 @@ std::string bytesToHexLower(const uint8_t* bytes, std::size_t count);
 // provides them) and their count returned. No validation: a character other
 // than 0-9 counts as its lower-case code minus 87 (so a-f and A-F work).
 int32_t hexToBytes(uint8_t* out, const char* hex);
+
+}  // namespace tavok

@@ -14,6 +14,8 @@
 #include "utility/base/RunLog.h"
 #include "utility/base/TextHelpers.h"
 
+namespace tavok {
+
 namespace {
 
 std::mutex gOverrideMutex;
@@ -134,3 +136,5 @@ void setExePathOverrideForTests(const std::string& path) {
   std::lock_guard<std::mutex> lock(gOverrideMutex);
   gExePathOverride = path;
 }
+
+}  // namespace tavok

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tavok {
+
 // Path texts use '/' in their results. File access goes through the
 // platform's path boundary (current folder, '\' -> '/', GBK -> UTF-8).
 
@@ -28,3 +30,5 @@ int writeFile(const std::string& path, const std::string& data, const char* mode
 
 // Test hook, not exported: overrides exePath() for unit tests (empty = off).
 void setExePathOverrideForTests(const std::string& path);
+
+}  // namespace tavok

@@ -2,6 +2,8 @@
 #include <mutex>
 #include <optional>
 
+namespace tavok {
+
 // A settings record read once, on first use, under a lock; tests may set or
 // forget it.
 template <class T>
@@ -28,3 +30,5 @@ class ReadOnceSettings {
   std::mutex mutex_;
   std::optional<T> value_;
 };
+
+}  // namespace tavok

@@ -18,6 +18,8 @@
 #include "utility/base/Config.h"
 #include "utility/base/TimeHelpers.h"
 
+namespace tavok {
+
 const char* const kRunLogPath = ".\\log\\运行日志.txt";
 
 namespace {
@@ -191,3 +193,5 @@ FunctionTrace::~FunctionTrace() {
   writeLogLine("function stop  called, threadId=%d,name=%s,file=%s,line=%d\n", platform::threadId(),
                name_, file_, line_);
 }
+
+}  // namespace tavok

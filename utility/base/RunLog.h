@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 
+namespace tavok {
+
 // The run log: one file, written line by line under one process-wide lock,
 // each line echoed to the console (as UTF-8, without the thread id).
 
@@ -53,3 +55,5 @@ class FunctionTrace {
   const char* file_;
   int line_;
 };
+
+}  // namespace tavok

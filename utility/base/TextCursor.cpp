@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace tavok {
+
 TextCursor::TextCursor(const char* text) : text_(text ? text : "") {}
 
 std::string TextCursor::substr(int32_t from, int32_t to) const {
@@ -22,3 +24,5 @@ int32_t TextCursor::find(const char* needle, int32_t from, bool skipNeedle) {
 }
 
 const char* TextCursor::current() const { return text_ + pos_; }
+
+}  // namespace tavok

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tavok {
+
 // A read position over a NUL-terminated text the cursor does not own.
 class TextCursor {
  public:
@@ -17,3 +19,5 @@ class TextCursor {
   int32_t pos_ = 0;
   const char* text_;
 };
+
+}  // namespace tavok

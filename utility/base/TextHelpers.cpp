@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace tavok {
+
 namespace {
 
 constexpr std::size_t kFormatBuffer = 1024;
@@ -190,3 +192,5 @@ bool isSafeNameComponent(const std::string& name) {
     if (!isAsciiAlnum(c) && c != '-' && c != '_') return false;
   return true;
 }
+
+}  // namespace tavok

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace tavok {
+
 // Small text and number helpers. All work on bytes (GBK or ASCII), keep no
 // state and throw nothing on ordinary input.
 
@@ -58,3 +60,5 @@ std::string hexDump(const void* data, int32_t length);
 // document numbers, device ids): non-empty, only ASCII letters, digits, '-'
 // and '_', so it can never name another folder.
 bool isSafeNameComponent(const std::string& name);
+
+}  // namespace tavok

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
+namespace tavok {
+
 std::string timeValueText(int64_t seconds, int32_t micros, const char* format, bool withMicros) {
   time_t t = static_cast<time_t>(seconds);
   struct tm local {};
@@ -50,3 +52,5 @@ void nowBcd(uint8_t* out7) {
   out7[5] = toBcd(local.tm_sec);
   out7[6] = toBcd(local.tm_wday);
 }
+
+}  // namespace tavok

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tavok {
+
 // Local time now with strftime (at most 126 characters), plus ".%06d"
 // microseconds when withMicros.
 std::string nowText(const char* format = "%Y-%m-%d %H:%M:%S", bool withMicros = false);
@@ -13,3 +15,5 @@ uint8_t toBcd(int value);
 std::string bcdDateTimeText(const uint8_t* bcd);
 // Local time now as seven BCD bytes: yy mm dd hh mi ss weekday (0 = Sunday).
 void nowBcd(uint8_t* out7);
+
+}  // namespace tavok

@@ -1,5 +1,7 @@
 #include "utility/codec/Base64.h"
 
+namespace tavok {
+
 namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 }
@@ -28,3 +30,5 @@ int64_t base64Encode(const uint8_t* data, int64_t length, char* out) {
   *at = '\0';
   return encoded;
 }
+
+}  // namespace tavok

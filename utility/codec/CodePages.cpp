@@ -10,6 +10,8 @@
 #include "utility/base/RunLog.h"
 #include "utility/base/TextHelpers.h"
 
+namespace tavok {
+
 namespace {
 
 struct CodePage {
@@ -138,3 +140,5 @@ char* unicodeToLocal(const char16_t* wide, char* dst, int dstLen, int codePage) 
   std::memset(dst, 0, static_cast<std::size_t>(dstLen));
   return dst;
 }
+
+}  // namespace tavok

@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+namespace tavok {
+
 // Conversions between a multibyte code page and UTF-16 (char16_t), over
 // iconv. Code pages: 0 (the system default, which is GBK here), 936 (GBK),
 // 65001 (UTF-8), 65000 (UTF-7).
@@ -15,3 +17,5 @@ std::u16string localToUnicode(const char* text, int codePage);
 // An empty text, a text that does not fit or an unknown code page is a
 // failure: two run-log lines and all dstLen bytes zeroed. Returns dst.
 char* unicodeToLocal(const char16_t* wide, char* dst, int dstLen, int codePage);
+
+}  // namespace tavok

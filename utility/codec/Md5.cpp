@@ -5,6 +5,8 @@
 
 #include "utility/base/HexText.h"
 
+namespace tavok {
+
 namespace {
 
 constexpr uint8_t kPadding[64] = {0x80};
@@ -117,3 +119,5 @@ std::string md5Hex(const void* data, std::size_t length) {
 }
 
 std::string md5Hex(const std::string& data) { return md5Hex(data.data(), data.size()); }
+
+}  // namespace tavok

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace tavok {
+
 void packDate(PackedDate& out, int year, int month, int day) {
   uint32_t years = static_cast<uint32_t>(year >= 2000 ? year - 2000 : year) & 0x7F;
   out = static_cast<PackedDate>(years << 9 | static_cast<uint32_t>(month) << 5 |
@@ -31,3 +33,5 @@ std::string packedTimeText(PackedTime time) {
 std::string packedDateTimeText(PackedDate date, PackedTime time) {
   return packedDateText(date) + " " + packedTimeText(time);
 }
+
+}  // namespace tavok

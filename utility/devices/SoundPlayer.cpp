@@ -7,6 +7,8 @@
 #include "utility/base/Config.h"
 #include "utility/base/RunLog.h"
 
+namespace tavok {
+
 namespace {
 
 constexpr unsigned kLatencyMicros = 200000;
@@ -200,3 +202,5 @@ void resetSoundSettingsForTests() {
   std::lock_guard<std::mutex> lock(gProcessMutex);
   gSettings = SoundSettings{};
 }
+
+}  // namespace tavok

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+namespace tavok {
+
 // Wave playback on one player thread: the caller never waits, a new sound
 // cuts off the one still playing, and a missing file or a missing sound
 // device is a logged failure.
@@ -70,3 +72,5 @@ void stopSoundPlayer();
 // Test hooks, not exported.
 void setSoundSinkForTests(std::unique_ptr<SoundSink> sink);  // nullptr = ALSA "default"
 void resetSoundSettingsForTests();
+
+}  // namespace tavok

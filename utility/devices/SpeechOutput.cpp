@@ -9,6 +9,8 @@
 #include "utility/base/Config.h"
 #include "utility/base/RunLog.h"
 
+namespace tavok {
+
 namespace {
 
 constexpr int kBufferMs = 200;
@@ -180,3 +182,5 @@ void shutdownSpeech() {
 }
 
 void resetSpeechFailureLogForTests() { gFailureLogged.store(false); }
+
+}  // namespace tavok

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace tavok {
+
 // Text-to-speech through espeak-ng with the Mandarin voice.
 
 // The speech engine behind speakText. Not thread-safe: SpeechOutput
@@ -75,3 +77,5 @@ void shutdownSpeech();
 
 // Test hooks, not exported.
 void resetSpeechFailureLogForTests();
+
+}  // namespace tavok

@@ -6,6 +6,8 @@
 
 #include "utility/base/TextHelpers.h"
 
+namespace tavok {
+
 std::string ipToString(uint32_t address) {
   return std::to_string((address >> 24) & 0xFF) + "." + std::to_string((address >> 16) & 0xFF) +
          "." + std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
@@ -33,3 +35,5 @@ std::vector<std::string> localIpList() {
   delete[] addrs;
   return out;
 }
+
+}  // namespace tavok

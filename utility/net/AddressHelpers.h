@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+namespace tavok {
+
 // a.b.c.d from a host-order address, most significant byte first.
 std::string ipToString(uint32_t address);
 // Folds the '.'-separated parts (empty parts dropped) as value*256+part, with
@@ -11,3 +13,5 @@ uint32_t ipToUint(const std::string& text);
 uint32_t ipTextToUint(const std::string& text);  // the second entry point
 // The machine's IPv4 interface addresses without "127.0.0.1".
 std::vector<std::string> localIpList();
+
+}  // namespace tavok

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+namespace tavok {
+
 // One controller answer frame queued on an endpoint for a waiting
 // administration command. Bytes 0..55 stay zero, the frame starts at 56 and
 // length is the frame's length + 56. Room for the largest frame the framing
@@ -18,3 +20,5 @@ struct DataItem {
   int length = 0;
   std::string peer;
 };
+
+}  // namespace tavok

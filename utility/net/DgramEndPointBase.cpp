@@ -9,6 +9,8 @@
 #include "utility/net/InetAddressText.h"
 #include "utility/base/RunLog.h"
 
+namespace tavok {
+
 DgramEndPointBase::DgramEndPointBase(const ACE_INET_Addr& local)
     : SocketBase(true), localText_(addressText(local)) {
   std::memset(datagram_, 0, sizeof datagram_);
@@ -143,3 +145,5 @@ void DgramEndPointBase::dump(std::ostream& out) {
         << " ->lastTime=" << endpointTimeText(time) << "\n\n";
   }
 }
+
+}  // namespace tavok

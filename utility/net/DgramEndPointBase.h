@@ -7,6 +7,8 @@
 
 #include "utility/net/SocketBase.h"
 
+namespace tavok {
+
 // One UDP socket serving many peers; it keeps the ids and the last-receive
 // time of each peer. The peer maps are guarded by one mutex: the reactor
 // thread writes them while the maintenance thread, host commands and the
@@ -64,3 +66,5 @@ class DgramEndPointBase : public SocketBase {
   std::mutex socketMutex_;  // sends against the close
   ACE_SOCK_Dgram socket_;
 };
+
+}  // namespace tavok

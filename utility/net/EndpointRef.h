@@ -3,6 +3,8 @@
 
 #include "utility/net/SocketBase.h"
 
+namespace tavok {
+
 // A counted reference to an endpoint: while one is held the endpoint is not
 // deleted (it may still be closed; its operations then fail harmlessly).
 class EndpointRef {
@@ -31,3 +33,5 @@ class EndpointRef {
  private:
   SocketBase* p_ = nullptr;
 };
+
+}  // namespace tavok

@@ -11,6 +11,8 @@
 #include "platform/Threads.h"
 #include "utility/base/TextHelpers.h"
 
+namespace tavok {
+
 namespace {
 
 constexpr long kGetConnectTimeoutSeconds = 60;
@@ -315,3 +317,5 @@ std::string postHttpString(const std::string& url, const std::string& body, int 
   }
   return {};
 }
+
+}  // namespace tavok

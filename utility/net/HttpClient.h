@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+namespace tavok {
+
 // The HTTP client: three calls, each with its own connection, over libcurl.
 // "https://" addresses go over TLS with the certificate checked; proxies
 // come from http_proxy / https_proxy / no_proxy.
@@ -29,3 +31,5 @@ std::string urlForDisplay(const std::string& url);
 
 // Test hook, not exported: CA file for TLS verification (empty = system).
 void setHttpCaFileForTests(const std::string& path);
+
+}  // namespace tavok

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+namespace tavok {
+
 std::string addressText(const ACE_INET_Addr& address) {
   uint32_t ip = address.get_ip_address();
   char text[32];
@@ -28,3 +30,5 @@ void setCloseOnExec(ACE_HANDLE handle) {
   int flags = ::fcntl(handle, F_GETFD);
   if (flags >= 0) ::fcntl(handle, F_SETFD, flags | FD_CLOEXEC);
 }
+
+}  // namespace tavok

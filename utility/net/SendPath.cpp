@@ -11,6 +11,8 @@
 #include "utility/net/StreamManager.h"
 #include "utility/base/TimeHelpers.h"
 
+namespace tavok {
+
 namespace {
 
 std::atomic<BcdClock> gClock{nullptr};
@@ -119,3 +121,5 @@ void sendSingleByte(SocketBase* endpoint, const ACE_INET_Addr& peer, uint8_t byt
 }
 
 void setAnswerClockForTests(BcdClock clock) { gClock.store(clock); }
+
+}  // namespace tavok

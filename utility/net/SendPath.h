@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tavok {
+
 class SocketBase;
 
 // The delivery road of one answer frame to one controller address.
@@ -44,3 +46,5 @@ void sendSingleByte(SocketBase* endpoint, const ACE_INET_Addr& peer, uint8_t byt
 // system clock. Tests only.
 using BcdClock = void (*)(uint8_t* out7);
 void setAnswerClockForTests(BcdClock clock);
+
+}  // namespace tavok

@@ -7,6 +7,8 @@
 
 #include "utility/base/TimeHelpers.h"
 
+namespace tavok {
+
 SocketBase::SocketBase(bool udp) : ACE_Event_Handler(nullptr, 0), isUdp(udp) {
   std::memset(recvBuffer, 0, sizeof recvBuffer);
 }
@@ -110,3 +112,5 @@ void SocketBase::release() noexcept {
 std::string endpointTimeText(const ACE_Time_Value& time) {
   return timeValueText(int64_t(time.sec()), int32_t(time.usec()), "%Y-%m-%d %H:%M:%S", false);
 }
+
+}  // namespace tavok

@@ -14,6 +14,8 @@
 
 #include "utility/net/DataItem.h"
 
+namespace tavok {
+
 // The common base of every controller endpoint: the receive buffer the
 // framing works on, the queue of controller answers a waiting
 // administration command takes, the request state, and the endpoint's
@@ -107,3 +109,5 @@ class SocketBase : public ACE_Event_Handler {
 
 // "%Y-%m-%d %H:%M:%S" local time of a time value, as list and dump print it.
 std::string endpointTimeText(const ACE_Time_Value& time);
+
+}  // namespace tavok

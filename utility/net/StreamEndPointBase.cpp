@@ -10,6 +10,8 @@
 #include "utility/base/RunLog.h"
 #include "utility/net/StreamManager.h"
 
+namespace tavok {
+
 StreamEndPointBase::StreamEndPointBase(int timeoutMs) : SocketBase(false) {
   endpointTimeout = ACE_Time_Value(timeoutMs / 1000, (timeoutMs % 1000) * 1000);
 }
@@ -128,3 +130,5 @@ void StreamEndPointBase::dump(std::ostream& out) {
       << " ->isUdp=0\n"
       << " ->lastTime=" << endpointTimeText(lastTime_) << "\n\n";
 }
+
+}  // namespace tavok

@@ -6,6 +6,8 @@
 
 #include "utility/net/SocketBase.h"
 
+namespace tavok {
+
 // One TCP connection, hence exactly one peer. Sends are serialised on the
 // connection; the ids and the last-receive time are guarded by their own
 // mutex, since the reactor thread writes them while other threads read.
@@ -55,3 +57,5 @@ class StreamEndPointBase : public SocketBase {
   std::mutex sendMutex_;  // one send at a time; close waits for it
   ACE_SOCK_Stream stream_;
 };
+
+}  // namespace tavok

@@ -5,6 +5,8 @@
 #include "utility/net/InetAddressText.h"
 #include "utility/base/RunLog.h"
 
+namespace tavok {
+
 StreamManager* StreamManager::instance() {
   static StreamManager registry;  // created on first use, kept until unload
   return &registry;
@@ -124,3 +126,5 @@ void StreamManager::removeAll() {
   for (auto& [key, endpoint] : taken)
     if (endpoint && !endpoint->isUdp) endpoint->closeRemote(key);
 }
+
+}  // namespace tavok

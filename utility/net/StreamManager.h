@@ -10,6 +10,8 @@
 
 #include "utility/net/EndpointRef.h"
 
+namespace tavok {
+
 // The process-wide registry of live controller connections, keyed by the
 // peer's address text "a.b.c.d:port" (managedKey): a TCP endpoint per
 // connection, the one datagram endpoint for every UDP peer it has heard.
@@ -67,3 +69,5 @@ class StreamManager {
   std::recursive_mutex lock_;
   std::map<std::string, EndpointRef> entries_;
 };
+
+}  // namespace tavok

@@ -12,6 +12,8 @@
 #include "platform/Files.h"
 #include "utility/base/PathHelpers.h"
 
+namespace tavok {
+
 namespace {
 
 constexpr int32_t kMaxSide = 16384;
@@ -129,3 +131,5 @@ int bmpToJpeg(const std::string& bmpPath, const std::string& jpegPath, int quali
   if (!compressJpeg(image, quality, data)) return -1;
   return writeFile(jpegPath, data, "wb") == 0 ? 0 : -1;
 }
+
+}  // namespace tavok

@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <string>
 
+namespace tavok {
+
 // One parsed identity document: GBK texts, each at most its capacity minus
 // one bytes and never cut inside a character.
 struct IdCardInfo {
@@ -29,3 +31,5 @@ struct IdCardInfo {
 
   bool operator==(const IdCardInfo&) const = default;
 };
+
+}  // namespace tavok

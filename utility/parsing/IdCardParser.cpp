@@ -16,6 +16,8 @@
 #include "utility/base/ReadOnceSettings.h"
 #include "utility/base/RunLog.h"
 
+namespace tavok {
+
 namespace {
 
 struct CodeName {
@@ -269,3 +271,5 @@ int Parse2ndMsg(IdCardInfo& info, const uint8_t* frame, std::size_t length,
   if (settings().get().outputDebugTxt) writeDebugText(info);
   return 0;
 }
+
+}  // namespace tavok

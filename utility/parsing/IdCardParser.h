@@ -5,6 +5,8 @@
 
 #include "utility/parsing/IdCardInfo.h"
 
+namespace tavok {
+
 // The identity-card record a controller sends:
 //   0 header (3 x 0xAA, 11 bytes not read)  14 text block (256 bytes UCS-2LE)
 //   270 WLT photo (1,024 bytes)  1294 check byte  1295 extension text (NUL-ended)
@@ -55,3 +57,5 @@ struct IdParserSettings {
 };
 void setIdParserSettingsForTests(const IdParserSettings& settings);
 void resetIdParserSettingsForTests();
+
+}  // namespace tavok

@@ -23,6 +23,9 @@
 
 extern char** environ;
 
+namespace tavok {
+
+
 namespace {
 
 // A constant of the installation, passed to the decoder program at start.
@@ -280,3 +283,5 @@ int parse2ndBmp(const std::string& id, const uint8_t* wlt, const std::string& de
   }
   return 0;
 }
+
+}  // namespace tavok

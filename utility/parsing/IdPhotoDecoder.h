@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tavok {
+
 // Identity photos: the 1,024 WLT bytes of a document are kept as
 // img/<id>.wlt or decoded into img/<id>.bmp (and the copy bmp/<id>.bmp) by
 // an outside decoder: the library libWltRS.so (entry point GetBmp) or the
@@ -48,3 +50,5 @@ struct PhotoDecoderSettings {
 void setPhotoDecoderSettingsForTests(const PhotoDecoderSettings& settings);
 // Forgets the settings and the decoder lookup (the library stays loaded).
 void resetPhotoDecoderForTests();
+
+}  // namespace tavok

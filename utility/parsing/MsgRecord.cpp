@@ -9,6 +9,8 @@
 #include "utility/base/RunLog.h"
 #include "utility/base/TextHelpers.h"
 
+namespace tavok {
+
 namespace {
 
 RecordSettings loadSettings() {
@@ -170,3 +172,5 @@ int MsgRecord::saveIdTxt() const {
   writeFile(path, toTabLine(), "wb");
   return 0;
 }
+
+}  // namespace tavok

@@ -6,6 +6,8 @@
 
 #include "utility/parsing/IdCardInfo.h"
 
+namespace tavok {
+
 // The "|"-separated fields of a controller report kept in a record, and two
 // fields the door service copies from the person's user-table entry.
 struct ControllerFields {
@@ -127,3 +129,5 @@ struct RecordSettings {
 RecordSettings recordSettings();
 void setRecordSettingsForTests(const RecordSettings& settings);
 void resetRecordSettingsForTests();
+
+}  // namespace tavok

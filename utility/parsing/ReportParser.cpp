@@ -9,6 +9,8 @@
 #include "utility/base/RunLog.h"
 #include "utility/base/TextHelpers.h"
 
+namespace tavok {
+
 namespace {
 
 constexpr std::size_t kIdFrameMinLength = 1294;
@@ -179,3 +181,5 @@ void MsgRecord::writeSummaryLine(std::size_t length) const {
       recordKindText(toInt(ctrl.msgType)).c_str(), eventKindText(toInt(ctrl.msgSubtype)).c_str(),
       static_cast<int>(length), valid ? 1 : 0);
 }
+
+}  // namespace tavok

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace tavok {
+
 namespace answer {
 namespace {
 
@@ -81,3 +83,5 @@ CommandPacket37 recordAckFrame(uint32_t recordFlag) {
 }
 
 }  // namespace answer
+
+}  // namespace tavok

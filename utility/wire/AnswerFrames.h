@@ -6,6 +6,8 @@
 
 #include "utility/wire/CommandPacket.h"
 
+namespace tavok {
+
 // The frames the door service answers a controller with. Every frame but
 // the text command and the record acknowledgement carries device and
 // sequence 0xFFFF and leaves the command sequence alone.
@@ -38,3 +40,5 @@ CommandPacket553 textCommandFrame(const std::string& text);
 CommandPacket37 recordAckFrame(uint32_t recordFlag);
 
 }  // namespace answer
+
+}  // namespace tavok

@@ -8,6 +8,8 @@
 
 #include "utility/base/TextHelpers.h"
 
+namespace tavok {
+
 namespace {
 
 // The scrambler's nibble substitution. Controllers that use a card key hold
@@ -167,3 +169,5 @@ std::string normalizeCardText(const std::string& text, int mode) {
   }
   return rightText("0000000000" + text, 10);
 }
+
+}  // namespace tavok

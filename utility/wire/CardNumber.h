@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tavok {
+
 // An 8-byte card number: two unsigned 32-bit halves. In wire and file
 // formats hi is bytes 0-3 and lo bytes 4-7, each little-endian. Which form
 // it holds (plain number, packed 18-character identity number, 20-digit
@@ -55,3 +57,5 @@ const uint8_t* cardScrambleTable();
 // List key of a card text: mode 0 unchanged; 1 "%010u" of the byte-reversed
 // decimal value; other modes the last 10 characters of "0000000000" + text.
 std::string normalizeCardText(const std::string& text, int mode);
+
+}  // namespace tavok

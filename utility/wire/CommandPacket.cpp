@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+namespace tavok {
+
 namespace {
 std::atomic<uint16_t> gCommandSequence{1};
 }
@@ -37,3 +39,5 @@ uint16_t nextCommandSequence() {
 }
 
 void resetCommandSequenceForTests(uint16_t next) { gCommandSequence.store(next == 0 ? 1 : next); }
+
+}  // namespace tavok

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace tavok {
+
 // The controller command frame:
 //   0..15  preamble (0x55 sent, 0xAA in a reply)   16..23 0xFF
 //   24..25 device number, big-endian               26..27 sequence, little-endian
@@ -90,3 +92,5 @@ using CommandPacket57 = CommandPacket<57>;    // set rights (one rights entry)
 using CommandPacket141 = CommandPacket<141>;  // text-to-speech
 using CommandPacket537 = CommandPacket<537>;  // screen / LED display
 using CommandPacket553 = CommandPacket<553>;  // text command 0x94
+
+}  // namespace tavok

@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+namespace tavok {
+
 namespace {
 
 struct CodeText {
@@ -114,3 +116,5 @@ std::string eventKindText(int32_t code) {
 }
 
 std::string commandName(int32_t code) { return lookup(kCommands, code & 0xFF, ""); }
+
+}  // namespace tavok

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tavok {
+
 // Code-to-text tables for the codes controllers report. Every text is GBK.
 // The tables are constant data, so lookups need no lock.
 
@@ -18,3 +20,5 @@ std::string recordKindText(int32_t code);
 std::string eventKindText(int32_t code);
 // Controller command name by the low 8 bits of the code; "" when unknown.
 std::string commandName(int32_t code);
+
+}  // namespace tavok

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace tavok {
+
 LegacyCommandPacket::LegacyCommandPacket(uint8_t command, std::size_t dataSize)
     : size_(kHeaderSize + (dataSize > kMaxData ? kMaxData : dataSize)) {
   for (std::size_t i = 0; i < 16; ++i) bytes_[i] = (i % 2 == 0) ? 0x55 : 0xAA;
@@ -23,3 +25,5 @@ LegacyCommandPacket LegacyCommandPacket::modeSwitch(uint8_t mode) {
   packet.data()[0] = mode;
   return packet;
 }
+
+}  // namespace tavok

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace tavok {
+
 // The older controller frame generation: 0x55 0xAA alternating (16 bytes),
 // sixteen 0xFF, the command at 32, then the data. No device, sequence,
 // length or checksum. It only ever goes out as a datagram to the
@@ -29,3 +31,5 @@ class LegacyCommandPacket {
   std::array<uint8_t, kHeaderSize + kMaxData> bytes_{};
   std::size_t size_;
 };
+
+}  // namespace tavok

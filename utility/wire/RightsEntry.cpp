@@ -8,6 +8,8 @@
 #include "utility/wire/ControllerVocabulary.h"
 #include "utility/base/TextHelpers.h"
 
+namespace tavok {
+
 namespace {
 
 void putLe16(uint8_t* p, uint16_t v) {
@@ -181,3 +183,5 @@ std::string parseRightsEntryText(const std::string& line, RightsEntry& entry, bo
   if (sequenceOut) *sequenceOut = v[kSeq];
   return cardText;
 }
+
+}  // namespace tavok

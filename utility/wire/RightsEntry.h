@@ -5,6 +5,8 @@
 #include "utility/wire/CardNumber.h"
 #include "utility/codec/PackedDateTime.h"
 
+namespace tavok {
+
 // One card's access right on a controller, 24 bytes on the wire:
 //   0 card (hi, lo)  8 from date  10 from time  12 until date  14 until time
 //   16 time zone  17 reader  18 remaining count  20 flags
@@ -58,3 +60,5 @@ std::string rightsEntryText(const uint8_t* sequenceAndEntry28, bool force3Byte);
 // entry held. A non-zero cardKey scrambles both card halves.
 std::string parseRightsEntryText(const std::string& line, RightsEntry& entry, bool flag24,
                                  uint32_t cardKey, std::string* sequenceOut = nullptr);
+
+}  // namespace tavok

@@ -8,6 +8,8 @@
 
 #include "sdk/CallResultText.h"
 
+using namespace tavok;
+
 namespace {
 
 // Records what a stub handler was given.

@@ -14,6 +14,8 @@
 #include "service/services.h"
 #include "utility/base/Config.h"
 
+using namespace tavok;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -18,6 +18,8 @@
 #include "service/services.h"
 #include "utility/base/RunLog.h"
 
+using namespace tavok;
+
 namespace {
 
 // Threads of this process. A joined thread can stay listed for a moment

@@ -12,6 +12,8 @@
 #include "sdk/reports/HostCallbacks.h"
 #include "sdk/admin/PendingReplies.h"
 
+using namespace tavok;
+
 namespace {
 
 TEST(DeviceAddress, StrictDottedQuadWithOptionalPort) {

@@ -28,6 +28,8 @@
 #include "utility/net/SocketBase.h"
 #include "utility/net/StreamManager.h"
 
+using namespace tavok;
+
 using namespace tavoksim;
 
 namespace {

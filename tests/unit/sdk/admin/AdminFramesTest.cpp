@@ -9,6 +9,8 @@
 #include "utility/wire/CommandPacket.h"
 #include "utility/base/TextHelpers.h"
 
+using namespace tavok;
+
 namespace {
 
 CommandParams fields(const std::string& text) { return splitText(text, "|", false, true); }

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+using namespace tavok;
+
 // The exports, linked from the static library.
 extern "C" {
 void setCallback(HostCallback fn) noexcept;

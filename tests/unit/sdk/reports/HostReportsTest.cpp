@@ -13,6 +13,8 @@
 #include "utility/base/Config.h"
 #include "utility/base/PathHelpers.h"
 
+using namespace tavok;
+
 namespace {
 
 struct Call {

@@ -21,6 +21,8 @@
 #include "utility/base/PathHelpers.h"
 #include "utility/net/SendPath.h"
 
+using namespace tavok;
+
 using namespace loopback;
 
 namespace {

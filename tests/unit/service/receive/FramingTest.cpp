@@ -7,6 +7,8 @@
 #include "service/receive/Framing.h"
 #include "service/receive/HttpTextCommand.h"
 
+using namespace tavok;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -2,6 +2,8 @@
 
 #include "service/receive/ModeSwitch.h"
 
+using namespace tavok;
+
 namespace {
 
 TEST(ModeSwitch, ChoosesByWindows) {

@@ -9,6 +9,8 @@
 #include "support/TempFolder.h"
 #include "utility/base/PathHelpers.h"
 
+using namespace tavok;
+
 namespace {
 
 std::string processCwd() {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+using namespace tavok;
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include "platform/TextCodec.h"
 #include "support/TempFolder.h"
 
+using namespace tavok;
+
 namespace {
 
 std::string realPath(const std::string& path) {

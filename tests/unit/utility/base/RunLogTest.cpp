@@ -17,6 +17,8 @@
 #include "utility/base/Config.h"
 #include "utility/base/PathHelpers.h"
 
+using namespace tavok;
+
 namespace {
 
 using testfiles::lines;

@@ -10,6 +10,8 @@
 #include "utility/base/TextHelpers.h"
 #include "utility/base/TimeHelpers.h"
 
+using namespace tavok;
+
 namespace {
 
 using Texts = std::vector<std::string>;

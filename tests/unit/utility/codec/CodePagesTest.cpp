@@ -9,6 +9,8 @@
 #include "utility/base/HexText.h"
 #include "utility/base/RunLog.h"
 
+using namespace tavok;
+
 namespace {
 
 std::string hexOf(const char* text) {

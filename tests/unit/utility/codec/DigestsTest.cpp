@@ -8,6 +8,8 @@
 #include "utility/base/HexText.h"
 #include "utility/codec/Md5.h"
 
+using namespace tavok;
+
 namespace {
 
 TEST(Md5Test, KnownDigests) {

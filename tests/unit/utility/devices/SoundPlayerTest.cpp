@@ -12,6 +12,8 @@
 #include "utility/base/Config.h"
 #include "utility/base/RunLog.h"
 
+using namespace tavok;
+
 namespace {
 
 using namespace std::chrono_literals;

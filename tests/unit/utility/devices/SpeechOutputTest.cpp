@@ -8,6 +8,8 @@
 #include "support/TestFiles.h"
 #include "utility/base/RunLog.h"
 
+using namespace tavok;
+
 namespace {
 
 // Records every call; can fail its start or every later call, and notices

@@ -12,6 +12,8 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/TestFiles.h"
 
+using namespace tavok;
+
 extern char** environ;
 
 namespace {

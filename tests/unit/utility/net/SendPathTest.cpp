@@ -4,6 +4,8 @@
 #include "utility/wire/AnswerFrames.h"
 #include "utility/net/SendPath.h"
 
+using namespace tavok;
+
 using namespace loopback;
 
 namespace {

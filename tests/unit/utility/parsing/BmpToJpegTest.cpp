@@ -10,6 +10,8 @@
 #include "doubles/WltRS/KnownBitmap.h"
 #include "support/TempFolder.h"
 
+using namespace tavok;
+
 namespace {
 
 struct Decoded {

@@ -11,6 +11,8 @@
 #include "support/IdFrameBuilder.h"
 #include "utility/parsing/IdPhotoDecoder.h"
 
+using namespace tavok;
+
 namespace {
 
 uint32_t gPacketNumber = 0;

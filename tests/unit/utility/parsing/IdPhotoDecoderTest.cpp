@@ -18,6 +18,8 @@
 #include "support/IdFrameBuilder.h"
 #include "utility/base/RunLog.h"
 
+using namespace tavok;
+
 namespace fs = std::filesystem;
 
 namespace {

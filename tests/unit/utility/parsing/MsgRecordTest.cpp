@@ -9,6 +9,8 @@
 #include "support/TempFolder.h"
 #include "utility/base/RunLog.h"
 
+using namespace tavok;
+
 namespace fs = std::filesystem;
 
 namespace {

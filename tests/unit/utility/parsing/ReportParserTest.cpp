@@ -12,6 +12,8 @@
 #include "utility/parsing/MsgRecord.h"
 #include "utility/base/RunLog.h"
 
+using namespace tavok;
+
 namespace fs = std::filesystem;
 
 namespace {

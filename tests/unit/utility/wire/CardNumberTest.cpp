@@ -4,6 +4,8 @@
 
 #include <random>
 
+using namespace tavok;
+
 namespace {
 
 TEST(CardNumber, TextOfEachForm) {

@@ -11,6 +11,8 @@
 #include "utility/wire/CommandPacket.h"
 #include "utility/wire/LegacyCommandPacket.h"
 
+using namespace tavok;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -4,6 +4,8 @@
 
 #include "platform/TextCodec.h"
 
+using namespace tavok;
+
 namespace {
 
 // Literals here are GBK (the tests compile with the same charset as the

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+using namespace tavok;
+
 namespace {
 
 TEST(PackedDateTime, PackAndText) {
