@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "utility/wire/DeviceFrame.h"
+
 namespace tavok {
 
 // Cutting an endpoint's receive buffer into units. One pass looks at the
@@ -27,7 +29,6 @@ class FramingSink {
   virtual void dispatch(const uint8_t* unit, int length, bool isHttp) = 0;
 };
 
-constexpr int kReceiveBufferSize = 10240;
 constexpr int kMaxAnswerFrame = 2000;
 constexpr int kIdCardRecordSize = 1295;
 constexpr int kMaxIdCardExtension = 1024;
