@@ -4,6 +4,7 @@
 #include "service/receive/BadPackageDump.h"
 #include "service/receive/Framing.h"
 #include "service/messages/MessageProcessor.h"
+#include "service/messages/MessageBanners.h"
 #include "service/messages/ProcessorSettings.h"
 #include "service/lists/UserTableField.h"
 #include "service/verify/VerificationChain.h"
@@ -12,6 +13,7 @@
 #include "utility/base/RunLog.h"
 #include "utility/net/SendPath.h"
 #include "utility/base/TextHelpers.h"
+#include "utility/wire/DeviceFrame.h"
 
 namespace tavok {
 
@@ -26,7 +28,7 @@ void debugLine(const char* line) {
 // A message that starts like a DeviceFrame (0xC8 and no GB2312 character)
 // but is not one: a broken frame, never a card-swipe text.
 bool isBrokenFrame(const IncomingMessage& m) {
-  return m.length >= 1 && m.bytes[0] == kFrameMark && (m.length < 2 || !isGb2312Pair(m.bytes));
+  return m.length >= 1 && m.bytes[0] == kDeviceFrameMark && (m.length < 2 || !isGb2312Pair(m.bytes));
 }
 
 void refuseInvalid(const IncomingMessage& m) {

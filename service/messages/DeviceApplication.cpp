@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "service/messages/MessageProcessor.h"
+#include "service/messages/MessageBanners.h"
 #include "service/messages/MessageServices.h"
 #include "service/messages/ProcessorSettings.h"
 #include "service/services.h"

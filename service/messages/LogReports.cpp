@@ -3,12 +3,14 @@
 #include <ctime>
 
 #include "service/messages/MessageProcessor.h"
+#include "service/messages/MessageBanners.h"
 #include "service/messages/MessageServices.h"
 #include "service/messages/ProcessorSettings.h"
 #include "service/lists/UserTableField.h"
 #include "service/services.h"
 #include "utility/base/Config.h"
 #include "utility/wire/ControllerVocabulary.h"
+#include "utility/wire/DeviceFrame.h"
 #include "utility/parsing/MsgRecord.h"
 #include "utility/base/RunLog.h"
 #include "utility/net/SendPath.h"
@@ -58,11 +60,11 @@ std::string receivedRemark() {
 }  // namespace
 
 void processLogReport(BizHandler& biz, const IncomingMessage& m) {
-  const int kind = m.bytes[1];
+  const int kind = frameKind(m.bytes);
   const uint32_t flag = frameRecordFlag(m.bytes);
   writeLogLine("%s", kAsyncBanner);
-  MsgRecord record(reinterpret_cast<const char*>(m.bytes + kFrameHeader),
-                   static_cast<std::size_t>(m.length - kFrameHeader), *m.peerText, userTableLookup(),
+  MsgRecord record(reinterpret_cast<const char*>(m.bytes + kDeviceFrameHeader),
+                   static_cast<std::size_t>(m.length - kDeviceFrameHeader), *m.peerText, userTableLookup(),
                    m.isHttp);
   logDetail(kind, flag, record);
 

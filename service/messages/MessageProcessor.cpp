@@ -6,14 +6,9 @@
 
 #include "service/receive/ReceiveStep.h"
 #include "service/services.h"
+#include "utility/wire/DeviceFrame.h"
 
 namespace tavok {
-
-const char* const kAsyncBanner = "-------------------------异步消息--------------------------\n";
-const char* const kSyncBanner = "-------------------------同步消息--------------------------\n";
-const char* const kUnknownBanner = "-------------------------未知上报--------------------------\n";
-const char* const kBadMessageBanner = "-------------------------非法消息--------------------------\n";
-const char* const kClosingLine = "-----------------------------------------------------------\n\n";
 
 namespace {
 
@@ -36,7 +31,7 @@ constexpr Path kKindPaths[] = {
 
 Path pathFor(const IncomingMessage& message) {
   if (!isDeviceFrame(message.bytes, message.length)) return processCardSwipe;
-  const uint8_t kind = message.bytes[1];
+  const uint8_t kind = frameKind(message.bytes);
   if (kind < std::size(kKindPaths) && kKindPaths[kind] != nullptr) return kKindPaths[kind];
   return processUnknownReport;
 }
@@ -51,24 +46,12 @@ ReplyParams replyParamsFor(const BizHandler& biz, bool isUdp) {
   return params;
 }
 
-int framePayloadLength(const uint8_t* bytes) { return (bytes[2] << 8) | bytes[3]; }
-
-uint32_t frameRecordFlag(const uint8_t* bytes) {
-  return uint32_t(bytes[4]) | uint32_t(bytes[5]) << 8 | uint32_t(bytes[6]) << 16 |
-         uint32_t(bytes[7]) << 24;
-}
-
-bool isDeviceFrame(const uint8_t* bytes, int length) {
-  return length >= kFrameHeader && bytes[0] == kFrameMark &&
-         length == framePayloadLength(bytes) + kFrameHeader;
-}
-
 std::string syncPayloadText(const IncomingMessage& message) {
   constexpr int kMaxText = 511;
-  int n = message.length - kFrameHeader;
+  int n = message.length - kDeviceFrameHeader;
   if (n > kMaxText) n = kMaxText;
   if (n <= 0) return std::string();
-  const char* text = reinterpret_cast<const char*>(message.bytes + kFrameHeader);
+  const char* text = reinterpret_cast<const char*>(message.bytes + kDeviceFrameHeader);
   return std::string(text, strnlen(text, static_cast<std::size_t>(n)));
 }
 

@@ -5,12 +5,14 @@
 
 #include "service/receive/BadPackageDump.h"
 #include "service/messages/MessageProcessor.h"
+#include "service/messages/MessageBanners.h"
 #include "service/messages/MessageServices.h"
 #include "service/messages/ProcessorSettings.h"
 #include "service/services.h"
 #include "utility/base/RunLog.h"
 #include "utility/net/SendPath.h"
 #include "utility/base/TextHelpers.h"
+#include "utility/wire/DeviceFrame.h"
 
 namespace tavok {
 

@@ -1,6 +1,6 @@
 #include "service/verify/VerificationChain.h"
 
-#include "service/messages/MessageProcessor.h"
+#include "service/IncomingMessage.h"
 #include "service/messages/MessageServices.h"
 #include "service/services.h"
 #include "utility/parsing/MsgRecord.h"
