@@ -1,18 +1,25 @@
 #include "service/receive/Framing.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "service/receive/HttpTextCommand.h"
 #include "utility/base/RunLog.h"
 #include "utility/base/TextHelpers.h"
+#include "utility/codec/ByteOrder.h"
+#include "utility/wire/DeviceFrame.h"
 
 namespace tavok {
 
 namespace {
 
-constexpr int kNotMine = -1;
+// A step's answer: what the pass did, or nothing when the head is not the
+// step's kind of unit and the next step is to look.
+using StepResult = std::optional<FrameOutcome>;
+constexpr StepResult kNotMine = std::nullopt;
+
 constexpr int kMaxHttpCommand = 10239;
 constexpr int kMaxPrefixedText = 200;
 
@@ -23,10 +30,6 @@ struct Pass {
   bool isUdp;
   FramingSink& sink;
 };
-
-uint32_t be32(const uint8_t* b) {
-  return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-}
 
 bool allBytes(const uint8_t* b, int count, uint8_t value) {
   for (int i = 0; i < count; ++i)
@@ -64,30 +67,32 @@ void consume(Pass& s, int count) {
   s.n -= count;
 }
 
-int reset(Pass& s) {
+FrameOutcome reset(Pass& s) {
   std::memset(s.p, 0, static_cast<std::size_t>(s.n));
   s.n = 0;
-  return 0;
+  return FrameOutcome::kBufferReset;
 }
 
-int resetForLength(Pass& s, long long length, bool alwaysLog) {
+FrameOutcome resetForLength(Pass& s, long long length, bool alwaysLog) {
   if (alwaysLog || debugOutput()) writeLogLine("网络通信：无效消息长度信息=%lld\n", length);
   return reset(s);
 }
 
-int emit(Pass& s, const uint8_t* unit, int length, bool isHttp) {
+// unit[length] must be a zero byte (FramingSink::dispatch).
+FrameOutcome emit(Pass& s, const uint8_t* unit, int length, bool isHttp) {
   if (length == 0) {
     writeLogLine("网络通信：解析消息的处理有问题,n==0\n");
     return reset(s);
   }
   s.sink.dispatch(unit, length, isHttp);
-  return 0;
+  return FrameOutcome::kUnitTaken;
 }
 
 // Dispatches length bytes from offset and takes them (and `extra` bytes
-// after them) off the buffer.
-int dispatchUnit(Pass& s, int offset, int length, int extra = 0, bool isHttp = false) {
-  std::vector<uint8_t> unit(s.p + offset, s.p + offset + length);
+// after them) off the buffer. The copy carries a zero byte behind the unit.
+FrameOutcome dispatchUnit(Pass& s, int offset, int length, int extra = 0, bool isHttp = false) {
+  std::vector<uint8_t> unit(static_cast<std::size_t>(length) + 1, 0);
+  std::memcpy(unit.data(), s.p + offset, static_cast<std::size_t>(length));
   consume(s, offset + length + extra);
   return emit(s, unit.data(), length, isHttp);
 }
@@ -100,37 +105,38 @@ bool isKeepAlive(const Pass& s) {
 
 // A prefixed TCP unit of N bytes behind the 4-byte length: reset when it can
 // never fit the buffer, wait while incomplete, else dispatch it.
-int prefixedUnit(Pass& s) {
+StepResult prefixedUnit(Pass& s) {
   uint32_t length = be32(s.p);
   if (length == 0 || uint64_t(length) + 4 > uint64_t(kReceiveBufferSize))
     return resetForLength(s, length, true);
-  if (int64_t(length) + 4 > s.n) return 1;
+  if (int64_t(length) + 4 > s.n) return FrameOutcome::kNeedMore;
   return dispatchUnit(s, 4, static_cast<int>(length));
 }
 
-int takeAnswerFrame(Pass& s, int length) {
+FrameOutcome takeAnswerFrame(Pass& s, int length) {
   std::vector<uint8_t> frame(s.p, s.p + length);
   consume(s, length);
   if (debugOutput()) writeLogLine("网络通信：接收到的消息包大小=%d\n", length);
   if (s.sink.isAwaitingReply() && length < kMaxAnswerFrame) s.sink.queueAnswer(frame.data(), length);
-  return 0;
+  return FrameOutcome::kUnitTaken;
 }
 
-int answerFrameLength(const uint8_t* frame) { return (frame[30] << 8 | frame[31]) + 33; }
+// A controller answer frame: 33 bytes and the data length at 30..31.
+int answerFrameLength(const uint8_t* frame) { return be16(frame + 30) + 33; }
 
-int answerFrame(Pass& s) {
+StepResult answerFrame(Pass& s) {
   if (s.isUdp) {
     if (s.n < 8 || !allBytes(s.p, 8, 0xAA)) return kNotMine;
-    if (s.n < 32) return 1;
+    if (s.n < 32) return FrameOutcome::kNeedMore;
     int length = answerFrameLength(s.p);
     if (length > kMaxAnswerFrame) return resetForLength(s, length, false);
-    if (length > s.n) return 1;
+    if (length > s.n) return FrameOutcome::kNeedMore;
     return takeAnswerFrame(s, length);
   }
   if (s.n < 8 || !allBytes(s.p + 4, 4, 0xAA)) return kNotMine;
   uint32_t prefix = be32(s.p);
   if (prefix == 0 || prefix > kMaxAnswerFrame) return resetForLength(s, prefix, false);
-  if (int(prefix) + 4 > s.n) return 1;
+  if (int(prefix) + 4 > s.n) return FrameOutcome::kNeedMore;
   if (prefix < 32) return resetForLength(s, prefix, false);
   int length = answerFrameLength(s.p + 4);
   if (length > kMaxAnswerFrame || length > int(prefix)) return resetForLength(s, length, false);
@@ -138,16 +144,17 @@ int answerFrame(Pass& s) {
   return takeAnswerFrame(s, length);
 }
 
-int deviceFrame(Pass& s) {
+// A datagram holds the frame itself, a TCP stream the prefixed frame.
+StepResult deviceFrame(Pass& s) {
   if (s.isUdp) {
-    if (s.p[0] != 0xC8) return kNotMine;
-    if (s.n < 4) return 1;
-    int length = (s.p[2] << 8 | s.p[3]) + 8;
+    if (s.p[0] != kDeviceFrameMark) return kNotMine;
+    if (s.n < 4) return FrameOutcome::kNeedMore;
+    int length = framePayloadLength(s.p) + kDeviceFrameHeader;
     if (length > kReceiveBufferSize) return resetForLength(s, length, true);
-    if (length > s.n) return 1;
+    if (length > s.n) return FrameOutcome::kNeedMore;
     return dispatchUnit(s, 0, length);
   }
-  if (s.n < 5 || s.p[4] != 0xC8) return kNotMine;
+  if (s.n < 5 || s.p[4] != kDeviceFrameMark) return kNotMine;
   return prefixedUnit(s);
 }
 
@@ -160,13 +167,13 @@ void logLongExtension(const Pass& s, int extensionLength) {
 
 // 1,295 bytes and an extension text ended by a zero byte; the zero byte is
 // taken off with the unit.
-int idCardRecord(Pass& s) {
+StepResult idCardRecord(Pass& s) {
   if (s.n < 3 || !allBytes(s.p, 3, 0xAA)) return kNotMine;
-  if (s.n < kIdCardRecordSize) return 1;
+  if (s.n < kIdCardRecordSize) return FrameOutcome::kNeedMore;
   const int held = s.n - kIdCardRecordSize;
   const void* zero = std::memchr(s.p + kIdCardRecordSize, 0, static_cast<std::size_t>(held));
   int extension = zero ? int(static_cast<const uint8_t*>(zero) - (s.p + kIdCardRecordSize)) : held;
-  if (!zero && held <= kMaxIdCardExtension) return 1;
+  if (!zero && held <= kMaxIdCardExtension) return FrameOutcome::kNeedMore;
   int terminator = zero ? 1 : 0;
   if (extension > kMaxIdCardExtension) {
     logLongExtension(s, extension);
@@ -176,12 +183,12 @@ int idCardRecord(Pass& s) {
   return dispatchUnit(s, 0, kIdCardRecordSize + extension, terminator);
 }
 
-int prefixedIdCardRecord(Pass& s) {
+StepResult prefixedIdCardRecord(Pass& s) {
   if (s.isUdp || s.n < 7 || !allBytes(s.p + 4, 3, 0xAA)) return kNotMine;
   return prefixedUnit(s);
 }
 
-int httpCommand(Pass& s) {
+StepResult httpCommand(Pass& s) {
   if (s.n < 4 || std::memcmp(s.p, "GET ", 4) != 0) return kNotMine;
   const void* http = memmem(s.p, static_cast<std::size_t>(s.n), " HTTP", 5);
   if (!http) return kNotMine;
@@ -194,6 +201,7 @@ int httpCommand(Pass& s) {
   std::string command = urlUnescape(std::string(reinterpret_cast<char*>(s.p) + from, length));
   command = command.substr(0, command.find('\0'));
   reset(s);
+  // Either text's data() is followed by the zero byte that emit needs.
   std::string frame;
   const std::string& unit =
       (!command.empty() && command[0] == '.' && httpCommandToDeviceFrame(command, frame)) ? frame
@@ -201,14 +209,14 @@ int httpCommand(Pass& s) {
   return emit(s, reinterpret_cast<const uint8_t*>(unit.data()), int(unit.size()), true);
 }
 
-int udpText(Pass& s) {
+StepResult udpText(Pass& s) {
   if (!s.isUdp) return kNotMine;
   const int head = s.n < 8 ? s.n : 8;
   if (allOf(s.p, head, isDigit) || allOf(s.p, head, isPrint)) return dispatchUnit(s, 0, s.n);
   return kNotMine;
 }
 
-int tcpText(Pass& s) {
+StepResult tcpText(Pass& s) {
   if (s.isUdp || s.n < 4) return kNotMine;
   uint32_t length = be32(s.p);
   if (uint64_t(length) + 4 > uint64_t(s.n)) return kNotMine;
@@ -218,13 +226,13 @@ int tcpText(Pass& s) {
   return kNotMine;
 }
 
-int unparseable(Pass& s) {
+FrameOutcome unparseable(Pass& s) {
   writeLogLine("网络通信：无法解析消息，清除连接中的缓存重新开始\n");
   writeLogLine("%s", hexDump(s.p, s.n).c_str());
   return reset(s);
 }
 
-using Step = int (*)(Pass&);
+using Step = StepResult (*)(Pass&);
 constexpr Step kSteps[] = {answerFrame,          deviceFrame, idCardRecord, prefixedIdCardRecord,
                            httpCommand,          udpText,     tcpText};
 
@@ -241,22 +249,22 @@ bool isGb2312Pair(const uint8_t* bytes) {
   return bytes[0] >= 0xB0 && bytes[0] <= 0xF7 && bytes[1] >= 0xA1 && bytes[1] <= 0xFE;
 }
 
-int frameOnce(uint8_t* buffer, int& length, bool isUdp, FramingSink& sink) {
+FrameOutcome frameOnce(uint8_t* buffer, int& length, bool isUdp, FramingSink& sink) {
   Pass s{buffer, length, isUdp, sink};
   if (s.n == 0) {
     if (debugOutput()) writeLogLine("网络通信：接收缓冲区中的数据已经处理完毕\n");
-    return 1;
+    return FrameOutcome::kNeedMore;
   }
   sink.touch();
   if (isKeepAlive(s)) {
     sink.answerKeepAlive();
     while (isKeepAlive(s)) consume(s, s.isUdp ? 1 : 5);
-    if (s.n == 0) return 1;
+    if (s.n == 0) return FrameOutcome::kNeedMore;
   }
-  if (tcpHeadIncomplete(s)) return 1;
+  if (tcpHeadIncomplete(s)) return FrameOutcome::kNeedMore;
   for (Step step : kSteps) {
-    int result = step(s);
-    if (result != kNotMine) return result;
+    const StepResult result = step(s);
+    if (result) return *result;
   }
   return unparseable(s);
 }

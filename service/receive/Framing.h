@@ -25,7 +25,8 @@ class FramingSink {
   virtual bool isAwaitingReply() = 0;
   // An answer frame of length bytes for the waiting command.
   virtual void queueAnswer(const uint8_t* frame, int length) = 0;
-  // One complete unit for the message processor.
+  // One complete unit for the message processor, valid for the call only;
+  // unit[length] is a zero byte, as BizHandler::processMessage promises.
   virtual void dispatch(const uint8_t* unit, int length, bool isHttp) = 0;
 };
 
@@ -33,10 +34,22 @@ constexpr int kMaxAnswerFrame = 2000;
 constexpr int kIdCardRecordSize = 1295;
 constexpr int kMaxIdCardExtension = 1024;
 
-// One pass over buffer[0..length). Returns 1 when nothing can be done until
-// more bytes arrive (empty buffer or incomplete unit), 0 when one unit was
-// handled or the buffer was reset. length is updated as bytes are taken.
-int frameOnce(uint8_t* buffer, int& length, bool isUdp, FramingSink& sink);
+// What one pass did. A receive runs passes until one says kNeedMore.
+enum class FrameOutcome {
+  // Nothing can be done until more bytes arrive: the buffer is empty, holds
+  // only keep-alives (now answered and taken), or its head is an incomplete
+  // unit, which stays in place.
+  kNeedMore,
+  // One unit was handled (an answer frame queued or dropped, any other unit
+  // dispatched) and taken off the head; more may follow behind it.
+  kUnitTaken,
+  // The head could never become a unit (a length that does not fit, or
+  // bytes that parse as nothing), so the whole buffer was emptied.
+  kBufferReset,
+};
+
+// One pass over buffer[0..length); length is updated as bytes are taken.
+FrameOutcome frameOnce(uint8_t* buffer, int& length, bool isUdp, FramingSink& sink);
 
 // First byte 0xB0..0xF7 and second 0xA1..0xFE.
 bool isGb2312Pair(const uint8_t* bytes);

@@ -23,6 +23,7 @@
 #include "utility/net/StreamEndPointBase.h"
 #include "utility/net/StreamManager.h"
 #include "utility/base/TextHelpers.h"
+#include "utility/wire/DeviceFrame.h"
 
 namespace tavok {
 
@@ -49,6 +50,9 @@ ReceiveSettings loadReceiveSettings() {
 }
 
 // Read once from the module folder's config.ini, at the first message.
+// thread-cnt defaults to 3 here but to 1 where the service loads it to
+// start the pool: with the key absent, messages are queued to the pool's
+// single worker. Both defaults are deliberate; keep them apart.
 struct DispatchSettings {
   int savePackage = 0;
   int threadCnt = 3;
@@ -104,10 +108,10 @@ bool injectReceiveData(SocketBase& endpoint, ssize_t& n) {
   endpoint.clearBuffer();
   const std::string text = readFile(kInjectedDataFile, "rb");
   int count = 0;
-  for (std::size_t i = 0; i + 1 < text.size() && count < SocketBase::kRecvBufferSize; i += 3)
+  for (std::size_t i = 0; i + 1 < text.size() && count < kReceiveBufferSize; i += 3)
     endpoint.recvBuffer[count++] = static_cast<uint8_t>(hexDigit(text[i]) * 16 + hexDigit(text[i + 1]));
-  if ((text.size() + 1) / 3 > std::size_t(SocketBase::kRecvBufferSize))
-    writeLogLine("网络通信：注入的数据超过缓冲区，只取前%d字节\n", SocketBase::kRecvBufferSize);
+  if ((text.size() + 1) / 3 > std::size_t(kReceiveBufferSize))
+    writeLogLine("网络通信：注入的数据超过缓冲区，只取前%d字节\n", kReceiveBufferSize);
   endpoint.recvLength = count;
   n = count;
   platform::removeFile(kInjectedDataFile);
@@ -118,11 +122,12 @@ bool injectReceiveData(SocketBase& endpoint, ssize_t& n) {
 // field 5: the connection becomes the device's one registered connection.
 void takeHeartbeatIds(SocketBase& endpoint, const std::string& peerText, const uint8_t* unit,
                       int length) {
-  int payload = (unit[2] << 8 | unit[3]);
+  int payload = framePayloadLength(unit);
   if (payload > kHeartbeatPayloadLimit) payload = kHeartbeatPayloadLimit;
-  if (payload > length - 8) payload = length - 8;
-  std::vector<std::string> fields =
-      splitText(std::string(reinterpret_cast<const char*>(unit) + 8, payload), "|", false, true);
+  if (payload > length - kDeviceFrameHeader) payload = length - kDeviceFrameHeader;
+  std::vector<std::string> fields = splitText(
+      std::string(reinterpret_cast<const char*>(unit) + kDeviceFrameHeader, payload), "|", false,
+      true);
   if (fields.size() >= 6 && !fields[5].empty())
     StreamManager::instance()->setIds(&endpoint, peerText, fields[5], fields[0]);
 }
@@ -163,13 +168,16 @@ class EndpointSink : public FramingSink {
 
   void dispatch(const uint8_t* unit, int length, bool isHttp) override {
     countPackage(length);
-    if (length >= 8 && unit[0] == 0xC8 && unit[1] == kHeartbeatType)
+    if (length >= kDeviceFrameHeader && unit[0] == kDeviceFrameMark &&
+        frameKind(unit) == kHeartbeatType)
       takeHeartbeatIds(endpoint_, peerText_, unit, length);
     const DispatchSettings settings = dispatchSettings().get();
     if (settings.savePackage) savePackage(unit, length);
     if (settings.threadCnt > 0) {
       enqueue(unit, length, isHttp);
     } else if (owner_ != nullptr) {
+      // Inline on the reactor thread: the framing's copy of the unit carries
+      // the zero byte behind it that processMessage promises its paths.
       owner_->processMessage(unit, length, peerText_, peer_, endpoint_.isUdp, isHttp,
                              packageSequence());
     }
@@ -210,7 +218,7 @@ int emptyRead(SocketBase& endpoint, const ReceiveSettings& settings, const std::
 void frameBuffer(SocketBase& endpoint, FramingSink& sink, const ReceiveSettings& settings) {
   for (int pass = 1;; ++pass) {
     if (debugOutput()) writeLogLine("网络通信：第%d次处理缓冲区=>开始\n", pass);
-    int r = frameOnce(endpoint.recvBuffer, endpoint.recvLength, endpoint.isUdp, sink);
+    const FrameOutcome r = frameOnce(endpoint.recvBuffer, endpoint.recvLength, endpoint.isUdp, sink);
     if (debugOutput()) writeLogLine("网络通信：第%d次处理缓冲区=>结束\n", pass);
     if (pass > settings.maxCachePackageCount) {
       writeLogLine("网络通信：socket中缓存了太多未处理记录或者死循环(len=%d)，重置\n",
@@ -218,7 +226,7 @@ void frameBuffer(SocketBase& endpoint, FramingSink& sink, const ReceiveSettings&
       endpoint.clearBuffer();
       return;
     }
-    if (r == 1) return;
+    if (r == FrameOutcome::kNeedMore) return;
   }
 }
 
@@ -228,8 +236,12 @@ int receiveData(SocketBase& endpoint, const ACE_INET_Addr& peer, BizHandler* own
   const std::string peerText = addressText(peer);
   if (debugOutput()) writeLogLine("网络通信：从地址%s接收数据\n", peerText.c_str());
   const ReceiveSettings settings = receiveSettings().get();
-  if (endpoint.recvLength >= SocketBase::kRecvBufferSize) endpoint.clearBuffer();
-  const std::size_t room = std::size_t(SocketBase::kRecvBufferSize - endpoint.recvLength);
+  if (endpoint.recvLength >= kReceiveBufferSize) endpoint.clearBuffer();
+  const std::size_t room = std::size_t(kReceiveBufferSize - endpoint.recvLength);
+  // Through the endpoint, not the socket: a datagram endpoint's recv hands
+  // out the datagram its handle_input has already read and stored, a TCP
+  // endpoint's reads the socket. Keep the indirection; both kinds share
+  // this step.
   ssize_t n = endpoint.recv(endpoint.recvBuffer + endpoint.recvLength, room,
                             endpoint.isUdp ? nullptr : &endpoint.endpointTimeout);
   if (debugOutput()) writeLogLine("网络通信：从地址%s接收数据=>收到%d字节\n", peerText.c_str(), int(n));

@@ -45,13 +45,13 @@ struct Feeder {
     std::memcpy(buffer + length, chunk.data(), chunk.size());
     length += int(chunk.size());
     for (int pass = 1; pass <= 101; ++pass) {
-      int r = frameOnce(buffer, length, isUdp, sink);
+      const FrameOutcome r = frameOnce(buffer, length, isUdp, sink);
       if (pass > 100) {
         length = 0;
         ++passLimitResets;
         break;
       }
-      if (r == 1) break;
+      if (r == FrameOutcome::kNeedMore) break;
     }
   }
 
@@ -282,6 +282,78 @@ TEST(Framing, PassLimitResetsAFullBuffer) {
   EXPECT_EQ(f.sink.units.size(), 100u);
   EXPECT_EQ(f.passLimitResets, 1);
   EXPECT_EQ(f.length, 0);
+}
+
+// Records whether the byte behind each dispatched unit is zero.
+class TerminatorSink : public RecordingSink {
+ public:
+  void dispatch(const uint8_t* unit, int length, bool isHttp) override {
+    zeroBehind.push_back(unit[length] == 0);
+    RecordingSink::dispatch(unit, length, isHttp);
+  }
+  std::vector<bool> zeroBehind;
+};
+
+TEST(Framing, EveryDispatchedUnitHasAZeroByteBehindIt) {
+  const Bytes frame = deviceFrame(2, "a|b");
+  Bytes record = idCardRecord("ext");
+  record.pop_back();
+  struct Case {
+    const char* name;
+    bool udp;
+    Bytes bytes;
+  };
+  // The buffer's next byte is never zero here, so only a terminated copy passes.
+  const Case cases[] = {
+      {"udp device frame", true, cat({frame, frame})},
+      {"tcp device frame", false, cat({prefix(frame.size()), frame, prefix(frame.size()), frame})},
+      {"id-card record", true, idCardRecord("ext")},
+      {"tcp id-card record", false, cat({prefix(record.size()), record, Bytes{0xEE}})},
+      {"http command", true, text("GET /?c=.gettime.1 HTTP/1.1\r\n\r\n")},
+      {"http text", false, text("GET /?c=12345678 HTTP/1.1\r\n\r\n")},
+      {"udp text", true, text("card 0001|door 1")},
+      {"tcp text", false, cat({prefix(4), text("card"), prefix(4), text("door")})},
+  };
+  for (const Case& c : cases) {
+    uint8_t buffer[kReceiveBufferSize];
+    std::memset(buffer, 0xEE, sizeof buffer);
+    std::memcpy(buffer, c.bytes.data(), c.bytes.size());
+    int length = int(c.bytes.size());
+    TerminatorSink sink;
+    while (frameOnce(buffer, length, c.udp, sink) != FrameOutcome::kNeedMore) {
+    }
+    ASSERT_FALSE(sink.units.empty()) << c.name;
+    for (bool zero : sink.zeroBehind) EXPECT_TRUE(zero) << c.name;
+  }
+}
+
+TEST(Framing, EachPassSaysWhatItDid) {
+  const Bytes frame = deviceFrame(1, "1|2");
+  struct Case {
+    const char* name;
+    bool udp;
+    Bytes bytes;
+    FrameOutcome outcome;
+    int lengthAfter;
+  };
+  const Case cases[] = {
+      {"empty buffer", true, {}, FrameOutcome::kNeedMore, 0},
+      {"keep-alives only", true, {0xC9, 0xC9}, FrameOutcome::kNeedMore, 0},
+      {"half a frame", true, Bytes(frame.begin(), frame.begin() + 5), FrameOutcome::kNeedMore, 5},
+      {"short tcp head", false, {0, 0, 0}, FrameOutcome::kNeedMore, 3},
+      {"two frames", true, cat({frame, frame}), FrameOutcome::kUnitTaken, int(frame.size())},
+      {"answer frame, nobody waits", true, answerFrame(40), FrameOutcome::kUnitTaken, 0},
+      {"tcp prefix zero", false, cat({prefix(0), frame}), FrameOutcome::kBufferReset, 0},
+      {"control bytes", true, {0x01, 'a', 'b'}, FrameOutcome::kBufferReset, 0},
+  };
+  for (const Case& c : cases) {
+    Bytes buffer = c.bytes;
+    buffer.resize(64);
+    int length = int(c.bytes.size());
+    RecordingSink sink;
+    EXPECT_EQ(frameOnce(buffer.data(), length, c.udp, sink), c.outcome) << c.name;
+    EXPECT_EQ(length, c.lengthAfter) << c.name;
+  }
 }
 
 TEST(HttpTextCommand, UnescapeAndWords) {
