@@ -8,24 +8,18 @@
 #include "utility/base/Config.h"
 #include "utility/net/InetAddressText.h"
 #include "utility/parsing/MsgRecord.h"
+#include "utility/wire/DeviceFrame.h"
 
 namespace tavok {
 
 namespace {
 
-constexpr int kHeader = 8;
-
 // The payload bytes a frame of length bytes really holds: its header's P,
 // never more than length - 8.
 int payloadLength(const uint8_t* frame, int length) {
-  if (frame == nullptr || length < kHeader) return 0;
-  int announced = (frame[2] << 8) | frame[3];
-  return announced < length - kHeader ? announced : length - kHeader;
-}
-
-uint32_t frameFlag(const uint8_t* frame) {
-  return uint32_t(frame[4]) | uint32_t(frame[5]) << 8 | uint32_t(frame[6]) << 16 |
-         uint32_t(frame[7]) << 24;
+  if (frame == nullptr || length < kDeviceFrameHeader) return 0;
+  const int announced = framePayloadLength(frame);
+  return announced < length - kDeviceFrameHeader ? announced : length - kDeviceFrameHeader;
 }
 
 struct RecordKind {
@@ -45,13 +39,18 @@ constexpr int kSyncKinds[][2] = {
 
 bool forced() { return loadTimeSettings().forceCallbackReturn0 != 0; }
 
+// The second parse of a log report, on purpose: the service has parsed the
+// payload already, but the report hook takes the frame, not the record, and
+// builds its text from its own parse. Keep it; do not pass the service's
+// record through to save the work.
 std::string recordText(const RecordKind& k, const uint8_t* frame, int length,
                        const std::string& sender, int isHttp) {
   const int n = payloadLength(frame, length);
-  MsgRecord record(reinterpret_cast<const char*>(frame + kHeader), static_cast<std::size_t>(n),
-                   sender, userTableLookup(), isHttp != 0);
-  return k.kind == CBC_LOG_2ND ? identityReportText(frameFlag(frame), record, sender)
-                               : eventOrCardReportText(frameFlag(frame), record, sender);
+  MsgRecord record(reinterpret_cast<const char*>(frame + kDeviceFrameHeader),
+                   static_cast<std::size_t>(n), sender, userTableLookup(), isHttp != 0);
+  const uint32_t flag = frameRecordFlag(frame);
+  return k.kind == CBC_LOG_2ND ? identityReportText(flag, record, sender)
+                               : eventOrCardReportText(flag, record, sender);
 }
 
 int syncKind(int type) {
@@ -63,10 +62,10 @@ int syncKind(int type) {
 }  // namespace
 
 int reportRecord(const ACE_INET_Addr& remote, const uint8_t* frame, int length, int isHttp) {
-  if (frame == nullptr || length < kHeader) return 0;
+  if (frame == nullptr || length < kDeviceFrameHeader) return 0;
   const RecordKind* kind = nullptr;
   for (const RecordKind& k : kRecordKinds)
-    if (k.frameType == frame[1]) kind = &k;
+    if (k.frameType == frameKind(frame)) kind = &k;
   if (kind == nullptr) return 0;
   const std::string sender = addressText(remote);
   const std::string text = recordText(*kind, frame, length, sender, isHttp);
@@ -86,8 +85,8 @@ int reportSyncMessage(int type, const uint8_t* frame, int length, const char* pe
                      isHttp != 0);
     text = cardSwipeReportText(record, sender);
   } else {
-    text = payloadReportText(frame + (length >= kHeader ? kHeader : 0), payloadLength(frame, length),
-                             sender);
+    text = payloadReportText(frame + (length >= kDeviceFrameHeader ? kDeviceFrameHeader : 0),
+                             payloadLength(frame, length), sender);
   }
   CallbackOutcome outcome = runCallbackSequence(kind, "SyncMsg", text);
   if (forced()) return 0;

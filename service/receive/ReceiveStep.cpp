@@ -218,7 +218,8 @@ int emptyRead(SocketBase& endpoint, const ReceiveSettings& settings, const std::
 void frameBuffer(SocketBase& endpoint, FramingSink& sink, const ReceiveSettings& settings) {
   for (int pass = 1;; ++pass) {
     if (debugOutput()) writeLogLine("网络通信：第%d次处理缓冲区=>开始\n", pass);
-    const FrameOutcome r = frameOnce(endpoint.recvBuffer, endpoint.recvLength, endpoint.isUdp, sink);
+    const FrameOutcome r =
+        frameOnce(endpoint.recvBuffer, endpoint.recvLength, endpoint.isUdp, sink);
     if (debugOutput()) writeLogLine("网络通信：第%d次处理缓冲区=>结束\n", pass);
     if (pass > settings.maxCachePackageCount) {
       writeLogLine("网络通信：socket中缓存了太多未处理记录或者死循环(len=%d)，重置\n",
