@@ -11,17 +11,13 @@
 
 #include "platform/Files.h"
 #include "utility/base/PathHelpers.h"
+#include "utility/codec/ByteOrder.h"
 
 namespace tavok {
 
 namespace {
 
 constexpr int32_t kMaxSide = 16384;
-
-uint32_t le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 struct Rgb {
   int32_t width = 0;

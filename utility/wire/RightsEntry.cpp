@@ -5,24 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "utility/wire/ControllerVocabulary.h"
 #include "utility/base/TextHelpers.h"
+#include "utility/codec/ByteOrder.h"
+#include "utility/wire/ControllerVocabulary.h"
 
 namespace tavok {
 
 namespace {
-
-void putLe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void putLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 int bit(uint32_t flags, uint32_t mask) { return (flags & mask) ? 1 : 0; }
 
