@@ -48,8 +48,7 @@ int runDoorService(bool debugEnabled, RecordReportHook reportHook, SyncReportHoo
 
   prepareModuleFolder(biz);
   installAceLogBridge();
-  if (debugEnabled) setDebugOutput(true);
-  openServiceRunLog();
+  openServiceRunLog(loadTimeSettings().logSizeLimit, debugEnabled);
   setPacketNumberReader(packageSequence);
 
   const int reactorType = iniReadInt("common", "sdk-reactor-type", 1, kHostConfig);

@@ -15,7 +15,6 @@
 #include "platform/TextCodec.h"
 #include "platform/Threads.h"
 #include "utility/base/BuildInfo.h"
-#include "utility/base/Config.h"
 #include "utility/base/TimeHelpers.h"
 
 namespace tavok {
@@ -164,10 +163,9 @@ void writeLogLine(const char* format, ...) {
   writeConsole(stamp, echo);
 }
 
-int openServiceRunLog() {
-  const LoadTimeSettings& settings = loadTimeSettings();
-  setLogSizeLimit(settings.logSizeLimit);
-  if (settings.debugEnabledSetting != 0) {
+int openServiceRunLog(int64_t sizeLimit, bool debugEnabled) {
+  setLogSizeLimit(sizeLimit);
+  if (debugEnabled) {
     setDebugOutput(true);
     return 0;
   }

@@ -8,6 +8,9 @@ namespace tavok {
 
 // The run log: one file, written line by line under one process-wide lock,
 // each line echoed to the console (as UTF-8, without the thread id).
+// It stands on the platform layer (and the leaf headers BuildInfo and
+// TimeHelpers) alone, so every other utility file can log; what it is to
+// do comes in as arguments, never from the configuration.
 
 // The run log of the door service, relative to the current folder.
 extern const char* const kRunLogPath;  // ".\log\运行日志.txt"
@@ -30,11 +33,13 @@ std::mutex& logMutex();
 int64_t logSizeLimit();
 void setLogSizeLimit(int64_t bytes);
 
-// Service start: in debug mode (debugEnabledSetting non-zero) sets the debug
-// flag and opens no file. Otherwise creates ".\log", deletes the run log when
-// it is larger than kRunLogStartSizeLimit and opens it. Takes logMutex.
-// Returns openLogFile's result (0 in debug mode).
-int openServiceRunLog();
+// Service start: sets the rotation limit to sizeLimit bytes. In debug mode
+// sets the debug flag and opens no file. Otherwise clears the flag, creates
+// ".\log", deletes the run log when it is larger than kRunLogStartSizeLimit
+// and opens it. Takes logMutex. Returns openLogFile's result (0 in debug
+// mode). The caller passes the load-time settings ([options]
+// log-file-max-size, tavok-debug-enabled).
+int openServiceRunLog(int64_t sizeLimit, bool debugEnabled);
 // Service end: closing line and close, under logMutex.
 void closeServiceRunLog();
 

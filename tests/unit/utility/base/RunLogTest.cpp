@@ -213,12 +213,17 @@ class ServiceRunLogTest : public RunLogTest {
     resetLoadTimeSettingsForTests();
   }
   std::string logPath() const { return dir_.file(testfiles::u8s(u8"log/运行日志.txt")); }
+  // As the door service opens it: with the load-time settings.
+  static int openWithLoadTimeSettings() {
+    const LoadTimeSettings& settings = loadTimeSettings();
+    return openServiceRunLog(settings.logSizeLimit, settings.debugEnabledSetting != 0);
+  }
   std::string before_;
 };
 
 TEST_F(ServiceRunLogTest, DebugModeWritesNoFile) {
   configure("tavok-debug-enabled=1\n");
-  EXPECT_EQ(openServiceRunLog(), 0);
+  EXPECT_EQ(openWithLoadTimeSettings(), 0);
   EXPECT_TRUE(debugOutput());
   testing::internal::CaptureStdout();
   writeLogLine("DEBUG：only here\n");
@@ -245,7 +250,7 @@ TEST_F(ServiceRunLogTest, StartDeletesOnlyLogsLargerThan100MiB) {
       ASSERT_EQ(::ftruncate(fileno(f), c.size), 0);
       std::fclose(f);
     }
-    ASSERT_EQ(openServiceRunLog(), 0);
+    ASSERT_EQ(openWithLoadTimeSettings(), 0);
     closeServiceRunLog();
     int64_t after = static_cast<int64_t>(std::filesystem::file_size(logPath()));
     if (c.kept)
