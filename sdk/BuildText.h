@@ -1,5 +1,5 @@
 #pragma once
-#include "sdk/HostCommand.h"
+#include "sdk/CommandParams.h"
 
 namespace tavok {
 

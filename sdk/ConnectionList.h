@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "sdk/HostCommand.h"
+#include "sdk/CommandParams.h"
 
 namespace tavok {
 

@@ -1,7 +1,8 @@
 #pragma once
 #include <span>
 #include <string>
-#include <vector>
+
+#include "sdk/CommandParams.h"
 
 namespace tavok {
 
@@ -12,9 +13,6 @@ namespace tavok {
 // BuildText.h, ...); HostCommand.cpp includes it and fills the row's handler.
 // A row whose handler is null answers "FAILED-NONE-Unknown cmdcode".
 
-// The fields of params split at every "|", empty fields kept, none trimmed.
-// They live for one call.
-using CommandParams = std::vector<std::string>;
 using CommandHandler = std::string (*)(const CommandParams& params);
 
 inline constexpr int kNoMinimum = 0;

@@ -2,7 +2,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "sdk/HostCommand.h"
+#include "sdk/CommandParams.h"
 
 namespace tavok {
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sdk/HostCommand.h"
+#include "sdk/CommandParams.h"
 #include "utility/wire/RightsEntry.h"
 
 namespace tavok {
