@@ -9,6 +9,7 @@
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "sdk/admin/AdminChannel.h"
+#include "sdk/admin/AdminReply.h"
 #include "sdk/CallResultText.h"
 #include "sdk/reports/HostReports.h"
 #include "service/DoorServiceCaller.h"
@@ -58,7 +59,7 @@ void doorServiceThread() {
 
 void adminThreadBody() {
   CrashAltStack altStack;
-  adminReceiveThread();
+  adminReceiveThread(processAdminReply);
 }
 
 void runCommandFileIfPresent(const char* name) {

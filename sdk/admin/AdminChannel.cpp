@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "sdk/admin/AdminReply.h"
 #include "utility/net/AddressHelpers.h"
 #include "utility/base/Config.h"
 
@@ -90,7 +89,7 @@ int receiveAdmin(uint8_t* buffer, std::string* sender) {
   return static_cast<int>(n);
 }
 
-void adminReceiveThread() {
+void adminReceiveThread(AdminReplyHandler handler) {
   static thread_local uint8_t buffer[kAdminReceiveSize + 1];
   std::string sender;
   while (adminReceiveRunning() && gSocket.load() >= 0) {
@@ -101,7 +100,7 @@ void adminReceiveThread() {
       if (!adminReceiveRunning()) break;
       continue;
     }
-    processAdminReply(buffer, n, sender);
+    handler(buffer, n, sender);
   }
 }
 

@@ -25,9 +25,14 @@ int adminSocket();
 // its sender as "a.b.c.d:port". Returns the byte count, 0 for the wake
 // datagram (accepted only from the socket's own address), -1 on error.
 int receiveAdmin(uint8_t* buffer, std::string* sender);
+// What the receive thread does with each datagram: the bytes (NUL after
+// them), their count (at least 1) and the sender "a.b.c.d:port".
+using AdminReplyHandler = void (*)(const uint8_t* data, int length, const std::string& sender);
+
 // Thread body: receives while adminReceiveRunning() is set and hands each
-// datagram to processAdminReply.
-void adminReceiveThread();
+// datagram to handler, which the starter chooses (the library's is
+// processAdminReply).
+void adminReceiveThread(AdminReplyHandler handler);
 // Sends the wake datagram to the socket itself; when that fails the socket
 // is shut down so the receive ends anyway (-1).
 int wakeAdminSocket();

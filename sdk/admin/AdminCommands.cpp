@@ -7,6 +7,7 @@
 #include "sdk/CallResultText.h"
 #include "sdk/admin/CommandFields.h"
 #include "sdk/admin/DeviceSend.h"
+#include "sdk/admin/ReplyWait.h"
 #include "utility/wire/RightsEntry.h"
 #include "utility/base/TimeHelpers.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sdk/admin/DeviceSearch.h"
+#include "sdk/admin/SearchReply.h"
 #include "utility/wire/CommandPacket.h"
 #include "utility/base/RunLog.h"
 #include "utility/base/TextHelpers.h"

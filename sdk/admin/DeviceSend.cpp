@@ -9,17 +9,11 @@
 #include <atomic>
 
 #include "sdk/admin/AdminChannel.h"
-#include "sdk/admin/AdminReply.h"
-#include "sdk/ReplyTimeout.h"
 #include "utility/net/StreamManager.h"
 
 namespace tavok {
 
 namespace {
-
-constexpr int kPollStepMs = 50;
-// Answers handled per poll, so a flooding peer cannot hold a command.
-constexpr int kMaxAnswersPerPoll = 64;
 
 // ip << 16 | port of the last search, one word so both change together.
 std::atomic<uint64_t> gSearchAddress{0};
@@ -76,33 +70,6 @@ DeviceRoute sendToDevice(const uint8_t* data, std::size_t length, const DeviceAd
   DeviceRoute route(deviceAddressText(to), endpoint);
   endpoint->send(data, length, &peer);
   return route;
-}
-
-int pollDeviceReply(const DeviceRoute& route) {
-  SocketBase* endpoint = route.endpoint();
-  if (endpoint == nullptr) return 1;
-  int handled = 0;
-  while (handled < kMaxAnswersPerPoll) {
-    std::unique_ptr<DataItem> item = endpoint->popData();
-    if (!item) break;
-    int length = item->length - DataItem::kFrameOffset;
-    if (length > 0 && length <= DataItem::kMaxFrame) {
-      std::string sender = item->peer.substr(0, 127);
-      handleAdminReply(item->data + DataItem::kFrameOffset, length, sender,
-                       ReplyRoad::ServiceEndpoint);
-    }
-    ++handled;
-  }
-  return handled > 0 ? 0 : 1;
-}
-
-bool awaitDeviceReply(const DeviceRoute& route, const PendingReplies::Ticket& ticket) {
-  if (ticket.done()) return true;
-  for (int count = 0; count < replyTimeoutMs.load() / kPollStepMs; ++count) {
-    pollDeviceReply(route);
-    if (ticket.waitFor(std::chrono::milliseconds(kPollStepMs))) return true;
-  }
-  return ticket.done();
 }
 
 }  // namespace tavok

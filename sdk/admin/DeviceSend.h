@@ -4,10 +4,12 @@
 #include <string>
 
 #include "sdk/admin/DeviceAddress.h"
-#include "sdk/admin/PendingReplies.h"
 #include "utility/net/EndpointRef.h"
 
 namespace tavok {
+
+// Sending one command frame to a controller. Only the sending: the reply
+// wait is ReplyWait's, the reply handling AdminReply's.
 
 // How one command reached its controller: over a service endpoint found in
 // the connection registry (key and a reference held for the whole
@@ -42,14 +44,5 @@ void setSearchAddress(const DeviceAddress& address);
 // destination goes on the administration socket. Send results are not
 // examined.
 DeviceRoute sendToDevice(const uint8_t* data, std::size_t length, const DeviceAddress& to);
-
-// Hands every answer queued on the route's endpoint to the reply handler;
-// 0 when it handled at least one, 1 when there was nothing.
-int pollDeviceReply(const DeviceRoute& route);
-
-// The reply wait: replyTimeoutMs / 50 steps (recomputed at every step) of
-// polling the route and waiting up to 50 ms for the command's own reply.
-// True when the reply came.
-bool awaitDeviceReply(const DeviceRoute& route, const PendingReplies::Ticket& ticket);
 
 }  // namespace tavok

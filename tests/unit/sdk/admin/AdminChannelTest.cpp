@@ -8,7 +8,7 @@
 #include "sdk/admin/AdminReply.h"
 #include "sdk/ConnectionList.h"
 #include "sdk/admin/DeviceAddress.h"
-#include "sdk/admin/DeviceSearch.h"
+#include "sdk/admin/SearchReply.h"
 #include "sdk/reports/HostCallbacks.h"
 #include "sdk/admin/PendingReplies.h"
 

@@ -18,8 +18,9 @@
 #include "SimController.h"
 #include "SimFleet.h"
 #include "sdk/admin/AdminChannel.h"
+#include "sdk/admin/AdminReply.h"
 #include "sdk/CallResultText.h"
-#include "sdk/admin/DeviceSearch.h"
+#include "sdk/admin/SearchReply.h"
 #include "sdk/reports/HostCallbacks.h"
 #include "sdk/HostCommand.h"
 #include "sdk/ReplyTimeout.h"
@@ -42,7 +43,7 @@ class AdminChannel {
   AdminChannel() {
     ok = openAdminSocket(true, nullptr) == 0;
     adminReceiveRunning() = true;
-    thread_ = std::thread(adminReceiveThread);
+    thread_ = std::thread(adminReceiveThread, processAdminReply);
   }
   ~AdminChannel() {
     adminReceiveRunning() = false;
