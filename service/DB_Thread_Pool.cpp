@@ -1,6 +1,5 @@
 #include "service/DB_Thread_Pool.h"
 
-#include "service/services.h"
 #include "utility/base/RunLog.h"
 
 namespace tavok {
@@ -15,6 +14,11 @@ int DB_Thread_Pool::enqueue(std::unique_ptr<RecordBatch>& batch) {
   int rc = enqueueItem(batch.get());
   if (rc == 0) batch.release();
   return rc;
+}
+
+int DB_Thread_Pool::start(int threads, int saveType, RunningCheck serviceRunning) {
+  saveType_.store(saveType);
+  return Msg_Thread_Pool::start(threads, serviceRunning);
 }
 
 void DB_Thread_Pool::setStores(BatchStore toDatabase, BatchStore toUrl) {
@@ -41,10 +45,8 @@ int DB_Thread_Pool::svc() {
     writeLogLine("处理线程：入库队列中等待处理的消息数量=%d\n", queuedItems());
     if (item == nullptr) break;
     std::unique_ptr<RecordBatch> batch(static_cast<RecordBatch*>(item));
-    BizHandler* handler = owner();
-    if (handler == nullptr) continue;
     try {
-      switch (handler->commonSaveType) {
+      switch (saveType_.load()) {
         case 1:
           saveBatchToDb(*batch);
           break;

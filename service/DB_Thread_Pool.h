@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -8,12 +9,16 @@
 namespace tavok {
 
 // The database pool: the same pool, whose workers store record batches by
-// the owner's [common] save-type (1 database, 2 URL, anything else: none).
+// the save type given at start ([common] save-type: 1 database, 2 URL,
+// anything else: none).
 class DB_Thread_Pool : public Msg_Thread_Pool {
  public:
   using BatchStore = std::function<void(RecordBatch&)>;
 
   ~DB_Thread_Pool() override;
+
+  // Msg_Thread_Pool::start with the save type the workers store by.
+  int start(int threads, int saveType, RunningCheck serviceRunning);
 
   int enqueue(std::unique_ptr<RecordBatch>& batch);
   // The two stores of the record hand-over; set before start.
@@ -30,6 +35,7 @@ class DB_Thread_Pool : public Msg_Thread_Pool {
  private:
   BatchStore toDatabase_;
   BatchStore toUrl_;
+  std::atomic<int> saveType_{0};  // Any thread.
 };
 
 }  // namespace tavok

@@ -2,7 +2,6 @@
 
 #include <ctime>
 
-#include "service/services.h"
 #include "utility/base/RunLog.h"
 
 namespace tavok {
@@ -20,11 +19,11 @@ Msg_Thread_Pool::~Msg_Thread_Pool() {
 
 void Msg_Thread_Pool::setProcessor(Processor processor) { processor_ = std::move(processor); }
 
-int Msg_Thread_Pool::start(BizHandler* owner, int threads) {
+int Msg_Thread_Pool::start(int threads, RunningCheck serviceRunning) {
   if (threads <= 0) return 0;
   std::lock_guard<std::mutex> lock(lifecycleMutex_);
   stopping_ = false;
-  owner_.store(owner);
+  serviceRunning_ = serviceRunning;
   return activate(kWorkerFlags, threads, 1) == -1 ? -1 : 0;
 }
 
@@ -90,7 +89,7 @@ int Msg_Thread_Pool::svc() {
       break;
     }
     std::unique_ptr<Msg> msg(static_cast<Msg*>(item));
-    if (owner() != nullptr && processor_) {
+    if (processor_) {
       startTime_.store(int64_t(std::time(nullptr)));
       writeLogLine("处理线程：开始处理消息\n");
       try {
@@ -125,7 +124,8 @@ int Msg_Thread_Pool::close(u_long flags) {
   int result = ACE_Task<ACE_MT_SYNCH>::close(flags);
   std::lock_guard<std::mutex> lock(lifecycleMutex_);
   // The framework starts the thread only when the pool has none left.
-  if (owner() != nullptr && serviceRunning() && !stopping_) activate(kWorkerFlags, 1, 0);
+  bool replace = serviceRunning_ != nullptr && serviceRunning_() && !stopping_;
+  if (replace) activate(kWorkerFlags, 1, 0);
   return result;
 }
 

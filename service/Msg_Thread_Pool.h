@@ -13,8 +13,6 @@
 
 namespace tavok {
 
-class BizHandler;
-
 // A pool of worker threads on a framework task. Each queue entry is a
 // zero-length message block that carries one item pointer (null: the
 // request to end one worker), so enqueueing never blocks and the queue has
@@ -24,18 +22,24 @@ class BizHandler;
 // shutdown queues one null item per counted thread and then joins every
 // thread, so no worker outlives it. A worker that ends while the service
 // runs is replaced, once, when it was the pool's last thread.
+//
+// The pool knows nothing of the service object: what it needs from it comes
+// in at start() (the running check) and setProcessor().
 class Msg_Thread_Pool : public ACE_Task<ACE_MT_SYNCH> {
  public:
   using Processor = std::function<void(Msg&)>;
+  // Whether the service still runs (the replacement rule asks it).
+  using RunningCheck = bool (*)();
 
   Msg_Thread_Pool();
   ~Msg_Thread_Pool() override;
   Msg_Thread_Pool(const Msg_Thread_Pool&) = delete;
   Msg_Thread_Pool& operator=(const Msg_Thread_Pool&) = delete;
 
-  // Sets the owner and starts n workers; nothing for n <= 0. Returns 0, or
-  // -1 when the threads could not be started.
-  int start(BizHandler* owner, int threads);
+  // Starts n workers; nothing for n <= 0. serviceRunning is asked whenever
+  // a worker ends (null: never replace). Returns 0, or -1 when the threads
+  // could not be started.
+  int start(int threads, RunningCheck serviceRunning);
   // What a message worker does with each message (the service's message
   // processor). Set before start.
   void setProcessor(Processor processor);
@@ -50,7 +54,6 @@ class Msg_Thread_Pool : public ACE_Task<ACE_MT_SYNCH> {
   int close(u_long flags = 0) override;
   int svc() override;
 
-  BizHandler* owner() const { return owner_.load(); }
   int activeThreads() const { return activeThreads_.load(); }
   // Items still queued (entries, null requests included).
   int queuedItems();
@@ -77,11 +80,11 @@ class Msg_Thread_Pool : public ACE_Task<ACE_MT_SYNCH> {
  private:
   ACE_Thread_Manager threadManager_;
   std::atomic<int> activeThreads_{0};
-  std::atomic<BizHandler*> owner_{nullptr};
   std::atomic<int64_t> startTime_{0};
   Processor processor_;
   std::mutex lifecycleMutex_;  // start, the replacement rule and shutdown
-  bool stopping_ = false;
+  bool stopping_ = false;                  // Guarded by lifecycleMutex_.
+  RunningCheck serviceRunning_ = nullptr;  // Guarded by lifecycleMutex_.
 };
 
 }  // namespace tavok

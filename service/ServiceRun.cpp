@@ -105,13 +105,13 @@ int BizHandler::runProcess(int reactorType) {
 }
 
 void BizHandler::startPools() {
-  if (dbThreadCnt > 0) dbPool.start(this, dbThreadCnt);
+  if (dbThreadCnt > 0) dbPool.start(dbThreadCnt, commonSaveType, serviceRunning);
   if (netThreadCnt > 0) {
     msgPool.setProcessor([this](Msg& msg) {
       processMessage(msg.data.data(), msg.length, msg.peer, msg.peerAddr, msg.isUdp != 0,
                      msg.isHttp != 0, msg.number);
     });
-    msgPool.start(this, netThreadCnt);
+    msgPool.start(netThreadCnt, serviceRunning);
   }
 }
 

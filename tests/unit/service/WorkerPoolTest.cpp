@@ -102,7 +102,7 @@ TEST_F(WorkerPoolTest, OneWorkerTakesItemsInQueueOrder) {
   Processed done;
   Msg_Thread_Pool pool;
   pool.setProcessor([&](Msg& m) { done.add(m.length); });
-  ASSERT_EQ(pool.start(&owner, 1), 0);
+  ASSERT_EQ(pool.start(1, serviceRunning), 0);
   for (int i = 1; i <= 300; ++i) {
     auto msg = message(i);
     ASSERT_EQ(pool.enqueue(msg), 0);
@@ -121,7 +121,7 @@ TEST_F(WorkerPoolTest, APoolStartsAgainAfterAShutdown) {
   Msg_Thread_Pool pool;
   pool.setProcessor([&](Msg& m) { done.add(m.length); });
   for (int run = 1; run <= 3; ++run) {
-    ASSERT_EQ(pool.start(&owner, 2), 0);
+    ASSERT_EQ(pool.start(2, serviceRunning), 0);
     auto msg = message(run);
     pool.enqueue(msg);
     ASSERT_TRUE(waitFor([&] { return done.size() == std::size_t(run); }));
@@ -138,7 +138,7 @@ TEST_F(WorkerPoolTest, ShutdownEndsEachWorkerAfterTheItemsBeforeIt) {
     if (m.length <= 3) gate.pass();  // hold all three workers
     done.add(m.length);
   });
-  ASSERT_EQ(pool.start(&owner, 3), 0);
+  ASSERT_EQ(pool.start(3, serviceRunning), 0);
   EXPECT_TRUE(waitFor([&] { return threadCount() == baseline + 3; })) << threadCount();
   for (int i = 1; i <= 8; ++i) {
     auto msg = message(i);
@@ -163,12 +163,12 @@ TEST_F(WorkerPoolTest, ShutdownEndsEachWorkerAfterTheItemsBeforeIt) {
 TEST_F(WorkerPoolTest, StopRightAfterStartLeavesNoThread) {
   for (int round = 0; round < 200; ++round) {
     Msg_Thread_Pool pool;
-    ASSERT_EQ(pool.start(&owner, 3), 0);
+    ASSERT_EQ(pool.start(3, serviceRunning), 0);
     pool.shutdown(2);
     ASSERT_EQ(pool.activeThreads(), 0);
   }
   DB_Thread_Pool db;
-  ASSERT_EQ(db.start(&owner, 2), 0);
+  ASSERT_EQ(db.start(2, owner.commonSaveType, serviceRunning), 0);
   db.shutdown(3);
   EXPECT_TRUE(waitFor([&] { return threadCount() == baseline; })) << threadCount();
 }
@@ -183,7 +183,7 @@ TEST_F(WorkerPoolTest, AThrowingProcessorIsLoggedAndTheWorkerGoesOn) {
     done.add(m.length);
     if (m.length == 2) throw std::runtime_error("bad message");
   });
-  ASSERT_EQ(pool.start(&owner, 1), 0);
+  ASSERT_EQ(pool.start(1, serviceRunning), 0);
   for (int i = 1; i <= 3; ++i) {
     auto msg = message(i);
     pool.enqueue(msg);
@@ -214,7 +214,7 @@ TEST_F(WorkerPoolTest, BatchesAreStoredBySaveType) {
       };
     };
     pool.setStores(store(database), store(url));
-    ASSERT_EQ(pool.start(&owner, 1), 0);
+    ASSERT_EQ(pool.start(1, owner.commonSaveType, serviceRunning), 0);
     for (int i = 0; i < 4; ++i) {
       auto batch = std::make_unique<RecordBatch>();
       batch->records.resize(std::size_t(i == 1 ? 2 : 1));  // the second batch's store throws
@@ -240,7 +240,7 @@ TEST_F(WorkerPoolTest, TheLastWorkerEndingWhileRunningIsReplacedOnce) {
   Processed done;
   Msg_Thread_Pool pool;
   pool.setProcessor([&](Msg& m) { done.add(m.length); });
-  ASSERT_EQ(pool.start(&owner, 1), 0);
+  ASSERT_EQ(pool.start(1, serviceRunning), 0);
   auto first = message(1);
   pool.enqueue(first);
   ASSERT_TRUE(waitFor([&] { return done.size() == 1; }));
@@ -260,7 +260,7 @@ TEST_F(WorkerPoolTest, NoReplacementWithAWorkerLeftOrTheServiceStopped) {
     Processed done;
     Msg_Thread_Pool pool;
     pool.setProcessor([&](Msg& m) { done.add(m.length); });
-    ASSERT_EQ(pool.start(&owner, 2), 0);
+    ASSERT_EQ(pool.start(2, serviceRunning), 0);
     std::unique_ptr<Msg> endOne;
     pool.enqueue(endOne);
     ASSERT_TRUE(waitFor([&] { return pool.thr_count() == 1; }));
@@ -272,7 +272,7 @@ TEST_F(WorkerPoolTest, NoReplacementWithAWorkerLeftOrTheServiceStopped) {
   }
   {
     Msg_Thread_Pool pool;
-    ASSERT_EQ(pool.start(&owner, 1), 0);
+    ASSERT_EQ(pool.start(1, serviceRunning), 0);
     setServiceRunning(false);
     std::unique_ptr<Msg> endOne;
     pool.enqueue(endOne);
