@@ -41,6 +41,8 @@ std::string defaultLibraryPath() {
   ssize_t n = readlink("/proc/self/exe", path, PATH_MAX);
   if (n <= 0) return "./libtavok.so";
   std::string exe(path, static_cast<size_t>(n));
-  size_t slash = exe.rfind('/');
-  return exe.substr(0, slash + 1) + "libtavok.so";
+  std::string folder = exe.substr(0, exe.rfind('/') + 1);
+  std::string beside = folder + "libtavok.so";
+  if (access(beside.c_str(), F_OK) == 0) return beside;
+  return folder + TAVOK_LIBDIR_FROM_BINDIR "/libtavok.so";
 }

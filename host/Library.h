@@ -1,14 +1,15 @@
 #pragma once
 #include <string>
 
+#include "tavok/tavok.h"
+
 // libtavok.so loaded with dlopen, as any host loads it, and the three
-// functions the host program uses.
+// functions the host program uses, typed by the public header.
 class Library {
  public:
-  using CallFn = char* (*)(int cmdcode, const char* params);
-  using FreeBufferFn = void (*)(char* text);
-  using HostCallback = int (*)(int kind, const char* text);
-  using SetCallbackFn = void (*)(HostCallback fn);
+  using CallFn = decltype(&::call);
+  using FreeBufferFn = decltype(&::freeBuffer);
+  using SetCallbackFn = decltype(&::setCallback);
 
   Library() = default;
   ~Library();
@@ -32,5 +33,7 @@ class Library {
   std::string error_;
 };
 
-// libtavok.so in the folder of the running program.
+// libtavok.so in the folder of the running program when it is there (a site
+// laid out side by side), else in the library folder of the installed tree
+// the program stands in.
 std::string defaultLibraryPath();

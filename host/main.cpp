@@ -28,7 +28,8 @@ struct Options {
 
 const char* kUsage =
     "usage: tavok-host [--library PATH] [--serve] [--call CMDCODE PARAMS]...\n"
-    "  --library PATH   the library to load (default: libtavok.so beside tavok-host)\n"
+    "  --library PATH   the library to load (default: libtavok.so beside tavok-host,\n"
+    "                   else in the library folder of the installed tree)\n"
     "  --serve          start the door service (cmdcode 0) first, stop it (cmdcode 1) last\n"
     "  --call CMD TEXT  run one command and print its result; may be repeated.\n"
     "                   Without --call, commands are read from standard input,\n"

@@ -2,17 +2,28 @@
 // x86-64 Linux has one calling convention, so the _stdcall and _fastcall
 // forms are plain aliases; each setCallback form still fills its own slot.
 // Every export is noexcept and lets nothing escape: any failure becomes a
-// result text (or, for the void forms, nothing).
+// result text (or, for the void forms, nothing). The public header declares
+// them with C linkage and default visibility; the definitions below take both
+// from it.
+#include "tavok/tavok.h"
+
 #include <cstdlib>
 #include <exception>
 
 #include "sdk/CallResultText.h"
-#include "sdk/reports/HostCallbacks.h"
 #include "sdk/HostCommand.h"
+#include "sdk/reports/HostCallbacks.h"
+#include "sdk/reports/ReportTexts.h"
 #include "utility/base/Config.h"
 #include "utility/base/RunLog.h"
 
-#define TAVOK_EXPORT extern "C" __attribute__((visibility("default")))
+// The kinds the public header promises are the ones the reports use.
+static_assert(CBC_LOG_2ND == tavok::CBC_LOG_2ND && CBC_LOG_CARD == tavok::CBC_LOG_CARD &&
+              CBC_LOG_EVENT == tavok::CBC_LOG_EVENT);
+static_assert(SYNC_MSG_SIGNAL_CHANGE == tavok::kSyncSignalChange &&
+              SYNC_MSG_CONNECTION_CHECK == tavok::kSyncConnectionCheck &&
+              SYNC_MSG_DEVICE_APPLICATION == tavok::kSyncDeviceApplication &&
+              SYNC_MSG_CARD_SWIPE == tavok::kSyncCardSwipe);
 
 namespace tavok {
 namespace {
@@ -58,26 +69,31 @@ void release(char* text) noexcept {
 }  // namespace tavok
 
 using tavok::CallbackSlot;
-using tavok::HostCallback;
 
-TAVOK_EXPORT char* call(int cmdcode, const char* params) noexcept {
+// extern "C" again so that a definition whose type drifts from the header
+// fails to build instead of becoming a C++ overload nobody exports.
+extern "C" {
+
+char* call(int cmdcode, const char* params) noexcept {
   return tavok::callCommand(cmdcode, params);
 }
-TAVOK_EXPORT char* call_stdcall(int cmdcode, const char* params) noexcept {
+char* call_stdcall(int cmdcode, const char* params) noexcept {
   return tavok::callCommand(cmdcode, params);
 }
-TAVOK_EXPORT char* call_fastcall(int cmdcode, const char* params) noexcept {
+char* call_fastcall(int cmdcode, const char* params) noexcept {
   return tavok::callCommand(cmdcode, params);
 }
 
-TAVOK_EXPORT void freeBuffer(char* text) noexcept { tavok::release(text); }
-TAVOK_EXPORT void freeBuffer_stdcall(char* text) noexcept { tavok::release(text); }
-TAVOK_EXPORT void freeBuffer_fastcall(char* text) noexcept { tavok::release(text); }
+void freeBuffer(char* text) noexcept { tavok::release(text); }
+void freeBuffer_stdcall(char* text) noexcept { tavok::release(text); }
+void freeBuffer_fastcall(char* text) noexcept { tavok::release(text); }
 
-TAVOK_EXPORT void setCallback(HostCallback fn) noexcept { tavok::setSlot(CallbackSlot::Cdecl, fn); }
-TAVOK_EXPORT void setCallback_stdcall(HostCallback fn) noexcept {
+void setCallback(HostCallback fn) noexcept { tavok::setSlot(CallbackSlot::Cdecl, fn); }
+void setCallback_stdcall(HostCallback fn) noexcept {
   tavok::setSlot(CallbackSlot::Stdcall, fn);
 }
-TAVOK_EXPORT void setCallback_fastcall(HostCallback fn) noexcept {
+void setCallback_fastcall(HostCallback fn) noexcept {
   tavok::setSlot(CallbackSlot::Fastcall, fn);
 }
+
+}  // extern "C"

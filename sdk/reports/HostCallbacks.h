@@ -2,12 +2,14 @@
 #include <atomic>
 #include <string>
 
+#include "tavok/tavok.h"
+
 namespace tavok {
 
 // The host function through which the library reports records, events and
 // device-search answers: a kind and a NUL-terminated GBK text that is valid
-// only during the call.
-using HostCallback = int (*)(int kind, const char* text);
+// only during the call. Declared in the public header, which hosts include.
+using ::HostCallback;
 
 // The three process-wide slots, named after the convention the host
 // registered them through. On x86-64 Linux all three are called the same

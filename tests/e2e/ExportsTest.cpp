@@ -15,12 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "tavok/tavok.h"
+
 namespace {
 
-using CallFn = char* (*)(int, const char*);
-using FreeFn = void (*)(char*);
-using Callback = int (*)(int, const char*);
-using SetCallbackFn = void (*)(Callback);
+using CallFn = decltype(&::call);
+using FreeFn = decltype(&::freeBuffer);
+using Callback = HostCallback;
+using SetCallbackFn = decltype(&::setCallback);
 
 const char* const kExports[] = {"call",        "call_stdcall",        "call_fastcall",
                                 "freeBuffer",  "freeBuffer_stdcall",  "freeBuffer_fastcall",

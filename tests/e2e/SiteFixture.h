@@ -23,12 +23,14 @@
 #include <utility>
 #include <vector>
 
+#include "tavok/tavok.h"
+
 namespace site {
 
-using CallFn = char* (*)(int, const char*);
-using FreeFn = void (*)(char*);
-using Callback = int (*)(int, const char*);
-using SetCallbackFn = void (*)(Callback);
+using CallFn = decltype(&::call);
+using FreeFn = decltype(&::freeBuffer);
+using Callback = HostCallback;
+using SetCallbackFn = decltype(&::setCallback);
 
 struct Report {
   int kind;
