@@ -1,0 +1,38 @@
+#pragma once
+#include "utility/db/DbStatus.h"
+
+namespace tavok {
+
+class OdbcConnection;
+
+// A logged-on database session as the pool lends it. The pool owns every
+// connection; a borrower uses it between taking and giving back and never
+// deletes it. One thread at a time.
+class DbConnection {
+ public:
+  virtual ~DbConnection() = default;
+  DbConnection(const DbConnection&) = delete;
+  DbConnection& operator=(const DbConnection&) = delete;
+
+  // End the open work (auto-commit is off).
+  virtual DbStatus commit() = 0;
+  virtual DbStatus rollback() = 0;
+  // The ODBC session statements run on; nullptr for a connection that has
+  // none (the pool's test doubles).
+  virtual OdbcConnection* odbc() { return nullptr; }
+
+  // Every failure seen on the connection is noted here; one of SQLSTATE
+  // class 08 marks its link to the database as broken for good.
+  void note(const DbStatus& status) {
+    if (status.linkLost()) linkLost_ = true;
+  }
+  bool linkLost() const { return linkLost_; }
+
+ protected:
+  DbConnection() = default;
+
+ private:
+  bool linkLost_ = false;
+};
+
+}  // namespace tavok

@@ -1,0 +1,332 @@
+#include "utility/db/DbStream.h"
+
+#include <algorithm>
+
+#include "utility/db/OdbcConnection.h"
+#include "utility/db/WideText.h"
+
+namespace tavok {
+
+namespace {
+
+constexpr SQLLEN kTextPiece = 8192;    // UTF-16 units per SQLGetData of a text
+constexpr SQLLEN kBytePiece = 65536;  // bytes per SQLGetData of a long binary value
+
+// The SQL type of a plain "?" follows the value written to it.
+SQLSMALLINT sqlTypeForValue(SQLSMALLINT cType) {
+  switch (cType) {
+    case SQL_C_WCHAR: return SQL_VARCHAR;
+    case SQL_C_BINARY: return SQL_LONGVARBINARY;
+    case SQL_C_SBIGINT: return SQL_BIGINT;
+    case SQL_C_DOUBLE: return SQL_DOUBLE;
+    default: return SQL_TYPE_TIMESTAMP;
+  }
+}
+
+// Time values go with millisecond precision, which every driver takes.
+constexpr SQLULEN kTimeColumnSize = 23;  // "YYYY-MM-DD HH:MM:SS.fff"
+constexpr SQLSMALLINT kTimeDigits = 3;
+
+// A record time's fraction counts units of 10^-precision seconds; ODBC's
+// counts nanoseconds, here whole milliseconds.
+SQLUINTEGER nanoseconds(const RecordTime& time) {
+  if (time.precision <= 0 || time.precision > 9 || time.fraction <= 0) return 0;
+  uint64_t value = static_cast<uint64_t>(time.fraction);
+  for (int i = time.precision; i < 9; ++i) value *= 10;
+  return static_cast<SQLUINTEGER>(value / 1000000 * 1000000);
+}
+
+std::string markerName(const RewrittenSql& sql, std::size_t index) {
+  return "marker " + std::to_string(index + 1) + " of " + std::to_string(sql.markers.size()) +
+         " (" + sql.markers[index].written + ")";
+}
+
+}  // namespace
+
+DbStream::~DbStream() { freeStatement(); }
+
+const DbError& DbStream::error() const {
+  static const DbError kNone;
+  return error_ ? *error_ : kNone;
+}
+
+void DbStream::freeStatement() {
+  if (statement_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, statement_);
+  statement_ = SQL_NULL_HSTMT;
+  row_ = false;
+  columns_ = 0;
+  column_ = 0;
+}
+
+bool DbStream::fail(DbStatus status, std::string varInfo) {
+  if (connection_) connection_->note(status);
+  if (!error_) error_ = DbError(std::move(status), sql_, std::move(varInfo));
+  row_ = false;
+  return false;
+}
+
+bool DbStream::check(SQLRETURN rc) {
+  DbStatus status = odbcStatus(rc, SQL_HANDLE_STMT, statement_, road_);
+  return status.ok || fail(std::move(status));
+}
+
+bool DbStream::usable() { return !error_ && statement_ != SQL_NULL_HSTMT; }
+
+bool DbStream::open(DbConnection& connection, const std::string& sql) {
+  freeStatement();
+  error_.reset();
+  connection_ = &connection;
+  sql_ = sql;
+  next_ = 0;
+  OdbcConnection* odbc = connection.odbc();
+  if (!odbc) return fail(DbStatus::failure("HY000", "the connection has no ODBC session"));
+  road_ = odbc->road();
+  std::string refusal;
+  if (!rewriteMarkers(sql, rewritten_, refusal)) return fail(DbStatus::failure("", refusal));
+  slots_.assign(rewritten_.markers.size(), Slot{});
+  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, odbc->handle(), &statement_);
+  if (!SQL_SUCCEEDED(rc)) {
+    statement_ = SQL_NULL_HSTMT;
+    return fail(odbcDiagnostic(SQL_HANDLE_DBC, odbc->handle(), road_));
+  }
+  bool runNow = rewritten_.markers.empty();
+  if (road_ == OdbcTextRoad::wide) {
+    std::u16string text = gbkToWide(rewritten_.text);
+    auto* chars = reinterpret_cast<SQLWCHAR*>(text.data());
+    auto length = static_cast<SQLINTEGER>(text.size());
+    rc = runNow ? SQLExecDirectW(statement_, chars, length) : SQLPrepareW(statement_, chars, length);
+  } else {
+    std::string text = gbkToUtf8Text(rewritten_.text);
+    auto* chars = reinterpret_cast<SQLCHAR*>(text.data());
+    auto length = static_cast<SQLINTEGER>(text.size());
+    rc = runNow ? SQLExecDirect(statement_, chars, length) : SQLPrepare(statement_, chars, length);
+  }
+  if (!check(rc)) return false;
+  return !runNow || afterRun();
+}
+
+DbStream::Slot* DbStream::nextSlot() {
+  if (!usable()) return nullptr;
+  if (slots_.empty()) {
+    fail(DbStatus::failure("", "a value was written to a statement that takes none"),
+         "no marker for the value");
+    return nullptr;
+  }
+  return &slots_[next_];
+}
+
+bool DbStream::writeText(std::string_view gbk) {
+  Slot* slot = nextSlot();
+  if (!slot) return false;
+  slot->cType = SQL_C_WCHAR;
+  gbkToWide(gbk, slot->text);
+  slot->indicator = static_cast<SQLLEN>(slot->text.size() * sizeof(char16_t));
+  return bindAndAdvance(*slot);
+}
+
+bool DbStream::writeInt(int64_t value) {
+  Slot* slot = nextSlot();
+  if (!slot) return false;
+  slot->cType = SQL_C_SBIGINT;
+  slot->integer = value;
+  slot->indicator = sizeof value;
+  return bindAndAdvance(*slot);
+}
+
+bool DbStream::writeDouble(double value) {
+  Slot* slot = nextSlot();
+  if (!slot) return false;
+  slot->cType = SQL_C_DOUBLE;
+  slot->real = value;
+  slot->indicator = sizeof value;
+  return bindAndAdvance(*slot);
+}
+
+bool DbStream::writeTime(const RecordTime& time) {
+  Slot* slot = nextSlot();
+  if (!slot) return false;
+  slot->cType = SQL_C_TYPE_TIMESTAMP;
+  slot->time.year = static_cast<SQLSMALLINT>(time.year);
+  slot->time.month = static_cast<SQLUSMALLINT>(time.month);
+  slot->time.day = static_cast<SQLUSMALLINT>(time.day);
+  slot->time.hour = static_cast<SQLUSMALLINT>(time.hour);
+  slot->time.minute = static_cast<SQLUSMALLINT>(time.minute);
+  slot->time.second = static_cast<SQLUSMALLINT>(time.second);
+  slot->time.fraction = nanoseconds(time);
+  slot->indicator = sizeof slot->time;
+  return bindAndAdvance(*slot);
+}
+
+bool DbStream::writeBytes(std::string_view bytes) {
+  Slot* slot = nextSlot();
+  if (!slot) return false;
+  slot->cType = SQL_C_BINARY;
+  slot->bytes.assign(bytes.data(), bytes.size());
+  slot->indicator = static_cast<SQLLEN>(bytes.size());
+  return bindAndAdvance(*slot);
+}
+
+// Binds the slot again only when its type, buffer or needed size changed,
+// so a statement run many times costs one SQLExecute a set.
+bool DbStream::bindAndAdvance(Slot& slot) {
+  const SqlMarker& marker = rewritten_.markers[next_];
+  const void* at = nullptr;
+  SQLULEN size = 0;
+  SQLSMALLINT digits = 0;
+  switch (slot.cType) {
+    case SQL_C_WCHAR:
+      at = slot.text.data();
+      size = std::max<SQLULEN>({marker.columnSize, slot.text.size(), 1});
+      break;
+    case SQL_C_BINARY:
+      at = slot.bytes.data();
+      size = std::max<SQLULEN>(slot.bytes.size(), 1);
+      break;
+    case SQL_C_SBIGINT: at = &slot.integer; break;
+    case SQL_C_DOUBLE: at = &slot.real; break;
+    default:
+      at = &slot.time;
+      size = kTimeColumnSize;
+      digits = kTimeDigits;
+      break;
+  }
+  if (slot.boundType != slot.cType || slot.boundAt != at || slot.boundSize < size) {
+    SQLSMALLINT sqlType = marker.sqlType != 0 ? marker.sqlType : sqlTypeForValue(slot.cType);
+    SQLRETURN rc = SQLBindParameter(statement_, static_cast<SQLUSMALLINT>(next_ + 1),
+                                    SQL_PARAM_INPUT, slot.cType, sqlType, size, digits,
+                                    const_cast<void*>(at), 0, &slot.indicator);
+    if (!SQL_SUCCEEDED(rc)) {
+      return fail(odbcDiagnostic(SQL_HANDLE_STMT, statement_, road_), markerName(rewritten_, next_));
+    }
+    slot.boundType = slot.cType;
+    slot.boundAt = at;
+    slot.boundSize = size;
+  }
+  if (++next_ < slots_.size()) return true;
+  next_ = 0;
+  return runSet();
+}
+
+bool DbStream::runSet() {
+  if (columns_ > 0) SQLFreeStmt(statement_, SQL_CLOSE);  // the previous run's rows
+  row_ = false;
+  return check(SQLExecute(statement_)) && afterRun();
+}
+
+bool DbStream::afterRun() {
+  columns_ = 0;
+  if (!check(SQLNumResultCols(statement_, &columns_))) return false;
+  return columns_ == 0 || fetch();
+}
+
+bool DbStream::fetch() {
+  column_ = 0;
+  SQLRETURN rc = SQLFetch(statement_);
+  if (rc == SQL_NO_DATA) {
+    row_ = false;
+    return true;
+  }
+  if (!check(rc)) return false;
+  row_ = true;
+  return true;
+}
+
+bool DbStream::readable(const char* what) {
+  if (!usable()) return false;
+  if (row_) return true;
+  return fail(DbStatus::failure("", std::string("no row to read ") + what + " from"),
+              "column " + std::to_string(column_ + 1));
+}
+
+// After the row's last column the next row is fetched.
+bool DbStream::columnRead() {
+  if (++column_ < columns_) return true;
+  return fetch();
+}
+
+bool DbStream::readText(std::string& out) {
+  out.clear();
+  if (!readable("a text")) return false;
+  std::u16string wide;
+  char16_t piece[kTextPiece];
+  for (;;) {
+    SQLLEN length = 0;
+    SQLRETURN rc = SQLGetData(statement_, static_cast<SQLUSMALLINT>(column_ + 1), SQL_C_WCHAR,
+                              piece, sizeof piece, &length);
+    if (rc == SQL_NO_DATA) break;
+    if (!check(rc)) return false;
+    if (length == SQL_NULL_DATA) break;
+    bool whole = length != SQL_NO_TOTAL && length < static_cast<SQLLEN>(sizeof piece);
+    wide.append(piece, whole ? std::size_t(length) / sizeof(char16_t) : kTextPiece - 1);
+    if (rc == SQL_SUCCESS || whole) break;
+  }
+  out = wideToGbk(wide);
+  return columnRead();
+}
+
+bool DbStream::readInt(int64_t& out) {
+  out = 0;
+  if (!readable("an integer")) return false;
+  SQLBIGINT value = 0;
+  SQLLEN length = 0;
+  SQLRETURN rc = SQLGetData(statement_, static_cast<SQLUSMALLINT>(column_ + 1), SQL_C_SBIGINT,
+                            &value, sizeof value, &length);
+  if (!check(rc)) return false;
+  if (length != SQL_NULL_DATA) out = value;
+  return columnRead();
+}
+
+bool DbStream::readInt(int& out) {
+  int64_t wide = 0;
+  bool ok = readInt(wide);
+  out = static_cast<int>(wide);
+  return ok;
+}
+
+bool DbStream::readDouble(double& out) {
+  out = 0;
+  if (!readable("a number")) return false;
+  double value = 0;
+  SQLLEN length = 0;
+  SQLRETURN rc = SQLGetData(statement_, static_cast<SQLUSMALLINT>(column_ + 1), SQL_C_DOUBLE,
+                            &value, sizeof value, &length);
+  if (!check(rc)) return false;
+  if (length != SQL_NULL_DATA) out = value;
+  return columnRead();
+}
+
+bool DbStream::readBytes(std::string& out) {
+  out.clear();
+  if (!readable("a binary value")) return false;
+  for (;;) {
+    std::size_t start = out.size();
+    out.resize(start + kBytePiece);
+    SQLLEN length = 0;
+    SQLRETURN rc = SQLGetData(statement_, static_cast<SQLUSMALLINT>(column_ + 1), SQL_C_BINARY,
+                              out.data() + start, kBytePiece, &length);
+    if (rc == SQL_NO_DATA || length == SQL_NULL_DATA) {
+      out.resize(start);
+      break;
+    }
+    if (!SQL_SUCCEEDED(rc)) {
+      out.resize(start);
+      return check(rc);
+    }
+    bool whole = length != SQL_NO_TOTAL && length <= kBytePiece;
+    out.resize(start + (whole ? std::size_t(length) : std::size_t(kBytePiece)));
+    if (rc == SQL_SUCCESS || whole) break;
+  }
+  return columnRead();
+}
+
+bool DbStream::close() {
+  if (usable() && next_ != 0) {
+    fail(DbStatus::failure("", "the statement was closed with a set of values incomplete"),
+         markerName(rewritten_, next_) + " has no value");
+  }
+  freeStatement();
+  next_ = 0;
+  return !error_;
+}
+
+}  // namespace tavok

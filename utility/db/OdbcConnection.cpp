@@ -1,0 +1,79 @@
+#include "utility/db/OdbcConnection.h"
+
+#include <sqlext.h>
+
+#include "utility/db/ConnectionText.h"
+#include "utility/db/OdbcEnvironment.h"
+#include "utility/db/WideText.h"
+
+namespace tavok {
+
+namespace {
+
+SQLRETURN driverConnect(SQLHDBC handle, const std::string& text, OdbcTextRoad road) {
+  if (road == OdbcTextRoad::wide) {
+    std::u16string wide = gbkToWide(text);
+    return SQLDriverConnectW(handle, nullptr, reinterpret_cast<SQLWCHAR*>(wide.data()),
+                             static_cast<SQLSMALLINT>(wide.size()), nullptr, 0, nullptr,
+                             SQL_DRIVER_NOPROMPT);
+  }
+  std::string utf8 = gbkToUtf8Text(text);
+  return SQLDriverConnect(handle, nullptr, reinterpret_cast<SQLCHAR*>(utf8.data()),
+                          static_cast<SQLSMALLINT>(utf8.size()), nullptr, 0, nullptr,
+                          SQL_DRIVER_NOPROMPT);
+}
+
+}  // namespace
+
+std::unique_ptr<OdbcConnection> OdbcConnection::logOn(const std::string& connectionText,
+                                                      int loginTimeoutSeconds, DbStatus& status) {
+  OdbcEnvironment& environment = OdbcEnvironment::instance();
+  if (environment.handle() == SQL_NULL_HENV) {
+    status = environment.status();
+    return nullptr;
+  }
+  if (connectionText.size() > 32767) {
+    status = DbStatus::failure("HY090", "the connection text is longer than ODBC allows");
+    return nullptr;
+  }
+  SQLHDBC handle = SQL_NULL_HDBC;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, environment.handle(), &handle))) {
+    status = odbcDiagnostic(SQL_HANDLE_ENV, environment.handle(), OdbcTextRoad::narrow);
+    return nullptr;
+  }
+  OdbcTextRoad road = connectionTextRoad(connectionText);
+  if (loginTimeoutSeconds > 0) {
+    SQLSetConnectAttr(handle, SQL_ATTR_LOGIN_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeoutSeconds)), 0);
+  }
+  status = odbcStatus(driverConnect(handle, connectionText, road), SQL_HANDLE_DBC, handle, road);
+  if (status.ok) {
+    SQLRETURN rc = SQLSetConnectAttr(handle, SQL_ATTR_AUTOCOMMIT,
+                                     reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    status = odbcStatus(rc, SQL_HANDLE_DBC, handle, road);
+    if (!status.ok) SQLDisconnect(handle);
+  }
+  if (!status.ok) {
+    status.message = withoutSecrets(status.message, connectionText);
+    SQLFreeHandle(SQL_HANDLE_DBC, handle);
+    return nullptr;
+  }
+  return std::unique_ptr<OdbcConnection>(new OdbcConnection(handle, road));
+}
+
+OdbcConnection::~OdbcConnection() {
+  SQLDisconnect(handle_);
+  SQLFreeHandle(SQL_HANDLE_DBC, handle_);
+}
+
+DbStatus OdbcConnection::endWork(SQLSMALLINT completion) {
+  DbStatus status = odbcStatus(SQLEndTran(SQL_HANDLE_DBC, handle_, completion), SQL_HANDLE_DBC,
+                               handle_, road_);
+  note(status);
+  return status;
+}
+
+DbStatus OdbcConnection::commit() { return endWork(SQL_COMMIT); }
+DbStatus OdbcConnection::rollback() { return endWork(SQL_ROLLBACK); }
+
+}  // namespace tavok

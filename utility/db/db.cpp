@@ -1,0 +1,164 @@
+#include "utility/db/db.h"
+
+#include <cstdio>
+
+#include "platform/Files.h"
+#include "platform/Profile.h"
+#include "utility/base/ReadOnceSettings.h"
+#include "utility/base/TextHelpers.h"
+#include "utility/db/DbError.h"
+#include "utility/db/DbStream.h"
+#include "utility/db/OdbcConnector.h"
+
+namespace tavok {
+
+namespace {
+
+constexpr char kCurrentConfig[] = ".\\config.ini";
+constexpr std::size_t kPhotoPiece = 65536;
+constexpr std::size_t kLongestPhotoName = 64;
+
+struct PhotoSettings {
+  int parseImage = 1;
+  int convertImage = 1;
+};
+
+PhotoSettings loadPhotoSettings() {
+  PhotoSettings settings;
+  settings.parseImage = platform::profileReadInt("data", "parse-image", 1, kCurrentConfig);
+  settings.convertImage = platform::profileReadInt("data", "convert-image", 1, kCurrentConfig);
+  return settings;
+}
+
+ReadOnceSettings<PhotoSettings>& photoSettings() {
+  static ReadOnceSettings<PhotoSettings> settings(loadPhotoSettings);
+  return settings;
+}
+
+// The twenty text columns of a photo-query row, in their order.
+using RecordText = std::string& (*)(MsgRecord&);
+constexpr RecordText kPhotoQueryColumns[] = {
+    [](MsgRecord& r) -> std::string& { return r.timeText; },
+    [](MsgRecord& r) -> std::string& { return r.name; },
+    [](MsgRecord& r) -> std::string& { return r.gender; },
+    [](MsgRecord& r) -> std::string& { return r.nation; },
+    [](MsgRecord& r) -> std::string& { return r.birthday; },
+    [](MsgRecord& r) -> std::string& { return r.address; },
+    [](MsgRecord& r) -> std::string& { return r.cardNo; },
+    [](MsgRecord& r) -> std::string& { return r.authority; },
+    [](MsgRecord& r) -> std::string& { return r.validFrom; },
+    [](MsgRecord& r) -> std::string& { return r.validUntil; },
+    [](MsgRecord& r) -> std::string& { return r.info; },
+    [](MsgRecord& r) -> std::string& { return r.result; },
+    [](MsgRecord& r) -> std::string& { return r.doorAction; },
+    [](MsgRecord& r) -> std::string& { return r.ctrl.resultCode; },
+    [](MsgRecord& r) -> std::string& { return r.ctrl.direction; },
+    [](MsgRecord& r) -> std::string& { return r.ctrl.reader; },
+    [](MsgRecord& r) -> std::string& { return r.ctrl.door; },
+    [](MsgRecord& r) -> std::string& { return r.remark; },
+    [](MsgRecord& r) -> std::string& { return r.ctrl.userField15; },
+    [](MsgRecord& r) -> std::string& { return r.ctrl.userField9; },
+};
+
+bool readPhotoRow(DbStream& stream, MsgRecord& record, std::string& photo) {
+  record.clear();
+  for (RecordText column : kPhotoQueryColumns)
+    if (!stream.readText(column(record))) return false;
+  return stream.readBytes(photo);
+}
+
+// The card number names the file, so one that could name another folder
+// ("../x") gets no file; the row is kept, as when the file cannot be made.
+void writePhotoFile(const std::string& cardNo, const std::string& photo) {
+  if (!isSafeNameComponent(cardNo) || cardNo.size() > kLongestPhotoName) return;
+  std::FILE* file = platform::openFile(".\\tmp\\" + cardNo + "." + photoFileExtension(), "wb");
+  if (!file) return;
+  for (std::size_t at = 0; at < photo.size(); at += kPhotoPiece) {
+    std::size_t piece = std::min(kPhotoPiece, photo.size() - at);
+    if (std::fwrite(photo.data() + at, 1, piece, file) != piece) break;
+  }
+  std::fclose(file);
+}
+
+// The query's rows into records; false with the error text on failure.
+bool readPhotoRecords(DbConnection& connection, const std::string (&values)[4],
+                      std::vector<MsgRecord>& records, const std::string& sql,
+                      std::string& errorText) {
+  try {
+    DbStream stream;
+    bool ok = stream.open(connection, sql);
+    for (const std::string& value : values) ok = ok && stream.writeText(value);
+    MsgRecord record;
+    std::string photo;
+    while (ok && !stream.eof()) {
+      ok = readPhotoRow(stream, record, photo);
+      if (!ok) break;
+      writePhotoFile(record.cardNo, photo);
+      records.push_back(record);
+    }
+    ok = stream.close() && ok;
+    if (!ok) errorText = TAVOK_DB_ERROR_TEXT(stream.error());
+    return ok;
+  } catch (...) {
+    errorText = kUnknownDbException;
+    return false;
+  }
+}
+
+}  // namespace
+
+ConnectionPool& connectionPool() {
+  static OdbcConnector connector;  // made first, so the environment outlives the pool
+  static ConnectionPool pool(connector);
+  return pool;
+}
+
+DbConnection* dbGetConnection(int index, const char* file, int line) {
+  return connectionPool().getConnection(index, file, line);
+}
+
+DbConnection* dbTakeFree(int index, const char* file, int line) {
+  return connectionPool().takeFree(index, file, line);
+}
+
+DbStatus dbReleaseConnection(DbConnection* connection, bool commit, int index) {
+  return connectionPool().release(connection, commit, index);
+}
+
+void dbRetireConnection(DbConnection* connection, int index) {
+  connectionPool().retire(connection, index);
+}
+
+bool dbAllRetired(int index) { return connectionPool().allRetired(index); }
+
+void dbClosePool(int index) { connectionPool().close(index); }
+
+std::string photoFileExtension() {
+  PhotoSettings settings = photoSettings().get();
+  if (settings.parseImage == 0) return "wlt";
+  return settings.convertImage != 0 ? "jpg" : "bmp";
+}
+
+void resetPhotoSettingsForTests() { photoSettings().resetForTests(); }
+
+void dbQueryRecordsWithPhotos(const std::string& p1, const std::string& p2, const std::string& p3,
+                              const std::string& p4, std::vector<MsgRecord>& records,
+                              const std::string& sql) {
+  DbConnection* connection = dbGetConnection(0, __FILE__, __LINE__);
+  if (!connection) {
+    std::printf("ERROR: failed to get connection\n");
+    std::fflush(stdout);
+    return;
+  }
+  const std::string values[4] = {p1, p2, p3, p4};
+  std::string errorText;
+  bool ok = readPhotoRecords(*connection, values, records, sql, errorText);
+  DbStatus end = dbReleaseConnection(connection, ok, 0);
+  if (ok && !end.ok) errorText = TAVOK_DB_ERROR_TEXT(DbError(end));
+  if (!errorText.empty()) {
+    std::printf("ERROR:%s\n", errorText.c_str());
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace tavok

@@ -1,0 +1,55 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "utility/db/ConnectionPool.h"
+#include "utility/db/DbConnection.h"
+#include "utility/db/DbStatus.h"
+#include "utility/parsing/MsgRecord.h"
+
+namespace tavok {
+
+// The process-wide connection pool (ConnectionPool.h) over unixODBC, made on
+// first use and kept until the library is unloaded. Every database access
+// of the door service borrows its connection here:
+//
+//   DbConnection* c = dbGetConnection(index, __FILE__, __LINE__);
+//   if (!c) { writeLogLine("错误：获取数据库连接失败！\n"); ... }
+//   DbStream s; bool ok = s.open(*c, sql) && ... && s.close();
+//   if (!ok) writeLogLine("错误：%s", TAVOK_DB_ERROR_TEXT(s.error()).c_str());
+//   DbStatus end = dbReleaseConnection(c, ok, index);
+//
+// The file and line a caller passes show only in the leak report. The index
+// given back must be the one the connection was taken from.
+ConnectionPool& connectionPool();
+
+DbConnection* dbGetConnection(int index, const char* file, int line);
+DbConnection* dbTakeFree(int index, const char* file, int line);
+// Commit (true) or roll back; a failure comes back as the status (the
+// connection is then free again or dropped, never left taken).
+DbStatus dbReleaseConnection(DbConnection* connection, bool commit, int index);
+void dbRetireConnection(DbConnection* connection, int index);
+bool dbAllRetired(int index);
+// -1: indexes 0 to 9 in turn. Waits for borrowed connections to come back.
+void dbClosePool(int index);
+
+// Runs sql on database index 0 with p1..p4 bound as texts in this order and
+// appends one record per row: 20 texts (time, name, gender, nation,
+// birthday, address, card number, authority, valid from, valid until, info,
+// result, door action, then the controller's result code, direction,
+// reader and door, then remark, user fields 15 and 9) and the photo, a long
+// binary value written to ".\tmp\<card number>.<ext>" (replacing any file
+// of that name; not written when the card number is not a safe file name).
+// Reports on standard output only: "ERROR: failed to get connection" or
+// "ERROR:" with the database error text. Rows read before an error stay.
+void dbQueryRecordsWithPhotos(const std::string& p1, const std::string& p2, const std::string& p3,
+                              const std::string& p4, std::vector<MsgRecord>& records,
+                              const std::string& sql);
+
+// The photo file's extension: "wlt" when [data] parse-image is 0, else "jpg"
+// when [data] convert-image is non-zero and "bmp" when it is 0. Read once
+// per process from the current folder's config.ini.
+std::string photoFileExtension();
+void resetPhotoSettingsForTests();
+
+}  // namespace tavok
