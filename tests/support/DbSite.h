@@ -1,0 +1,35 @@
+#pragma once
+// A module folder of the test's own for the database tests: a config.ini
+// the pool reads, set as the library's module folder (and current folder)
+// while the object lives. Paths are ASCII, under /tmp, and never hold
+// "access".
+#include <string>
+
+#include "support/TempFolder.h"
+#include "platform/Paths.h"
+#include "utility/base/Config.h"
+
+class DbSite {
+ public:
+  explicit DbSite(const std::string& configText = "")
+      : oldModule_(tavok::moduleDir()), oldCurrent_(platform::currentFolder()) {
+    writeConfig(configText);
+    tavok::setModuleDir(folder_.path());
+    platform::setCurrentFolder(folder_.path());
+  }
+  ~DbSite() {
+    tavok::setModuleDir(oldModule_);
+    platform::setCurrentFolder(oldCurrent_);
+  }
+  DbSite(const DbSite&) = delete;
+  DbSite& operator=(const DbSite&) = delete;
+
+  void writeConfig(const std::string& text) { TempFolder::write(file("config.ini"), text); }
+  const std::string& path() const { return folder_.path(); }
+  std::string file(const std::string& name) const { return folder_.file(name); }
+
+ private:
+  TempFolder folder_;
+  std::string oldModule_;
+  std::string oldCurrent_;
+};
