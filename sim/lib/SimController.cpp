@@ -13,7 +13,6 @@
 #include "CardSwipeText.h"
 #include "HttpTextCommand.h"
 #include "KeepAlive.h"
-#include "SimLoop.h"
 
 namespace tavoksim {
 namespace {

@@ -18,11 +18,11 @@
 #include "DeviceFrame.h"
 #include "IdCardRecord.h"
 #include "LoopbackAddress.h"
+#include "SimLoop.h"
 #include "WireBytes.h"
 
 namespace tavoksim {
 
-class SimLoop;
 
 enum class Transport { Tcp, Udp };
 
@@ -119,7 +119,10 @@ class SimController {
   // Reads what is waiting on one socket; the loop (or a standalone wait) calls it.
   void readAvailable(Channel channel);
 
-  struct Watch {
+  // One socket of this controller as the loop sees it.
+  struct Watch final : SimLoop::Watcher {
+    Watch(SimController* owner, Channel channel) : owner(owner), channel(channel) {}
+    void readable() override { owner->readAvailable(channel); }
     SimController* owner;
     Channel channel;
   };

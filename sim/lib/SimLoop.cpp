@@ -6,7 +6,6 @@
 
 #include <cstdint>
 
-#include "SimController.h"
 
 namespace tavoksim {
 
@@ -27,10 +26,10 @@ SimLoop::~SimLoop() {
   if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
-bool SimLoop::watch(int fd, void* watchRecord) {
+bool SimLoop::watch(int fd, Watcher* watcher) {
   epoll_event ev{};
   ev.events = EPOLLIN;
-  ev.data.ptr = watchRecord;
+  ev.data.ptr = watcher;
   return epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) == 0;
 }
 
@@ -54,8 +53,7 @@ void SimLoop::run() {
     std::lock_guard<std::mutex> lock(batchMutex_);
     for (int i = 0; i < n && !stopping_; ++i) {
       if (events[i].data.ptr == nullptr) continue;
-      auto* watch = static_cast<SimController::Watch*>(events[i].data.ptr);
-      watch->owner->readAvailable(watch->channel);
+      static_cast<Watcher*>(events[i].data.ptr)->readable();
     }
   }
 }

@@ -8,10 +8,17 @@
 
 namespace tavoksim {
 
-class SimController;
-
 class SimLoop {
  public:
+  // What the loop tells that a watched socket is readable.
+  class Watcher {
+   public:
+    virtual void readable() = 0;
+
+   protected:
+    ~Watcher() = default;
+  };
+
   SimLoop();
   ~SimLoop();
   SimLoop(const SimLoop&) = delete;
@@ -19,9 +26,9 @@ class SimLoop {
 
   bool ok() const { return epollFd_ >= 0 && wakeFd_ >= 0; }
 
-  // Reports readable sockets to the watch's controller; the watch must stay
-  // alive until unwatched and quiesced.
-  bool watch(int fd, void* watchRecord);
+  // Reports a readable fd to its watcher; the watcher must stay alive until
+  // unwatched and quiesced.
+  bool watch(int fd, Watcher* watcher);
   void unwatch(int fd);
   // Returns once no batch of events taken before the call is still being
   // handled. Must not be called from the loop thread.
