@@ -167,7 +167,9 @@ bool DbStream::writeBytes(std::string_view bytes) {
 }
 
 // Binds the slot again only when its type, buffer or needed size changed,
-// so a statement run many times costs one SQLExecute a set.
+// so a statement run many times costs one SQLExecute a set. A binary value
+// is bound again whenever its length changes: the SQLite driver keeps the
+// length it saw at the first run of a binding.
 bool DbStream::bindAndAdvance(Slot& slot) {
   const SqlMarker& marker = rewritten_.markers[next_];
   const void* at = nullptr;
@@ -190,7 +192,8 @@ bool DbStream::bindAndAdvance(Slot& slot) {
       digits = kTimeDigits;
       break;
   }
-  if (slot.boundType != slot.cType || slot.boundAt != at || slot.boundSize < size) {
+  bool lengthKept = slot.cType == SQL_C_BINARY && slot.boundLength != slot.indicator;
+  if (slot.boundType != slot.cType || slot.boundAt != at || slot.boundSize < size || lengthKept) {
     SQLSMALLINT sqlType = marker.sqlType != 0 ? marker.sqlType : sqlTypeForValue(slot.cType);
     SQLRETURN rc = SQLBindParameter(statement_, static_cast<SQLUSMALLINT>(next_ + 1),
                                     SQL_PARAM_INPUT, slot.cType, sqlType, size, digits,
@@ -201,6 +204,7 @@ bool DbStream::bindAndAdvance(Slot& slot) {
     slot.boundType = slot.cType;
     slot.boundAt = at;
     slot.boundSize = size;
+    slot.boundLength = slot.indicator;
   }
   if (++next_ < slots_.size()) return true;
   next_ = 0;

@@ -69,6 +69,7 @@ class DbStream {
     SQLSMALLINT boundType = 0;
     const void* boundAt = nullptr;
     SQLULEN boundSize = 0;
+    SQLLEN boundLength = -1;
   };
 
   bool usable();
