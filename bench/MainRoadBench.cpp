@@ -5,7 +5,11 @@
 // epoll server that answers every frame with a frame of the same size
 // gives the physical limit.
 //
-//   build/bench/bench_MainRoadBench [seconds-per-load]     (default 3)
+//   build/bench/bench_MainRoadBench [seconds-per-load] [thread-cnt]
+//
+// seconds-per-load defaults to 3; thread-cnt, when given, is written as
+// [net] thread-cnt (the message pool's workers) into the service's
+// config.ini, else the key stays absent (the default configuration).
 //
 // The library's run-log echo goes to standard output, which the benchmark
 // sends to /dev/null; the figures go to standard error.
@@ -272,7 +276,11 @@ int main(int argc, char** argv) {
   std::string library = std::string(build ? build : fs::path(argv[0]).parent_path().parent_path().string()) + "/libtavok.so";
   fs::copy_file(library, folder + "/libtavok.so");
   const int port = freePort();
-  std::ofstream(folder + "/config.ini") << "[net]\r\nport=" << port << "\r\nantiback-service-port=0\r\n";
+  {
+    std::ofstream config(folder + "/config.ini");
+    config << "[net]\r\nport=" << port << "\r\nantiback-service-port=0\r\n";
+    if (argc > 2) config << "thread-cnt=" << std::atoi(argv[2]) << "\r\n";
+  }
   fs::current_path(folder);
   void* handle = ::dlopen((folder + "/libtavok.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
@@ -284,7 +292,8 @@ int main(int argc, char** argv) {
   auto setCallback = reinterpret_cast<void (*)(int (*)(int, const char*))>(::dlsym(handle, "setCallback"));
   setCallback(hostCallback);
   char* started = call(0, "");
-  std::fprintf(out, "service start: %s (port %d, run folder %s)\n", started, port, folder.c_str());
+  std::fprintf(out, "service start: %s (port %d, run folder %s, thread-cnt %s)\n", started, port, folder.c_str(),
+               argc > 2 ? argv[2] : "absent");
   release(started);
 
   const int barePort = freePort();
