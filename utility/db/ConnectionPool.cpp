@@ -135,6 +135,7 @@ DbStatus ConnectionPool::release(DbConnection* connection, bool commit, int inde
     connection->note(undone);
     drop = !undone.ok;
   }
+  const bool lost = connection->linkLost();
   Dropped dropped;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -142,8 +143,8 @@ DbStatus ConnectionPool::release(DbConnection* connection, bool commit, int inde
     if (set == sets_.end()) return result;
     auto entry = set->second.find(connection);
     if (entry == set->second.end()) return result;
-    if (connection->linkLost()) dropAfterLostLink(set->second, dropped);
-    if (drop || connection->linkLost() || entry->second.dropOnRelease) {
+    if (lost) dropAfterLostLink(set->second, dropped);
+    if (drop || lost || entry->second.dropOnRelease) {
       dropped.push_back(std::move(entry->second.connection));
       set->second.erase(entry);
     } else {

@@ -55,8 +55,8 @@ class ConnectionPool {
   DbConnection* takeFree(int index, const char* file, int line);
   // Commits (or rolls back) the connection's open work and marks it free;
   // nullptr does nothing. Always ends the taken state: after a failed
-  // commit the work is rolled back; when that fails too, or the connection
-  // has reported a broken link (SQLSTATE class 08), it is logged off and
+  // commit the work is rolled back; when that fails too, or the connection's
+  // link is broken (DbConnection::linkLost), it is logged off and
   // dropped, and so are the index's free connections after a broken link
   // (borrowed ones when they come back). An index left empty is built again
   // on its next request. Returns the commit's or rollback's failure.

@@ -20,13 +20,18 @@ class DbConnection {
   // The ODBC session statements run on; nullptr for a connection that has
   // none (the pool's test doubles).
   virtual OdbcConnection* odbc() { return nullptr; }
+  // The driver's own view of the session (SQL_ATTR_CONNECTION_DEAD).
+  virtual bool driverReportsDead() { return false; }
 
   // Every failure seen on the connection is noted here; one of SQLSTATE
   // class 08 marks its link to the database as broken for good.
   void note(const DbStatus& status) {
     if (status.linkLost()) linkLost_ = true;
   }
-  bool linkLost() const { return linkLost_; }
+  // True when the link is known to be broken: a class-08 failure was noted,
+  // or the driver says the session is dead (a server that ended the session
+  // reports its own SQLSTATE first, 57P01 for PostgreSQL's shutdown).
+  bool linkLost() { return linkLost_ || (linkLost_ = driverReportsDead()); }
 
  protected:
   DbConnection() = default;

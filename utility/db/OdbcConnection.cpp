@@ -73,6 +73,12 @@ DbStatus OdbcConnection::endWork(SQLSMALLINT completion) {
   return status;
 }
 
+bool OdbcConnection::driverReportsDead() {
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  SQLRETURN rc = SQLGetConnectAttr(handle_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+  return SQL_SUCCEEDED(rc) && dead == SQL_CD_TRUE;
+}
+
 DbStatus OdbcConnection::commit() { return endWork(SQL_COMMIT); }
 DbStatus OdbcConnection::rollback() { return endWork(SQL_ROLLBACK); }
 

@@ -24,6 +24,7 @@ class OdbcConnection : public DbConnection {
   DbStatus commit() override;
   DbStatus rollback() override;
   OdbcConnection* odbc() override { return this; }
+  bool driverReportsDead() override;
 
   SQLHDBC handle() const { return handle_; }
   OdbcTextRoad road() const { return road_; }

@@ -27,9 +27,11 @@ class FakeConnection : public DbConnection {
   ~FakeConnection() override { --alive_; }
   DbStatus commit() override { return commitResult; }
   DbStatus rollback() override { return rollbackResult; }
+  bool driverReportsDead() override { return dead; }
 
   DbStatus commitResult;
   DbStatus rollbackResult;
+  bool dead = false;
 
  private:
   std::atomic<int>& alive_;
@@ -220,13 +222,16 @@ TEST(ConnectionPool, AConnectionThatCannotEndItsWorkIsDroppedAndRebuilt) {
     bool commit;
     DbStatus commitResult;
     DbStatus rollbackResult;
+    bool dead;
   };
   const EndCase cases[] = {
       {"commit and rollback fail", true, DbStatus::failure("HY000", "commit failed"),
-       DbStatus::failure("HY000", "rollback failed")},
-      {"rollback fails", false, DbStatus::success(), DbStatus::failure("HY000", "rollback failed")},
+       DbStatus::failure("HY000", "rollback failed"), false},
+      {"rollback fails", false, DbStatus::success(), DbStatus::failure("HY000", "rollback failed"),
+       false},
       {"link lost at commit", true, DbStatus::failure("08S01", "communication link failure"),
-       DbStatus::success()},
+       DbStatus::success(), false},
+      {"session ended by the server", false, DbStatus::success(), DbStatus::success(), true},
   };
   for (const EndCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,7 +242,8 @@ TEST(ConnectionPool, AConnectionThatCannotEndItsWorkIsDroppedAndRebuilt) {
     ASSERT_NE(connection, nullptr);
     fake(connection)->commitResult = c.commitResult;
     fake(connection)->rollbackResult = c.rollbackResult;
-    EXPECT_FALSE(pool.release(connection, c.commit, 0).ok);
+    fake(connection)->dead = c.dead;
+    EXPECT_EQ(pool.release(connection, c.commit, 0).ok, c.commitResult.ok && c.rollbackResult.ok);
     EXPECT_EQ(connector.alive.load(), 0);  // logged off
     auto next = std::async(std::launch::async, [&] { return pool.getConnection(0, "t.cpp", 2); });
     ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
