@@ -306,6 +306,27 @@ TEST_F(SqliteStatementTest, ARelativeDatabaseFileLivesInTheModuleFolder) {
   EXPECT_FALSE(std::filesystem::exists("data/records.db"));
 }
 
+// The driver manager would turn non-ASCII characters into others under the
+// "C" locale; the SQLite driver gets the path as UTF-8 itself.
+TEST(SqliteLogOn, AModuleFolderWithAChineseNameHoldsTheDatabase) {
+  TempFolder root;
+  const std::string folder = root.file(testfiles::u8s(u8"门禁"));
+  std::filesystem::create_directory(folder);
+  testfiles::writeAll(folder + "/config.ini", "[db]\npool-size=1\ndbstr=Driver=SQLite3;Database=r.db\n");
+  const std::string oldModule = moduleDir();
+  const std::string oldCurrent = platform::currentFolder();
+  setModuleDir(root.path() + "/门禁");  // GBK inside the system
+  DbConnection* connection = dbGetConnection(0, __FILE__, __LINE__);
+  ASSERT_NE(connection, nullptr);
+  DbStream stream;
+  EXPECT_TRUE(stream.open(*connection, "create table t(a)") && stream.close());
+  dbReleaseConnection(connection, true, 0);
+  dbClosePool(-1);
+  setModuleDir(oldModule);
+  platform::setCurrentFolder(oldCurrent);
+  EXPECT_TRUE(std::filesystem::exists(folder + "/r.db"));
+}
+
 TEST(SqliteLogOn, ARefusedConnectionTextLogsItsErrorButNoPassword) {
   for (const std::string text : {"Driver=SQLite3;Database=/no/such/folder/x.db;PWD=s3cret@x",
                                  "Driver=NoSuchDriver;UID=u;PWD=s3cret@x",
