@@ -14,6 +14,7 @@
 #include "service/services.h"
 #include "utility/base/Config.h"
 #include "utility/base/RunLog.h"
+#include "utility/db/db.h"
 #include "utility/net/StreamManager.h"
 
 namespace tavok {
@@ -154,6 +155,7 @@ void BizHandler::windDown(ACE_Reactor* loop, std::unique_ptr<ClientAcceptor>& ac
   loop->reset_reactor_event_loop();  // an ended loop refuses handler removals
   if (netThreadCnt > 0) msgPool.shutdown(2);
   dbPool.shutdown(3);
+  dbClosePool(-1);  // both worker pools have stopped: every connection is back
   acceptor.reset();
   StreamManager::instance()->removeAll();
   DgramEndPointBase* udp = udpEndpoint;
