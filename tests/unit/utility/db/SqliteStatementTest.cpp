@@ -2,6 +2,7 @@
 // unixODBC, on a database file in a module folder of the test's own.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -304,6 +305,32 @@ TEST_F(SqliteStatementTest, ARelativeDatabaseFileLivesInTheModuleFolder) {
   exec({"create table t(a)"});
   EXPECT_TRUE(std::filesystem::exists(site_.file("data/records.db")));
   EXPECT_FALSE(std::filesystem::exists("data/records.db"));
+}
+
+// The sample configuration's database works with no setup: a WAL-mode
+// SQLite file in the module folder's data folder.
+TEST(SqliteLogOn, TheSampleConfigurationsDatabaseWorksAsShipped) {
+  // This file is tests/unit/utility/db/ in the source tree.
+  const char* source = std::getenv("TAVOK_SOURCE_DIR");
+  const std::filesystem::path root =
+      source ? std::filesystem::path(source)
+             : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path().parent_path();
+  const std::string sample = (root / "config/config.ini").string();
+  ASSERT_TRUE(std::filesystem::exists(sample)) << sample;
+  const std::string dbstr = readProfileTextIndexed(0, "db", "dbstr", "", sample, 10240);
+  ASSERT_NE(dbstr.find("SQLite3"), std::string::npos) << dbstr;
+  DbSite site("[db]\npool-size=1\ndbstr=" + dbstr + "\n");
+  std::filesystem::create_directory(site.file("data"));
+  DbConnection* connection = dbGetConnection(0, __FILE__, __LINE__);
+  ASSERT_NE(connection, nullptr);
+  DbStream stream;
+  std::string mode;
+  EXPECT_TRUE(stream.open(*connection, "pragma journal_mode") && stream.readText(mode) &&
+              stream.close());
+  EXPECT_EQ(mode, "wal");
+  dbReleaseConnection(connection, true, 0);
+  dbClosePool(-1);
+  EXPECT_TRUE(std::filesystem::exists(site.file("data/records.db")));
 }
 
 // The driver manager would turn non-ASCII characters into others under the
