@@ -1,9 +1,16 @@
 #include "service/lists/UserTableField.h"
 
+#include "service/lists/UserTable.h"
+
 namespace tavok {
 
-// No user table is loaded yet: every lookup finds nothing.
-std::string userTableField(const std::string& /*key*/, int /*field*/) { return std::string(); }
+std::string userTableField(const std::string& key, int field) {
+  return userTable().field(key, field);
+}
+
+std::pair<std::string, std::string> userTableValidity(const std::string& key) {
+  return userTable().validity(key);
+}
 
 const UserLookupFn& userTableLookup() {
   static const UserLookupFn lookup = userTableField;

@@ -1,0 +1,66 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tavok {
+
+// The per-person texts of the lists: key text (as in the key sets) -> up to
+// 21 fields, numbered 0 to 20. A field the entry lacks reads as "". Entries
+// are added and overwritten, never removed. All members: any thread; each
+// call holds the table's own lock (the user-table lock) for its whole run
+// and takes no other lock while it holds it.
+//
+// Field meanings: 0 name, 1 user id or remark, 2 gender, 3 nation, 4 card
+// number, 5 address, 6 birthday, 7 valid from and 8 valid until
+// ("%Y-%m-%d %H:%M:%S"), 9 and 15 user fields, 14 person text, 16 to 19 the
+// organisation path.
+class UserTable {
+ public:
+  static constexpr int kFieldCount = 21;
+
+  UserTable();
+  UserTable(const UserTable&) = delete;
+  UserTable& operator=(const UserTable&) = delete;
+
+  // The entry of key (made when absent) gets exactly these fields (past the
+  // 21st dropped), in place of all it had.
+  void setFields(std::string_view key, const std::vector<std::string_view>& fields);
+  // Fields 14, 15 and 9 of the entry of key (made when absent) become the
+  // three texts; its other fields stay.
+  void setDatabaseFields(std::string_view key, std::string_view field14, std::string_view field15,
+                         std::string_view field9);
+  // Field index (0 to 20) of the entry of key; "" when there is no entry or
+  // the index is out of range.
+  std::string field(std::string_view key, int index) const;
+  // Fields 7 and 8 of the entry of key; two empty texts when there is none.
+  std::pair<std::string, std::string> validity(std::string_view key) const;
+  bool contains(std::string_view key) const;
+  std::size_t size() const;
+
+ private:
+  // Each entry is one text: its key and fields, each a LEB128 length and the
+  // bytes, so an entry costs one block and rewriting an entry of the same
+  // size reuses it.
+  using Entry = std::string;
+  static constexpr uint32_t kEmpty = 0;
+
+  std::size_t slotOf(std::string_view key) const;  // its slot, or the empty one it would take
+  uint32_t& entryFor(std::string_view key);        // entry number + 1, made when absent
+  void grow();
+
+  mutable std::mutex mutex_;
+  std::deque<Entry> entries_;    // entries never move, so the slots can number them
+  std::vector<uint32_t> slots_;  // open addressing: entry number + 1, or kEmpty
+};
+
+// The process-wide table, made when first used and kept until the library is
+// unloaded.
+UserTable& userTable();
+
+}  // namespace tavok
