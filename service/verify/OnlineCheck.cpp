@@ -1,0 +1,189 @@
+#include "service/verify/OnlineCheck.h"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "platform/Files.h"
+#include "service/verify/OnlineAnswer.h"
+#include "service/verify/TextTemplate.h"
+#include "utility/base/Config.h"
+#include "utility/base/PathHelpers.h"
+#include "utility/base/RunLog.h"
+#include "utility/base/TextHelpers.h"
+#include "utility/codec/Base64.h"
+#include "utility/codec/Md5.h"
+#include "utility/net/HttpClient.h"
+#include "utility/parsing/BmpToJpeg.h"
+#include "utility/parsing/MsgRecord.h"
+
+namespace tavok {
+
+namespace {
+
+constexpr std::size_t kTextRoom = 1023;    // longest address, parameter or form text
+constexpr std::size_t kLongestPhotoName = 18;
+constexpr int kPostConnectRetries = 1;
+
+struct SignedTexts {
+  std::string zjlx, jgdm, url, key;
+};
+
+std::mutex gSignedMutex;
+SignedTexts gSigned;  // Guarded by gSignedMutex.
+
+SignedTexts signedTexts() {
+  std::lock_guard<std::mutex> lock(gSignedMutex);
+  if (gSigned.url.empty()) {
+    const char* host = ".\\config.ini";
+    gSigned.jgdm = iniReadText("app5", "jgdm", "", host);
+    gSigned.zjlx = iniReadText("app5", "zjlx", "201", host);
+    gSigned.url = iniReadText("app5", "online-url", "", host);
+    gSigned.key = iniReadText("app5", "key", "", host);
+  }
+  return gSigned;
+}
+
+void debugLine(const std::string& line) {
+  if (debugOutput()) writeLogLine("%s", line.c_str());
+}
+
+bool isUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+// RFC 3986: unreserved bytes stay, every other byte becomes %XX.
+std::string percentEncoded(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (isUnreserved(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+// A text inside an x-www-form-urlencoded value: only the bytes that would
+// end the value or change its meaning are escaped, so digits and GBK texts
+// go as they are.
+std::string formEscaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '%') out += "%25";
+    else if (c == '&') out += "%26";
+    else if (c == '+') out += "%2B";
+    else out += c;
+  }
+  return out;
+}
+
+bool fits(const std::string& text, const char* what) {
+  if (text.size() <= kTextRoom) return true;
+  writeLogLine("错误：在线验证的%s长度为%zu，超过%zu，未发送请求\n", what, text.size(), kTextRoom);
+  return false;
+}
+
+// The photo's JPEG, made from the bitmap once, through a temporary file so
+// that no reader ever sees half a JPEG.
+void makeJpeg(const std::string& bmp, const std::string& jpg) {
+  static std::atomic<unsigned> counter{0};
+  const std::string temp = jpg + ".part" + std::to_string(counter.fetch_add(1));
+  if (bmpToJpeg(bmp, temp) == 0 && platform::moveFile(temp, jpg)) return;
+  platform::removeFile(temp);
+}
+
+// The person's photo in Base64, "" when there is none. A card number that
+// could name another folder has no photo.
+std::string photoBase64(const std::string& cardNo) {
+  if (!isSafeNameComponent(cardNo) || cardNo.size() > kLongestPhotoName) return std::string();
+  const std::string bmp = ".\\img\\" + cardNo + ".bmp";
+  const std::string jpg = ".\\img\\" + cardNo + ".jpg";
+  if (platform::pathExists(bmp) && !platform::pathExists(jpg)) makeJpeg(bmp, jpg);
+  if (fileSizeOf(jpg) <= 0) return std::string();
+  const std::string bytes = readFile(jpg);
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  std::string encoded((bytes.size() + 2) / 3 * 4 + 1, '\0');
+  const int64_t n = base64Encode(data, int64_t(bytes.size()), encoded.data());
+  encoded.resize(n > 0 ? std::size_t(n) : 0);
+  return encoded;
+}
+
+std::string recordForm(const MsgRecord& r) {
+  const std::string* texts[] = {&r.cardNo,          &r.name,         &r.gender,
+                                &r.nation,          &r.birthday,     &r.address,
+                                &r.validFrom,       &r.validUntil,   &r.authority,
+                                &r.ctrl.deviceId,   &r.ctrl.deviceName, &r.ctrl.reader,
+                                &r.ctrl.direction,  &r.ctrl.door,    &r.ctrl.resultCode};
+  std::string form = "data=";
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    if (i > 0) form += '|';
+    form += formEscaped(*texts[i]);
+  }
+  return form;
+}
+
+// One exchange; false when it failed (answer then "").
+bool signedExchange(const MsgRecord& record, std::string& answer) {
+  const SignedTexts texts = signedTexts();
+  const std::string digest = md5Hex(texts.zjlx + record.cardNo + texts.jgdm + texts.key);
+  const std::string parameter =
+      texts.zjlx + "|" + percentEncoded(record.cardNo) + "|" + texts.jgdm + "|" + digest;
+  const std::string address = fillTemplate(texts.url, {parameter});
+  if (!fits(parameter, "参数") || !fits(address, "地址")) return false;
+  debugLine(address);
+  const int result = getHttpString(address, answer);
+  debugLine(formatString("\nremote call return %d=%s\n", result, answer.c_str()));
+  return result == 0;
+}
+
+bool formExchange(const OnlineOptions& options, const MsgRecord& record,
+                  const std::string& onlineUrl, std::string& answer) {
+  std::string form = options.mode == 1 ? "data=" + formEscaped(record.cardNo) : recordForm(record);
+  if (options.mode == 3) form += '|';
+  if (!fits(form, "表单")) return false;
+  if (options.mode == 3) {
+    const std::string photo = photoBase64(record.cardNo);
+    if (photo.empty()) debugLine("没有找到身份证头像，检查img目录及配置选项-数据-是否解析图片\n");
+    form += photo;
+  }
+  answer = postHttpString(onlineUrl, form, options.timeoutMs, kPostConnectRetries);
+  return !answer.empty();
+}
+
+bool generalExchange(const OnlineOptions& options, const MsgRecord& record,
+                     const std::string& onlineUrl, std::string& answer) {
+  if (options.mode == 0) {
+    const std::string address = fillTemplate(onlineUrl, {percentEncoded(record.cardNo)});
+    return fits(address, "地址") && getHttpString(address, answer) == 0;
+  }
+  if (options.mode >= 1 && options.mode <= 3) return formExchange(options, record, onlineUrl, answer);
+  writeLogLine("错误：在线验证模式%d无效，未发送请求\n", options.mode);
+  return false;
+}
+
+}  // namespace
+
+bool checkOnline(const OnlineOptions& options, const MsgRecord& record,
+                 const std::string& onlineUrl, const std::string& successFlag,
+                 std::string& answer) {
+  if (record.cardNo.empty()) return false;
+  if (!options.signedRequest && onlineUrl.empty()) return false;
+  std::string received;
+  const bool exchanged = options.signedRequest ? signedExchange(record, received)
+                                               : generalExchange(options, record, onlineUrl, received);
+  answer = exchanged ? received : std::string();
+  return exchanged && onlineAnswerAccepted(answer, successFlag);
+}
+
+void resetOnlineSettingsForTests() {
+  std::lock_guard<std::mutex> lock(gSignedMutex);
+  gSigned = SignedTexts();
+}
+
+}  // namespace tavok

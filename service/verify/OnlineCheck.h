@@ -1,0 +1,38 @@
+#pragma once
+#include <string>
+
+namespace tavok {
+
+class MsgRecord;
+
+// What the online check reads of the loaded settings.
+struct OnlineOptions {
+  bool signedRequest = false;  // [app5] enabled: every check is the signed GET
+  int mode = 0;                // [common] online-mode: 0 GET, 1 to 3 form POSTs
+  int timeoutMs = 5000;        // [common] online-timeouts, for the POSTs
+};
+
+// Asks the online verification service about the record's person.
+// - No card number: false at once, no request, answer untouched.
+// - Signed request: GET of the [app5] online-url template filled with
+//   "zjlx|card|jgdm|md5(zjlx + card + jgdm + key)"; the key is never sent.
+// - Otherwise, with an empty onlineUrl: false, no request. Mode 0 GETs the
+//   onlineUrl template filled with the card number; modes 1 to 3 POST the
+//   form "data=card", "data=" and 15 record texts joined by "|", or that
+//   with "|" and the person's photo in Base64.
+// The card number is percent-encoded where it enters an address, and "%",
+// "&" and "+" of every text in a form are written as %25, %26 and %2B. An
+// address or form over 1,023 characters, or a mode outside 0 to 3, sends
+// nothing and fails, with one log line.
+// The exchange succeeds on a 200 GET, or a POST answered 2xx with a body;
+// answer then holds the body, else "". True when it succeeded and the
+// answer passes onlineAnswerAccepted against successFlag.
+bool checkOnline(const OnlineOptions& options, const MsgRecord& record,
+                 const std::string& onlineUrl, const std::string& successFlag,
+                 std::string& answer);
+
+// The [app5] texts are read from the host program's config.ini until a
+// non-empty [app5] online-url has been read; tests start over with this.
+void resetOnlineSettingsForTests();
+
+}  // namespace tavok
