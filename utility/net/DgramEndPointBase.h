@@ -12,7 +12,8 @@ namespace tavok {
 // One UDP socket serving many peers; it keeps the ids and the last-receive
 // time of each peer. The peer maps are guarded by one mutex: the reactor
 // thread writes them while the maintenance thread, host commands and the
-// registry read them.
+// registry read them. The datagram being framed belongs to the reactor
+// thread alone.
 class DgramEndPointBase : public SocketBase {
  public:
   static constexpr int kDatagramSize = 2048;
@@ -22,48 +23,57 @@ class DgramEndPointBase : public SocketBase {
   explicit DgramEndPointBase(const ACE_INET_Addr& local);
   ~DgramEndPointBase() override;
 
-  ACE_HANDLE get_handle() const override;
-  int handle_input(ACE_HANDLE handle) override;
-  int handle_timeout(const ACE_Time_Value& now, const void* act) override;
-  // Closes the socket and drops the endpoint's own reference, once.
+  ACE_HANDLE get_handle() const override;        // Any thread.
+  int handle_input(ACE_HANDLE handle) override;  // Reactor thread only.
+  int handle_timeout(const ACE_Time_Value& now, const void* act) override;  // Reactor thread only.
+  // Closes the socket and drops the endpoint's own reference, once. Any
+  // thread.
   int handle_close(ACE_HANDLE handle, ACE_Reactor_Mask mask) override;
 
   // With `to` null: one datagram to every known peer (kept, but no road of
-  // the service uses it). Otherwise one datagram to `to`.
+  // the service uses it). Otherwise one datagram to `to`. Any thread.
   int send(const void* data, std::size_t length, const ACE_INET_Addr* to) override;
+  // Reactor thread only.
   ssize_t recvAll(void* buffer, std::size_t length, const ACE_Time_Value* timeout,
                   std::size_t* transferred) override;
-  // Hands out the stored datagram; 0 once it is exhausted.
+  // Hands out the stored datagram; 0 once it is exhausted. Reactor thread
+  // only.
   ssize_t recv(void* buffer, std::size_t length, const ACE_Time_Value* timeout) override;
-  // A peer not yet seen is entered with now (not as a known peer).
+  // A peer not yet seen is entered with now (not as a known peer). Any
+  // thread.
   ACE_Time_Value getLastTime(const std::string& remote) override;
-  void touch(const std::string& remote) override;
-  bool hasRemote(const std::string& remote) override;
-  bool hasGlobalId(const std::string& globalId) override;
+  void touch(const std::string& remote) override;              // Any thread.
+  bool hasRemote(const std::string& remote) override;          // Any thread.
+  bool hasGlobalId(const std::string& globalId) override;      // Any thread.
+  // Any thread.
   void setIds(const std::string& remote, const std::string& globalId,
               const std::string& shortId) override;
-  // Forgets the peer's ids; its last-receive time stays.
+  // Forgets the peer's ids; its last-receive time stays. Any thread.
   void closeRemote(const std::string& remote) override;
-  std::string list() override;
-  void dump(std::ostream& out) override;
+  std::string list() override;           // Any thread.
+  void dump(std::ostream& out) override;  // Any thread.
 
   // Stores one received datagram (at most kDatagramSize bytes) for recv.
+  // Reactor thread only.
   void setDatagram(const uint8_t* bytes, int n);
-  // The globalId held for a peer, "" when the peer is not known.
+  // The globalId held for a peer, "" when the peer is not known. Any thread.
   std::string globalIdOf(const std::string& remote) const;
+  // For receiving; sends go through send. Reactor thread only.
   ACE_SOCK_Dgram& socket() { return socket_; }
-  const std::string& localText() const { return localText_; }
+  const std::string& localText() const { return localText_; }  // Any thread.
 
  private:
-  uint8_t datagram_[kDatagramSize];
-  int datagramLength_ = 0;
-  int readPos_ = 0;
+  uint8_t datagram_[kDatagramSize];  // Reactor thread only.
+  int datagramLength_ = 0;           // Reactor thread only.
+  int readPos_ = 0;                  // Reactor thread only.
   mutable std::mutex mapsMutex_;
-  std::map<std::string, std::string> globalIdMap_;
-  std::map<std::string, std::string> shortIdMap_;
-  std::map<std::string, ACE_Time_Value> lastTimeMap_;
-  std::string localText_;
-  std::mutex socketMutex_;  // sends against the close
+  std::map<std::string, std::string> globalIdMap_;     // Guarded by mapsMutex_.
+  std::map<std::string, std::string> shortIdMap_;      // Guarded by mapsMutex_.
+  std::map<std::string, ACE_Time_Value> lastTimeMap_;  // Guarded by mapsMutex_.
+  const std::string localText_;                        // Any thread.
+  std::mutex socketMutex_;
+  // Receives on the reactor thread; sends and the close are guarded by
+  // socketMutex_.
   ACE_SOCK_Dgram socket_;
 };
 

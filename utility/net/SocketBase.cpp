@@ -2,16 +2,12 @@
 
 #include <ace/Reactor.h>
 
-#include <cstring>
-#include <vector>
-
 #include "utility/base/TimeHelpers.h"
 
 namespace tavok {
 
-SocketBase::SocketBase(bool udp) : ACE_Event_Handler(nullptr, 0), isUdp(udp) {
-  std::memset(recvBuffer, 0, sizeof recvBuffer);
-}
+SocketBase::SocketBase(bool udp, const ACE_Time_Value& timeout)
+    : ACE_Event_Handler(nullptr, 0), isUdp(udp), endpointTimeout(timeout) {}
 
 SocketBase::~SocketBase() = default;
 
@@ -84,23 +80,6 @@ int SocketBase::registerRead() {
   ACE_Reactor* r = reactor();
   if (r == nullptr) return -1;
   return r->register_handler(this, ACE_Event_Handler::READ_MASK);
-}
-
-void SocketBase::clearBuffer() {
-  recvLength = 0;
-  std::memset(recvBuffer, 0, sizeof recvBuffer);
-}
-
-void SocketBase::appendBuffer(const uint8_t* bytes, int n) {
-  if (n <= 0) return;
-  std::memcpy(recvBuffer + recvLength, bytes, std::size_t(n));
-  recvLength += n;
-}
-
-void SocketBase::consumeBuffer(int n) {
-  if (n < 0 || n > recvLength) return;
-  std::memmove(recvBuffer, recvBuffer + n, std::size_t(recvLength - n));
-  recvLength -= n;
 }
 
 void SocketBase::addRef() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }

@@ -12,9 +12,8 @@
 
 namespace tavok {
 
-StreamEndPointBase::StreamEndPointBase(int timeoutMs) : SocketBase(false) {
-  endpointTimeout = ACE_Time_Value(timeoutMs / 1000, (timeoutMs % 1000) * 1000);
-}
+StreamEndPointBase::StreamEndPointBase(int timeoutMs)
+    : SocketBase(false, ACE_Time_Value(timeoutMs / 1000, (timeoutMs % 1000) * 1000)) {}
 
 StreamEndPointBase::~StreamEndPointBase() { clearData(); }
 
