@@ -18,10 +18,10 @@ void StreamManager::add(const std::string& key, SocketBase* endpoint) {
   writeLogLine("来自 %s 的设备已经连接\n", key.c_str());
   EndpointRef evicted;
   {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (entries_.count(key) != 0) {
       writeLogLine("警告：来自相同的源地址的连接已经存在，断开现有连接\n");
-      evicted = take(key);
+      evicted = takeLocked(key);
     }
     entries_[key] = EndpointRef(endpoint);
     ACE_INET_Addr peer;
@@ -33,8 +33,7 @@ void StreamManager::add(const std::string& key, SocketBase* endpoint) {
   closeTaken(key, evicted);
 }
 
-EndpointRef StreamManager::take(const std::string& key, const SocketBase* only) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+EndpointRef StreamManager::takeLocked(const std::string& key, const SocketBase* only) {
   auto it = entries_.find(key);
   if (it == entries_.end()) return EndpointRef();
   if (only != nullptr && it->second.get() != only) return EndpointRef();
@@ -49,13 +48,14 @@ void StreamManager::closeTaken(const std::string& key, EndpointRef& endpoint) {
   endpoint.reset();
 }
 
-void StreamManager::remove(const std::string& key) {
-  EndpointRef endpoint = take(key);
-  closeTaken(key, endpoint);
-}
+void StreamManager::remove(const std::string& key) { remove(key, nullptr); }
 
 void StreamManager::remove(const std::string& key, const SocketBase* endpoint) {
-  EndpointRef taken = take(key, endpoint);
+  EndpointRef taken;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    taken = takeLocked(key, endpoint);
+  }
   closeTaken(key, taken);
 }
 
@@ -63,7 +63,7 @@ void StreamManager::removeIfPresent(const std::string& key) { remove(key); }
 
 EndpointRef StreamManager::findByAddress(const ACE_INET_Addr& address) {
   std::string text = addressText(address);
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(mutex_);
   auto direct = entries_.find(text);
   if (direct != entries_.end() && direct->second && direct->second->hasRemote(text))
     return direct->second;
@@ -78,7 +78,7 @@ void StreamManager::setIds(SocketBase* endpoint, const std::string& remote,
   endpoint->setIds(remote, globalId, shortId);
   std::vector<std::string> others;
   {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& [key, other] : entries_)
       if (other && other.get() != endpoint && other->hasGlobalId(globalId)) others.push_back(key);
   }
@@ -86,7 +86,7 @@ void StreamManager::setIds(SocketBase* endpoint, const std::string& remote,
 }
 
 std::string StreamManager::list() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(mutex_);
   std::set<SocketBase*> listed;
   std::string out;
   for (const auto& [key, endpoint] : entries_)
@@ -95,7 +95,7 @@ std::string StreamManager::list() {
 }
 
 void StreamManager::dump(std::ostream& out) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(mutex_);
   out << "当前连接总数=" << entries_.size() << "，详细信息：" << "\n";
   for (const auto& [key, endpoint] : entries_) {
     out << "managedKey=" << key << ",";
@@ -105,14 +105,14 @@ void StreamManager::dump(std::ostream& out) {
 }
 
 std::vector<StreamManager::Entry> StreamManager::snapshot() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return std::vector<Entry>(entries_.begin(), entries_.end());
 }
 
 void StreamManager::clear() {
   std::map<std::string, EndpointRef> dropped;
   {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    std::lock_guard<std::mutex> lock(mutex_);
     dropped.swap(entries_);
   }
 }
@@ -120,7 +120,7 @@ void StreamManager::clear() {
 void StreamManager::removeAll() {
   std::map<std::string, EndpointRef> taken;
   {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    std::lock_guard<std::mutex> lock(mutex_);
     taken.swap(entries_);
   }
   for (auto& [key, endpoint] : taken)

@@ -17,10 +17,14 @@ namespace tavok {
 // connection, the one datagram endpoint for every UDP peer it has heard.
 //
 // Each entry holds a reference on its endpoint. Closing an endpoint calls
-// into the reactor, so a removal erases the entry under the lock and closes
-// the endpoint only after the lock is released: no thread ever waits on the
-// reactor while it holds the registry lock. Lock order: registry, then
-// endpoint mutexes, then the run log.
+// into the reactor and back into the registry, so a removal erases the
+// entry under the lock and closes the endpoint only after the lock is
+// released: no thread ever waits on the reactor while it holds the registry
+// lock, and nothing takes the lock twice (it is a plain mutex). Under the
+// lock only the endpoints' own mutexes and the run log are taken, in that
+// order: registry, then endpoint mutexes, then the run log.
+//
+// Every operation: Any thread.
 class StreamManager {
  public:
   using Entry = std::pair<std::string, EndpointRef>;
@@ -61,13 +65,14 @@ class StreamManager {
   StreamManager() = default;
 
  private:
-  // Erases under the lock; the caller closes the returned endpoint after
-  // releasing it.
-  EndpointRef take(const std::string& key, const SocketBase* only = nullptr);
+  // Erases the entry and hands its reference to the caller, who closes the
+  // endpoint after releasing mutex_. The caller holds mutex_.
+  EndpointRef takeLocked(const std::string& key, const SocketBase* only = nullptr);
+  // Closes a taken endpoint. Not under mutex_.
   static void closeTaken(const std::string& key, EndpointRef& endpoint);
 
-  std::recursive_mutex lock_;
-  std::map<std::string, EndpointRef> entries_;
+  std::mutex mutex_;
+  std::map<std::string, EndpointRef> entries_;  // Guarded by mutex_.
 };
 
 }  // namespace tavok
