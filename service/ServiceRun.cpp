@@ -106,30 +106,32 @@ int BizHandler::runProcess(int reactorType) {
 }
 
 void BizHandler::startPools() {
-  if (dbThreadCnt > 0) dbPool.start(dbThreadCnt, commonSaveType, serviceRunning);
-  if (netThreadCnt > 0) {
+  if (settings.dbThreadCnt > 0)
+    dbPool.start(settings.dbThreadCnt, settings.commonSaveType, serviceRunning);
+  if (settings.netThreadCnt > 0) {
     msgPool.setProcessor([this](Msg& msg) {
       processMessage(msg.data.data(), msg.length, msg.peer, msg.peerAddr, msg.isUdp != 0,
                      msg.isHttp != 0, msg.number);
     });
-    msgPool.start(netThreadCnt, serviceRunning);
+    msgPool.start(settings.netThreadCnt, serviceRunning);
   }
 }
 
 int BizHandler::openEndpoints(ACE_Reactor* loop, std::unique_ptr<ClientAcceptor>& acceptor) {
-  writeLogLine("open service port %d\n", netPort);
+  writeLogLine("open service port %d\n", settings.netPort);
   udpEndpoint = openDatagramEndpoint<Dgram_Endpoint>(
-      this, loop, netPort, "ＥＲＲＯＲ：打开服务端口失败，open service port %d FAILED.\n");
+      this, loop, settings.netPort, "ＥＲＲＯＲ：打开服务端口失败，open service port %d FAILED.\n");
   if (udpEndpoint == nullptr) return -1;
 
   acceptor = std::make_unique<ClientAcceptor>(this);
   acceptor->reactor(loop);
-  acceptor->open(ACE_INET_Addr(static_cast<u_short>(netPort), static_cast<ACE_UINT32>(INADDR_ANY)));
+  acceptor->open(
+      ACE_INET_Addr(static_cast<u_short>(settings.netPort), static_cast<ACE_UINT32>(INADDR_ANY)));
 
-  if (netAntibackServicePort != 0) {
-    writeLogLine("open antiback port %d\n", netAntibackServicePort);
+  if (settings.netAntibackServicePort != 0) {
+    writeLogLine("open antiback port %d\n", settings.netAntibackServicePort);
     areaEndpoint = openDatagramEndpoint<Antiback_Endpoint>(
-        this, loop, netAntibackServicePort,
+        this, loop, settings.netAntibackServicePort,
         "ＥＲＲＯＲ：打开反潜回/限次服务端口失败，open antiback port %d FAILED.\n");
     if (areaEndpoint == nullptr) return -1;
   }
@@ -153,7 +155,7 @@ void BizHandler::runEventLoop(ACE_Reactor* loop) {
 // reactor (by the caller) deleted.
 void BizHandler::windDown(ACE_Reactor* loop, std::unique_ptr<ClientAcceptor>& acceptor) {
   loop->reset_reactor_event_loop();  // an ended loop refuses handler removals
-  if (netThreadCnt > 0) msgPool.shutdown(2);
+  if (settings.netThreadCnt > 0) msgPool.shutdown(2);
   dbPool.shutdown(3);
   dbClosePool(-1);  // both worker pools have stopped: every connection is back
   acceptor.reset();

@@ -25,15 +25,54 @@ class BlackKeySet;
 bool serviceRunning();
 void setServiceRunning(bool running);
 
-// The door service: its settings (each named after its configuration key,
-// section first), the reactor it runs, the two worker pools, the list
-// hand-over slots and the host-report hooks. One process-wide instance,
-// bizHandler(). Settings are written by loadSettings on the door-service
-// thread before any service thread starts, and only read afterwards.
+// The door service: its loaded settings, the reactor it runs, the two
+// worker pools, the list hand-over slots and the host-report hooks. One
+// process-wide instance, bizHandler(). The thread that calls runProcess,
+// the door-service thread, runs the reactor's event loop: it is the
+// reactor thread.
 class BizHandler {
  public:
   // Text settings keep at most this many characters.
   static constexpr std::size_t kTextLimit = 10239;
+
+  // The settings loadSettings reads from the module-folder config.ini, each
+  // named after its configuration key, section first. The initial values
+  // are the ones before the first start; loadSettings has its own defaults.
+  struct Settings {
+    std::string dataXmlFormat;
+    std::string dataDatadir;
+    int netThreadCnt = 0;
+    int dbThreadCnt = 1;
+    int commonServerVerify = 0;
+    int commonTimezoneVerify = 0;
+    int commonAntibackVerify = 0;
+    int commonManualinAllowout = 0;
+    int commonServerOpen = 0;
+    int commonOpenForFail = 0;
+    int commonOpenDelay = 3000;
+    int commonListUpdateInterval = 3600;
+    int netPort = 50000;
+    int netAntibackServicePort = 65534;
+    int commonSaveType = 1;
+    int commonDevVersion = 1;
+    std::string dataFormat;
+    int commonLimitInTime = 0;
+    int commonLimitInTimes = 0;
+    int commonLimitInTotaltimes = 0;
+    int commonLimitOutTime = 0;
+    int commonLimitOutTimes = 0;
+    int commonLimitOutTotaltimes = 0;
+    int commonLimitRemainTimes = 0;
+    std::string commonKeyIn;
+    std::string commonKeyOut;
+    std::string dataNormalWave;
+    std::string dataBlackWave;
+    std::string dataUnknownWave;
+    std::string dataBadtimeWave;
+    std::string dataIntimesWave;
+    std::string dataOuttimesWave;
+    std::string dataAntibackWave;
+  };
 
   // Reads [net] dev-admin-port from the host program's config.ini (a test
   // may name another file).
@@ -42,16 +81,18 @@ class BizHandler {
   BizHandler(const BizHandler&) = delete;
   BizHandler& operator=(const BizHandler&) = delete;
 
-  // Reads every service setting from the module-folder config.ini; runs at
-  // each service start, before the pools start.
+  // Reads every service setting from the module-folder config.ini into
+  // settings; runProcess calls it at each service start, before the pools
+  // start. Before start() only.
   void loadSettings();
 
   // One run of the service on the calling (door-service) thread: reactor,
   // settings, pools, endpoints, event loop until stop, wind-down. 0 after a
   // normal run, -1 when it failed to start (everything started is undone).
+  // One run at a time; the calling thread becomes the reactor thread.
   int runProcess(int reactorType);
   // From another thread: ends the event loop and waits until the run has
-  // wound down. A stop with no service running returns at once.
+  // wound down. A stop with no service running returns at once. Any thread.
   int stop();
   // Handles one complete controller message (a DeviceFrame by its kind,
   // anything else as a card-swipe text) on the calling thread: reports it
@@ -59,56 +100,37 @@ class BizHandler {
   // The bytes are followed by a zero byte in the caller's buffer. number is
   // the count the receive step gave the message (it names the bad-message
   // dumps); 0 takes the current count. Returns -1 for null bytes, else 0.
+  // Any thread: message workers, or the reactor thread with [net]
+  // thread-cnt 0.
   int processMessage(const uint8_t* bytes, int length, const std::string& peerText,
                      const ACE_INET_Addr& peer, bool isUdp, bool isHttp,
                      uint32_t number = 0);
 
-  std::atomic<bool> stopped{true};
-  ACE_Reactor* reactor = nullptr;  // under reactorMutex_ while a run has it
-  Msg_Thread_Pool msgPool;
-  DB_Thread_Pool dbPool;
-  // Freshly loaded lists waiting to be taken over (under the list lock).
-  WhiteKeySet* pendingWhite = nullptr;
-  BlackKeySet* pendingBlack = nullptr;
-
-  int netDevAdminPort = 65534;
-  std::string dataXmlFormat;
-  std::string dataDatadir;
-  int netThreadCnt = 0;
-  int dbThreadCnt = 1;
-  int commonServerVerify = 0;
-  int commonTimezoneVerify = 0;
-  int commonAntibackVerify = 0;
-  int commonManualinAllowout = 0;
-  int commonServerOpen = 0;
-  int commonOpenForFail = 0;
-  int commonOpenDelay = 3000;
-  int commonListUpdateInterval = 3600;
-  int netPort = 50000;
-  int netAntibackServicePort = 65534;
-  int commonSaveType = 1;
-  int commonDevVersion = 1;
-  std::string dataFormat;
-  int commonLimitInTime = 0;
-  int commonLimitInTimes = 0;
-  int commonLimitInTotaltimes = 0;
-  int commonLimitOutTime = 0;
-  int commonLimitOutTimes = 0;
-  int commonLimitOutTotaltimes = 0;
-  int commonLimitRemainTimes = 0;
-  std::string commonKeyIn;
-  std::string commonKeyOut;
-  std::string moduleFolder;
-  std::string dataNormalWave;
-  std::string dataBlackWave;
-  std::string dataUnknownWave;
-  std::string dataBadtimeWave;
-  std::string dataIntimesWave;
-  std::string dataOuttimesWave;
-  std::string dataAntibackWave;
+  // Written by loadSettings on the door-service thread before the service
+  // threads start, read-only afterwards (no lock). Any thread.
+  Settings settings;
+  // [net] dev-admin-port, from the constructor. Any thread.
+  const int netDevAdminPort;
+  // Set by runDoorService before runProcess, read-only during the run. Any
+  // thread.
+  std::string moduleFolder;  // a copy of moduleDir
   RecordReportHook reportHandler = nullptr;
   SyncReportHook syncHandler = nullptr;
   int syncMsgHandlerEnabled = 1;
+
+  // Live state below.
+  std::atomic<bool> stopped{true};  // Any thread.
+  // The reactor of the current run, null between runs. Guarded by
+  // reactorMutex_.
+  ACE_Reactor* reactor = nullptr;
+  // Each pool guards its own state. Any thread.
+  Msg_Thread_Pool msgPool;
+  DB_Thread_Pool dbPool;
+  // Freshly loaded lists waiting to be taken over. Guarded by listMutex, the
+  // list lock that comes with the list rebuild (nothing touches the slots
+  // before it).
+  WhiteKeySet* pendingWhite = nullptr;
+  BlackKeySet* pendingBlack = nullptr;
 
  private:
   void startPools();
@@ -118,6 +140,7 @@ class BizHandler {
 
   std::mutex reactorMutex_;
   // The service's UDP endpoint and the area server's, from start to stop.
+  // Reactor thread only.
   DgramEndPointBase* udpEndpoint = nullptr;
   DgramEndPointBase* areaEndpoint = nullptr;
 };

@@ -42,7 +42,7 @@ ReplyParams replyParamsFor(const BizHandler& biz, bool isUdp) {
   ReplyParams params;
   params.mode = isUdp ? 2 : 0;
   params.port = biz.netDevAdminPort;
-  params.generation = biz.commonDevVersion;
+  params.generation = biz.settings.commonDevVersion;
   return params;
 }
 

@@ -50,9 +50,9 @@ TEST_F(BizSettingsTest, ConstructedState) {
   BizHandler handler(noHostFile.c_str());
   EXPECT_TRUE(handler.stopped.load());
   EXPECT_EQ(handler.reactor, nullptr);
-  EXPECT_EQ(handler.commonListUpdateInterval, 3600);
-  EXPECT_EQ(handler.netThreadCnt, 0);
-  EXPECT_EQ(handler.dbThreadCnt, 1);
+  EXPECT_EQ(handler.settings.commonListUpdateInterval, 3600);
+  EXPECT_EQ(handler.settings.netThreadCnt, 0);
+  EXPECT_EQ(handler.settings.dbThreadCnt, 1);
   EXPECT_EQ(handler.netDevAdminPort, 65534);
   EXPECT_EQ(handler.syncMsgHandlerEnabled, 1);
   EXPECT_EQ(handler.reportHandler, nullptr);
@@ -73,21 +73,21 @@ TEST_F(BizSettingsTest, AdminPortComesFromTheHostFileOnly) {
 TEST_F(BizSettingsTest, DefaultsWithoutAFile) {
   BizHandler handler(noHostFile.c_str());
   handler.loadSettings();
-  EXPECT_EQ(handler.commonSaveType, 1);
-  for (int mask : {handler.commonServerVerify, handler.commonTimezoneVerify, handler.commonAntibackVerify,
-                   handler.commonServerOpen, handler.commonOpenForFail, handler.commonManualinAllowout})
+  EXPECT_EQ(handler.settings.commonSaveType, 1);
+  for (int mask : {handler.settings.commonServerVerify, handler.settings.commonTimezoneVerify, handler.settings.commonAntibackVerify,
+                   handler.settings.commonServerOpen, handler.settings.commonOpenForFail, handler.settings.commonManualinAllowout})
     EXPECT_EQ(mask, 0);
-  EXPECT_EQ(handler.commonOpenDelay, 3000);
-  EXPECT_EQ(handler.commonDevVersion, 1);
-  EXPECT_EQ(handler.commonListUpdateInterval, 180);
-  EXPECT_EQ(handler.netPort, 50000);
-  EXPECT_EQ(handler.netThreadCnt, 1);
-  EXPECT_EQ(handler.dbThreadCnt, 1);
-  EXPECT_EQ(handler.netAntibackServicePort, 65534);
-  EXPECT_EQ(handler.commonLimitRemainTimes, 0);
-  for (const std::string* text : {&handler.dataFormat, &handler.commonKeyIn, &handler.commonKeyOut,
-                                  &handler.dataXmlFormat, &handler.dataDatadir, &handler.dataNormalWave,
-                                  &handler.dataAntibackWave})
+  EXPECT_EQ(handler.settings.commonOpenDelay, 3000);
+  EXPECT_EQ(handler.settings.commonDevVersion, 1);
+  EXPECT_EQ(handler.settings.commonListUpdateInterval, 180);
+  EXPECT_EQ(handler.settings.netPort, 50000);
+  EXPECT_EQ(handler.settings.netThreadCnt, 1);
+  EXPECT_EQ(handler.settings.dbThreadCnt, 1);
+  EXPECT_EQ(handler.settings.netAntibackServicePort, 65534);
+  EXPECT_EQ(handler.settings.commonLimitRemainTimes, 0);
+  for (const std::string* text : {&handler.settings.dataFormat, &handler.settings.commonKeyIn, &handler.settings.commonKeyOut,
+                                  &handler.settings.dataXmlFormat, &handler.settings.dataDatadir, &handler.settings.dataNormalWave,
+                                  &handler.settings.dataAntibackWave})
     EXPECT_EQ(*text, "");
 }
 
@@ -101,39 +101,39 @@ std::string n(int v) { return std::to_string(v); }
 
 const std::vector<Key>& allKeys() {
   static const std::vector<Key> keys = {
-      {"common", "save-type", [](auto& h) { return n(h.commonSaveType); }},
-      {"common", "server-verify", [](auto& h) { return n(h.commonServerVerify); }},
-      {"common", "timezone-verify", [](auto& h) { return n(h.commonTimezoneVerify); }},
-      {"common", "antiback-verify", [](auto& h) { return n(h.commonAntibackVerify); }},
-      {"common", "manualin-allowout", [](auto& h) { return n(h.commonManualinAllowout); }},
-      {"common", "server-open", [](auto& h) { return n(h.commonServerOpen); }},
-      {"common", "open-for-fail", [](auto& h) { return n(h.commonOpenForFail); }},
-      {"common", "open-delay", [](auto& h) { return n(h.commonOpenDelay); }},
-      {"common", "dev-version", [](auto& h) { return n(h.commonDevVersion); }},
-      {"common", "list-update-interval", [](auto& h) { return n(h.commonListUpdateInterval); }},
-      {"net", "port", [](auto& h) { return n(h.netPort); }},
-      {"net", "thread-cnt", [](auto& h) { return n(h.netThreadCnt); }},
-      {"db", "thread-cnt", [](auto& h) { return n(h.dbThreadCnt); }},
-      {"data", "format", [](auto& h) { return h.dataFormat; }},
-      {"common", "key-in", [](auto& h) { return h.commonKeyIn; }},
-      {"common", "key-out", [](auto& h) { return h.commonKeyOut; }},
-      {"common", "limit-in-time", [](auto& h) { return n(h.commonLimitInTime); }},
-      {"common", "limit-in-times", [](auto& h) { return n(h.commonLimitInTimes); }},
-      {"common", "limit-in-totaltimes", [](auto& h) { return n(h.commonLimitInTotaltimes); }},
-      {"common", "limit-out-time", [](auto& h) { return n(h.commonLimitOutTime); }},
-      {"common", "limit-out-times", [](auto& h) { return n(h.commonLimitOutTimes); }},
-      {"common", "limit-out-totaltimes", [](auto& h) { return n(h.commonLimitOutTotaltimes); }},
-      {"common", "limit-remain-times", [](auto& h) { return n(h.commonLimitRemainTimes); }},
-      {"data", "xmlFormat", [](auto& h) { return h.dataXmlFormat; }},
-      {"data", "datadir", [](auto& h) { return h.dataDatadir; }},
-      {"data", "normal-wave", [](auto& h) { return h.dataNormalWave; }},
-      {"data", "black-wave", [](auto& h) { return h.dataBlackWave; }},
-      {"data", "unknown-wave", [](auto& h) { return h.dataUnknownWave; }},
-      {"data", "badtime-wave", [](auto& h) { return h.dataBadtimeWave; }},
-      {"data", "intimes-wave", [](auto& h) { return h.dataIntimesWave; }},
-      {"data", "outtimes-wave", [](auto& h) { return h.dataOuttimesWave; }},
-      {"data", "antiback-wave", [](auto& h) { return h.dataAntibackWave; }},
-      {"net", "antiback-service-port", [](auto& h) { return n(h.netAntibackServicePort); }},
+      {"common", "save-type", [](auto& h) { return n(h.settings.commonSaveType); }},
+      {"common", "server-verify", [](auto& h) { return n(h.settings.commonServerVerify); }},
+      {"common", "timezone-verify", [](auto& h) { return n(h.settings.commonTimezoneVerify); }},
+      {"common", "antiback-verify", [](auto& h) { return n(h.settings.commonAntibackVerify); }},
+      {"common", "manualin-allowout", [](auto& h) { return n(h.settings.commonManualinAllowout); }},
+      {"common", "server-open", [](auto& h) { return n(h.settings.commonServerOpen); }},
+      {"common", "open-for-fail", [](auto& h) { return n(h.settings.commonOpenForFail); }},
+      {"common", "open-delay", [](auto& h) { return n(h.settings.commonOpenDelay); }},
+      {"common", "dev-version", [](auto& h) { return n(h.settings.commonDevVersion); }},
+      {"common", "list-update-interval", [](auto& h) { return n(h.settings.commonListUpdateInterval); }},
+      {"net", "port", [](auto& h) { return n(h.settings.netPort); }},
+      {"net", "thread-cnt", [](auto& h) { return n(h.settings.netThreadCnt); }},
+      {"db", "thread-cnt", [](auto& h) { return n(h.settings.dbThreadCnt); }},
+      {"data", "format", [](auto& h) { return h.settings.dataFormat; }},
+      {"common", "key-in", [](auto& h) { return h.settings.commonKeyIn; }},
+      {"common", "key-out", [](auto& h) { return h.settings.commonKeyOut; }},
+      {"common", "limit-in-time", [](auto& h) { return n(h.settings.commonLimitInTime); }},
+      {"common", "limit-in-times", [](auto& h) { return n(h.settings.commonLimitInTimes); }},
+      {"common", "limit-in-totaltimes", [](auto& h) { return n(h.settings.commonLimitInTotaltimes); }},
+      {"common", "limit-out-time", [](auto& h) { return n(h.settings.commonLimitOutTime); }},
+      {"common", "limit-out-times", [](auto& h) { return n(h.settings.commonLimitOutTimes); }},
+      {"common", "limit-out-totaltimes", [](auto& h) { return n(h.settings.commonLimitOutTotaltimes); }},
+      {"common", "limit-remain-times", [](auto& h) { return n(h.settings.commonLimitRemainTimes); }},
+      {"data", "xmlFormat", [](auto& h) { return h.settings.dataXmlFormat; }},
+      {"data", "datadir", [](auto& h) { return h.settings.dataDatadir; }},
+      {"data", "normal-wave", [](auto& h) { return h.settings.dataNormalWave; }},
+      {"data", "black-wave", [](auto& h) { return h.settings.dataBlackWave; }},
+      {"data", "unknown-wave", [](auto& h) { return h.settings.dataUnknownWave; }},
+      {"data", "badtime-wave", [](auto& h) { return h.settings.dataBadtimeWave; }},
+      {"data", "intimes-wave", [](auto& h) { return h.settings.dataIntimesWave; }},
+      {"data", "outtimes-wave", [](auto& h) { return h.settings.dataOuttimesWave; }},
+      {"data", "antiback-wave", [](auto& h) { return h.settings.dataAntibackWave; }},
+      {"net", "antiback-service-port", [](auto& h) { return n(h.settings.netAntibackServicePort); }},
   };
   return keys;
 }
@@ -166,16 +166,16 @@ TEST_F(BizSettingsTest, FileFormsAndEdges) {
   const std::string longDir(12000, 'd');
   const std::vector<Case> cases = {
       {"numbered db section first", "[app]\nappid=3\n[db3]\nthread-cnt=7\n[db]\nthread-cnt=5\n",
-       [](auto& h) { EXPECT_EQ(h.dbThreadCnt, 7); }},
+       [](auto& h) { EXPECT_EQ(h.settings.dbThreadCnt, 7); }},
       {"plain db section as fallback", "[app]\nappid=3\n[db]\nthread-cnt=5\n",
-       [](auto& h) { EXPECT_EQ(h.dbThreadCnt, 5); }},
+       [](auto& h) { EXPECT_EQ(h.settings.dbThreadCnt, 5); }},
       {"db section of another application ignored", "[app]\nappid=4\n[db3]\nthread-cnt=7\n",
-       [](auto& h) { EXPECT_EQ(h.dbThreadCnt, 1); }},
+       [](auto& h) { EXPECT_EQ(h.settings.dbThreadCnt, 1); }},
       {"area port 0 turns the area server off", "[net]\nantiback-service-port=0\n",
-       [](auto& h) { EXPECT_EQ(h.netAntibackServicePort, 0); }},
-      {"area port absent", "[net]\nport=50001\n", [](auto& h) { EXPECT_EQ(h.netAntibackServicePort, 65534); }},
+       [](auto& h) { EXPECT_EQ(h.settings.netAntibackServicePort, 0); }},
+      {"area port absent", "[net]\nport=50001\n", [](auto& h) { EXPECT_EQ(h.settings.netAntibackServicePort, 65534); }},
       {"long datadir is cut", "[data]\ndatadir=" + longDir + "\n",
-       [&longDir](auto& h) { EXPECT_EQ(h.dataDatadir, longDir.substr(0, BizHandler::kTextLimit)); }},
+       [&longDir](auto& h) { EXPECT_EQ(h.settings.dataDatadir, longDir.substr(0, BizHandler::kTextLimit)); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,11 +190,11 @@ TEST_F(BizSettingsTest, EachLoadReadsTheFileAgain) {
   BizHandler handler(noHostFile.c_str());
   writeModuleConfig("[common]\nopen-delay=1500\nkey-in=IN\n");
   handler.loadSettings();
-  EXPECT_EQ(handler.commonOpenDelay, 1500);
+  EXPECT_EQ(handler.settings.commonOpenDelay, 1500);
   writeModuleConfig("[common]\nopen-delay=2500\n");
   handler.loadSettings();
-  EXPECT_EQ(handler.commonOpenDelay, 2500);
-  EXPECT_EQ(handler.commonKeyIn, "") << "a key removed between starts goes back to its default";
+  EXPECT_EQ(handler.settings.commonOpenDelay, 2500);
+  EXPECT_EQ(handler.settings.commonKeyIn, "") << "a key removed between starts goes back to its default";
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ TEST_F(WorkerPoolTest, StopRightAfterStartLeavesNoThread) {
     ASSERT_EQ(pool.activeThreads(), 0);
   }
   DB_Thread_Pool db;
-  ASSERT_EQ(db.start(2, owner.commonSaveType, serviceRunning), 0);
+  ASSERT_EQ(db.start(2, owner.settings.commonSaveType, serviceRunning), 0);
   db.shutdown(3);
   EXPECT_TRUE(waitFor([&] { return threadCount() == baseline; })) << threadCount();
 }
@@ -203,7 +203,7 @@ TEST_F(WorkerPoolTest, BatchesAreStoredBySaveType) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.saveType);
     CapturedLog log;
-    owner.commonSaveType = c.saveType;
+    owner.settings.commonSaveType = c.saveType;
     std::atomic<int> database{0}, url{0}, seen{0};
     DB_Thread_Pool pool;
     auto store = [&seen](std::atomic<int>& counter) {
@@ -214,7 +214,7 @@ TEST_F(WorkerPoolTest, BatchesAreStoredBySaveType) {
       };
     };
     pool.setStores(store(database), store(url));
-    ASSERT_EQ(pool.start(1, owner.commonSaveType, serviceRunning), 0);
+    ASSERT_EQ(pool.start(1, owner.settings.commonSaveType, serviceRunning), 0);
     for (int i = 0; i < 4; ++i) {
       auto batch = std::make_unique<RecordBatch>();
       batch->records.resize(std::size_t(i == 1 ? 2 : 1));  // the second batch's store throws
@@ -226,7 +226,7 @@ TEST_F(WorkerPoolTest, BatchesAreStoredBySaveType) {
     EXPECT_EQ(log.count("处理线程：(ERROR)DB_Thread_Pool::svc捕获到未处理的异常"),
               c.toDatabase + c.toUrl > 0 ? 1 : 0);
   }
-  owner.commonSaveType = 1;
+  owner.settings.commonSaveType = 1;
 }
 
 TEST_F(WorkerPoolTest, BatchesWaitWhileThePoolHasNoWorkers) {

@@ -249,7 +249,7 @@ TEST_F(MessageProcessor, SynchronousKindsAnswerAndReport) {
   EXPECT_EQ(log_.count("设备授时请求：设备时间=2000-01-01 00:00:00，电脑当前时间="), 1);
 
   // The older generation has no time answer.
-  biz_.commonDevVersion = 0;
+  biz_.settings.commonDevVersion = 0;
   process(frame(10, 0, "t"));
   EXPECT_TRUE(answers().empty());
 }
