@@ -17,11 +17,12 @@ class DB_Thread_Pool : public Msg_Thread_Pool {
 
   ~DB_Thread_Pool() override;
 
-  // Msg_Thread_Pool::start with the save type the workers store by.
+  // Msg_Thread_Pool::start with the save type the workers store by. Any
+  // thread.
   int start(int threads, int saveType, RunningCheck serviceRunning);
 
-  int enqueue(std::unique_ptr<RecordBatch>& batch);
-  // The two stores of the record hand-over; set before start.
+  int enqueue(std::unique_ptr<RecordBatch>& batch);  // Any thread.
+  // The two stores of the record hand-over. Before start() only.
   void setStores(BatchStore toDatabase, BatchStore toUrl);
 
   int svc() override;
@@ -33,8 +34,8 @@ class DB_Thread_Pool : public Msg_Thread_Pool {
   void destroyItem(void* item) override;
 
  private:
-  BatchStore toDatabase_;
-  BatchStore toUrl_;
+  BatchStore toDatabase_;  // Before start() only; the workers read it.
+  BatchStore toUrl_;       // Before start() only; the workers read it.
   std::atomic<int> saveType_{0};  // Any thread.
 };
 

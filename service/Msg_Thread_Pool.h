@@ -38,24 +38,24 @@ class Msg_Thread_Pool : public ACE_Task<ACE_MT_SYNCH> {
 
   // Starts n workers; nothing for n <= 0. serviceRunning is asked whenever
   // a worker ends (null: never replace). Returns 0, or -1 when the threads
-  // could not be started.
+  // could not be started. Any thread.
   int start(int threads, RunningCheck serviceRunning);
   // What a message worker does with each message (the service's message
-  // processor). Set before start.
+  // processor). Before start() only.
   void setProcessor(Processor processor);
 
   // Queues a message: 0 and the item is the pool's, or -1 and the caller
-  // keeps it.
+  // keeps it. Any thread.
   int enqueue(std::unique_ptr<Msg>& item);
   // Ends every worker after the items queued before it and joins them.
-  // tag is only logged (2 message pool, 3 database pool).
+  // tag is only logged (2 message pool, 3 database pool). Any thread.
   int shutdown(int tag);
 
   int close(u_long flags = 0) override;
   int svc() override;
 
-  int activeThreads() const { return activeThreads_.load(); }
-  // Items still queued (entries, null requests included).
+  int activeThreads() const { return activeThreads_.load(); }  // Any thread.
+  // Items still queued (entries, null requests included). Any thread.
   int queuedItems();
 
  protected:
@@ -81,7 +81,7 @@ class Msg_Thread_Pool : public ACE_Task<ACE_MT_SYNCH> {
   ACE_Thread_Manager threadManager_;
   std::atomic<int> activeThreads_{0};
   std::atomic<int64_t> startTime_{0};
-  Processor processor_;
+  Processor processor_;  // Before start() only; the workers read it.
   std::mutex lifecycleMutex_;  // start, the replacement rule and shutdown
   bool stopping_ = false;                  // Guarded by lifecycleMutex_.
   RunningCheck serviceRunning_ = nullptr;  // Guarded by lifecycleMutex_.

@@ -6,7 +6,7 @@
 namespace tavok {
 
 // How a start of the door service ended, told by the door-service thread to
-// the host thread that started it.
+// the host thread that started it. Every operation: Any thread.
 class StartSignal {
  public:
   enum class State { Pending, Running, Failed, Ended };
@@ -41,7 +41,7 @@ class StartSignal {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  State state_ = State::Pending;
+  State state_ = State::Pending;  // Guarded by mutex_.
 };
 
 // The one signal of the process's door service.

@@ -9,7 +9,7 @@ class BizHandler;
 
 // Accepts controllers' TCP connections on the service port into new
 // Stream_Endpoints, registers each with the reactor and the registry. Lives
-// for one service run.
+// for one service run. Every operation: Reactor thread only.
 class ClientAcceptor : public ACE_Event_Handler {
  public:
   explicit ClientAcceptor(BizHandler* owner);

@@ -14,8 +14,9 @@ class Stream_Endpoint : public StreamEndPointBase {
  public:
   Stream_Endpoint(BizHandler* owner, int timeoutMs);
 
-  int handle_input(ACE_HANDLE handle) override;
-  // After each message from this connection: the mode switch.
+  int handle_input(ACE_HANDLE handle) override;  // Reactor thread only.
+  // After each message from this connection: the mode switch. Reactor
+  // thread only.
   void afterMessage(const ACE_INET_Addr* peer) override;
 
  private:
@@ -27,12 +28,12 @@ class Dgram_Endpoint : public DgramEndPointBase {
  public:
   Dgram_Endpoint(const ACE_INET_Addr& local, BizHandler* owner);
 
-  int handle_input(ACE_HANDLE handle) override;
+  int handle_input(ACE_HANDLE handle) override;  // Reactor thread only.
 
  private:
   BizHandler* owner_;
   // The sender whose bytes the receive buffer holds; bytes of one sender
-  // are never framed together with another's.
+  // are never framed together with another's. Reactor thread only.
   std::string heldSender_;
 };
 
@@ -42,7 +43,7 @@ class Antiback_Endpoint : public DgramEndPointBase {
  public:
   Antiback_Endpoint(const ACE_INET_Addr& local, BizHandler* owner);
 
-  int handle_input(ACE_HANDLE handle) override;
+  int handle_input(ACE_HANDLE handle) override;  // Reactor thread only.
 
  private:
   BizHandler* owner_;

@@ -15,16 +15,17 @@ class SocketBase;
 // waiting commands and dispatch every other unit to the message processor,
 // through the message pool or inline.
 
-// 0, or -1 when the connection is to be closed.
+// 0, or -1 when the connection is to be closed. Reactor thread only.
 int receiveData(SocketBase& endpoint, const ACE_INET_Addr& peer, BizHandler* owner);
 
-// The globalId the endpoint holds for the peer, "" when none.
+// The globalId the endpoint holds for the peer, "" when none. Any thread.
 std::string endpointGlobalId(SocketBase& endpoint, const std::string& peerText);
 
 // Advances the count of dispatched messages (seeded from and written back to
-// [net] package-sequence every tenth message) and logs it.
+// [net] package-sequence every tenth message) and logs it. Reactor thread
+// only.
 void countPackage(int length);
-uint32_t packageSequence();
+uint32_t packageSequence();  // Any thread.
 
 // Test hook, not exported: forgets the settings read once and the count.
 void resetReceiveStepForTests();

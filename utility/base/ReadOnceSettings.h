@@ -5,7 +5,7 @@
 namespace tavok {
 
 // A settings record read once, on first use, under a lock; tests may set or
-// forget it.
+// forget it. Every operation: Any thread.
 template <class T>
 class ReadOnceSettings {
  public:
@@ -28,7 +28,7 @@ class ReadOnceSettings {
  private:
   T (*load_)();
   std::mutex mutex_;
-  std::optional<T> value_;
+  std::optional<T> value_;  // Guarded by mutex_.
 };
 
 }  // namespace tavok

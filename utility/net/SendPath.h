@@ -21,7 +21,8 @@ enum SendMode : int {
 
 // Sends length bytes by the road; any other mode sends nothing. Reports no
 // failure. The connection is looked up in the registry and used after the
-// registry lock is released, with a reference held across the send.
+// registry lock is released, with a reference held across the send. This
+// and every answer below: Any thread.
 void sendByMode(const uint8_t* data, std::size_t length, const ACE_INET_Addr& peer, int mode,
                 int port);
 
