@@ -21,6 +21,11 @@ using namespace tavok;
 using namespace std::chrono_literals;
 using testfiles::u8s;
 
+// The PostgreSQL driver itself leaks 336 bytes when a statement fails on a
+// session the server ended, whatever the caller frees afterwards; the leak
+// checker of the sanitizer build is told so (unused elsewhere).
+extern "C" const char* __lsan_default_suppressions() { return "leak:psqlodbcw.so\n"; }
+
 namespace {
 
 class PostgresTest : public ::testing::Test {
