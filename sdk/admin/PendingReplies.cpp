@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "sdk/admin/BroadcastDestination.h"
 #include "sdk/admin/DeviceAddress.h"
 #include "utility/wire/CommandPacket.h"
 
@@ -47,6 +48,7 @@ PendingReplies& PendingReplies::instance() {
 
 std::unique_ptr<PendingReplies::Ticket> PendingReplies::expect(PendingMatch match) {
   auto entry = std::make_shared<Entry>();
+  entry->anySender = isBroadcastDestination(match.destinationIp);
   entry->match = std::move(match);
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -69,7 +71,7 @@ bool PendingReplies::accepts(const Entry& entry, uint8_t code, uint32_t senderIp
   if (entry.done) return false;
   const std::vector<uint8_t>& codes = entry.match.codes;
   if (std::find(codes.begin(), codes.end(), code) == codes.end()) return false;
-  return entry.match.destinationIp == kLimitedBroadcast || entry.match.destinationIp == senderIp;
+  return entry.anySender || entry.match.destinationIp == senderIp;
 }
 
 bool PendingReplies::deliver(const uint8_t* frame, int length, const std::string& sender,

@@ -14,10 +14,11 @@ namespace tavok {
 // number of the frame it sent. A reply completes only the command it
 // answers: the same sequence number, one of the command's reply codes, and
 // a sender at the command's destination (any sender when the destination
-// is the broadcast address). A reply with sequence 0xFFFF that arrives on
-// the administration socket (the area server does not echo) goes to the
-// oldest waiting command with that code and sender. Anything else is
-// unmatched and left to the caller to log and drop.
+// is a broadcast or multicast address, isBroadcastDestination). A reply
+// with sequence 0xFFFF that arrives on the administration socket (the area
+// server does not echo) goes to the oldest waiting command with that code
+// and sender. Anything else is unmatched and left to the caller to log and
+// drop.
 
 // What a controller answered: the reply code, its status byte, and the
 // bytes after the 32-byte header (as many as arrived).
@@ -72,6 +73,7 @@ class PendingReplies {
  private:
   struct Entry {
     PendingMatch match;
+    bool anySender = false;  // the destination is a broadcast or multicast one
     bool done = false;
     AdminReplyData reply;
     std::condition_variable arrived;
