@@ -5,18 +5,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "utility/net/AddressHelpers.h"
 #include "utility/base/Config.h"
+#include "utility/base/RunLog.h"
 
 namespace tavok {
 
 namespace {
 
 constexpr char kHostConfig[] = ".\\config.ini";
-constexpr char kWakeText[] = "xxx";
 
 std::atomic<int> gSocket{-1};
 
@@ -24,21 +23,7 @@ std::string addressText(const sockaddr_in& a) {
   return ipToString(ntohl(a.sin_addr.s_addr)) + ":" + std::to_string(ntohs(a.sin_port));
 }
 
-// Where the socket can be reached from itself: its bound address, or the
-// loopback address when it is bound to any address.
-bool ownAddress(int fd, sockaddr_in& out) {
-  socklen_t length = sizeof out;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&out), &length) != 0) return false;
-  if (out.sin_addr.s_addr == htonl(INADDR_ANY)) out.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return true;
-}
-
-bool isWakeFromSelf(int fd, const uint8_t* data, ssize_t n, const sockaddr_in& from) {
-  if (n != 3 || std::memcmp(data, kWakeText, 3) != 0) return false;
-  sockaddr_in self{};
-  return ownAddress(fd, self) && self.sin_addr.s_addr == from.sin_addr.s_addr &&
-         self.sin_port == from.sin_port;
-}
+bool fitsBuffer(int length) { return length >= 1 && length <= kAdminReceiveSize; }
 
 }  // namespace
 
@@ -81,38 +66,40 @@ int receiveAdmin(uint8_t* buffer, std::string* sender) {
   sockaddr_in from{};
   socklen_t fromLength = sizeof from;
   std::memset(buffer, 0, kAdminReceiveSize + 1);
-  ssize_t n = ::recvfrom(fd, buffer, kAdminReceiveSize, 0, reinterpret_cast<sockaddr*>(&from),
-                         &fromLength);
+  // MSG_TRUNC gives the datagram's own length, even when it did not fit.
+  ssize_t n = ::recvfrom(fd, buffer, kAdminReceiveSize, MSG_TRUNC,
+                         reinterpret_cast<sockaddr*>(&from), &fromLength);
   if (n < 0) return -1;
-  if (isWakeFromSelf(fd, buffer, n, from)) return 0;
   if (sender) *sender = fromLength >= sizeof from ? addressText(from) : std::string();
   return static_cast<int>(n);
 }
 
+// Only the stop ends the loop: it clears the flag and then wakes the
+// receive. What arrives never does; a datagram that does not fit the
+// buffer, empty or too long, is logged and dropped.
 void adminReceiveThread(AdminReplyHandler handler) {
   static thread_local uint8_t buffer[kAdminReceiveSize + 1];
   std::string sender;
   while (adminReceiveRunning() && gSocket.load() >= 0) {
     int n = receiveAdmin(buffer, &sender);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR || errno == ECONNREFUSED) continue;
-      if (!adminReceiveRunning()) break;
+    if (!adminReceiveRunning()) break;
+    if (n < 0) continue;
+    if (!fitsBuffer(n)) {
+      writeLogLine("管理端口收到%d字节的数据报（应为1至%d字节），已丢弃：%s\n", n,
+                   kAdminReceiveSize, sender.c_str());
       continue;
     }
     handler(buffer, n, sender);
   }
 }
 
+// Shutting the receive side down ends a blocked recvfrom at once, and every
+// later one, so the wake-up cannot be missed or forged.
 int wakeAdminSocket() {
   int fd = gSocket.load();
   if (fd < 0) return -1;
-  sockaddr_in self{};
-  if (ownAddress(fd, self) &&
-      ::sendto(fd, kWakeText, 3, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&self), sizeof self) == 3)
-    return 0;
-  ::shutdown(fd, SHUT_RDWR);
-  return -1;
+  ::shutdown(fd, SHUT_RD);
+  return 0;
 }
 
 }  // namespace tavok
