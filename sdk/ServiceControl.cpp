@@ -41,6 +41,51 @@ ServiceThreads& serviceThreads() {
   return threads;
 }
 
+// Starts and stops asked for on a service thread, each run on a thread of
+// its own that first joins the one asked for before it, so they keep their
+// order. The last one is joined by the next start or stop from a host
+// thread, or when the library is unloaded.
+struct DeferredControl {
+  std::mutex mutex;  // held only to swap `last`
+  std::thread last;
+  ~DeferredControl() {
+    if (last.joinable()) last.join();
+  }
+};
+
+DeferredControl& deferredControl() {
+  static DeferredControl deferred;
+  return deferred;
+}
+
+// Set while the calling thread is one the library started and may be waited
+// for by a stop: the administration receive thread, the door-service
+// thread, and any thread while it runs a host report (message workers and
+// the rest). Host code runs on such a thread only inside the callback.
+thread_local int tServiceThreadDepth = 0;
+
+class ServiceThreadMark {
+ public:
+  ServiceThreadMark() { ++tServiceThreadDepth; }
+  ~ServiceThreadMark() { --tServiceThreadDepth; }
+  ServiceThreadMark(const ServiceThreadMark&) = delete;
+  ServiceThreadMark& operator=(const ServiceThreadMark&) = delete;
+};
+
+bool onServiceThread() { return tServiceThreadDepth > 0; }
+
+int reportRecordOnServiceThread(const ACE_INET_Addr& remote, const uint8_t* frame, int length,
+                                int isHttp) {
+  ServiceThreadMark mark;
+  return reportRecord(remote, frame, length, isHttp);
+}
+
+int reportSyncOnServiceThread(int type, const uint8_t* frame, int length, const char* peer,
+                              bool isUdp, int isHttp) {
+  ServiceThreadMark mark;
+  return reportSyncMessage(type, frame, length, peer, isUdp, isHttp);
+}
+
 bool useAnyLocalPort() {
   static const bool anyPort = iniReadInt("options", "tavok-use-any-local-port", 1, kHostConfig) != 0;
   return anyPort;
@@ -48,8 +93,9 @@ bool useAnyLocalPort() {
 
 void doorServiceThread() {
   CrashAltStack altStack;
-  int result = runDoorService(loadTimeSettings().debugEnabledSetting != 0, reportRecord,
-                              reportSyncMessage, 1);
+  ServiceThreadMark mark;
+  int result = runDoorService(loadTimeSettings().debugEnabledSetting != 0,
+                              reportRecordOnServiceThread, reportSyncOnServiceThread, 1);
   if (result < 0) {
     doorServiceStartSignal().failed();
     writeLogLine("failed to run door service, maybe failed to open service port\n");
@@ -59,6 +105,7 @@ void doorServiceThread() {
 
 void adminThreadBody() {
   CrashAltStack altStack;
+  ServiceThreadMark mark;
   adminReceiveThread(processAdminReply);
 }
 
@@ -66,7 +113,8 @@ void runCommandFileIfPresent(const char* name) {
   if (platform::pathExists(name)) platform::runCommandFileHidden(name);
 }
 
-// Ends the administration channel: wake the receive thread, join it, close.
+// Ends the administration channel: clear the flag, wake the receive thread,
+// join it, close.
 void stopAdminChannel(ServiceThreads& threads) {
   adminReceiveRunning() = false;
   if (threads.admin.joinable()) {
@@ -83,9 +131,7 @@ void joinDoorService(ServiceThreads& threads) {
   }
 }
 
-}  // namespace
-
-std::string startService(const CommandParams&) {
+std::string startNow() {
   ServiceThreads& threads = serviceThreads();
   std::lock_guard<std::mutex> lock(threads.mutex);
   if (threads.door.joinable() && doorServiceStartSignal().state() == StartSignal::State::Running)
@@ -113,7 +159,7 @@ std::string startService(const CommandParams&) {
   return resultText::kSuccess;
 }
 
-std::string stopService(const CommandParams&) {
+std::string stopNow() {
   ServiceThreads& threads = serviceThreads();
   std::lock_guard<std::mutex> lock(threads.mutex);
   stopAdminChannel(threads);
@@ -121,5 +167,46 @@ std::string stopService(const CommandParams&) {
   runCommandFileIfPresent(kStopCommandFile);
   return resultText::kSuccess;
 }
+
+using ControlAction = std::string (*)();
+
+// On a service thread a start or stop would wait for the very thread that
+// asks for it: hand it on and answer at once. A stop always answers
+// success; a start answers success too, and its failure is in the run log.
+std::string deferControl(ControlAction action, const char* name) {
+  writeLogLine("%s asked for on a service thread: it goes on after the callback returns\n", name);
+  DeferredControl& deferred = deferredControl();
+  std::lock_guard<std::mutex> lock(deferred.mutex);
+  std::thread previous = std::move(deferred.last);
+  deferred.last = std::thread([previous = std::move(previous), action, name]() mutable {
+    if (previous.joinable()) previous.join();
+    std::string result = action();
+    writeLogLine("%s asked for on a service thread ended: %s\n", name, result.c_str());
+  });
+  return resultText::kSuccess;
+}
+
+// A host thread's start or stop first lets the ones handed on finish.
+void joinDeferredControl() {
+  std::thread last;
+  {
+    DeferredControl& deferred = deferredControl();
+    std::lock_guard<std::mutex> lock(deferred.mutex);
+    last = std::move(deferred.last);
+  }
+  if (last.joinable()) last.join();
+}
+
+std::string control(ControlAction action, const char* name) {
+  if (onServiceThread()) return deferControl(action, name);
+  joinDeferredControl();
+  return action();
+}
+
+}  // namespace
+
+std::string startService(const CommandParams&) { return control(startNow, "start"); }
+
+std::string stopService(const CommandParams&) { return control(stopNow, "stop"); }
 
 }  // namespace tavok

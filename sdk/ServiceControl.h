@@ -4,7 +4,11 @@
 namespace tavok {
 
 // cmdcodes 0 and 1: start and stop the administration channel and the door
-// service.
+// service. Asked for from a host thread, each returns when it is done. Asked
+// for on one of the library's threads (from inside the host callback) it
+// cannot wait for the threads it would end, among them the caller: it
+// hands the work to a thread of its own, answers "OK-NONE-Success" at once,
+// and the work completes once the callback has returned.
 std::string startService(const CommandParams& params);
 std::string stopService(const CommandParams& params);
 
