@@ -51,10 +51,25 @@ std::vector<Row> makeRows(int count) {
   for (int r = 0; r < count; ++r) {
     Row& row = rows[static_cast<std::size_t>(r)];
     row.texts.push_back("2024-05-01 10:00:" + std::to_string(10 + r % 50));
-    const std::string fixed[] = {"张三丰", "男", "汉", "19900101", "北京市东城区某街道1号",
-                                 "11010119900101123" + std::to_string(r % 10), "北京市公安局",
-                                 "20200101", "20400101", "DEV-01", "0", "0", "0", "1", "1", "1",
-                                 "部门", "工号", "备注"};
+    const std::string fixed[] = {"张三丰",
+                                 "男",
+                                 "汉",
+                                 "19900101",
+                                 "北京市东城区某街道1号",
+                                 "11010119900101123" + std::to_string(r % 10),
+                                 "北京市公安局",
+                                 "20200101",
+                                 "20400101",
+                                 "DEV-01",
+                                 "0",
+                                 "0",
+                                 "0",
+                                 "1",
+                                 "1",
+                                 "1",
+                                 "部门",
+                                 "工号",
+                                 "备注"};
     for (const std::string& text : fixed) row.texts.push_back(text);
     row.photo.assign(kPhotoBytes, static_cast<char>(r & 0xff));
   }
@@ -90,7 +105,8 @@ double layerRate(DbConnection& connection, const std::string& table, const std::
   }
   long done = 0;
   const Clock::time_point start = Clock::now();
-  const Clock::time_point end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  const Clock::time_point end =
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   while (Clock::now() < end) {
     for (int i = 0; i < kBatch; ++i) {
       const Row& row = rows[static_cast<std::size_t>((done + i) % long(rows.size()))];
@@ -132,10 +148,11 @@ class ArrayInsert {
       std::copy(row.photo.begin(), row.photo.end(), photos_.begin() + r * long(kPhotoBytes));
     }
     SQLSetStmtAttr(statement_, SQL_ATTR_PARAM_BIND_TYPE, SQL_PARAM_BIND_BY_COLUMN, 0);
-    SQLSetStmtAttr(statement_, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN(kBatch)), 0);
+    SQLSetStmtAttr(statement_, SQL_ATTR_PARAMSET_SIZE,
+                   reinterpret_cast<SQLPOINTER>(SQLULEN(kBatch)), 0);
     for (int c = 0; c < kColumns - 1 && ok_; ++c)
-      ok_ = SQL_SUCCEEDED(SQLBindParameter(statement_, SQLUSMALLINT(c + 1), SQL_PARAM_INPUT, SQL_C_WCHAR,
-                                           SQL_VARCHAR, 64, 0, texts_[c].data(),
+      ok_ = SQL_SUCCEEDED(SQLBindParameter(statement_, SQLUSMALLINT(c + 1), SQL_PARAM_INPUT,
+                                           SQL_C_WCHAR, SQL_VARCHAR, 64, 0, texts_[c].data(),
                                            kTextUnits * sizeof(char16_t), textLengths_[c].data()));
     ok_ = ok_ && SQL_SUCCEEDED(SQLBindParameter(statement_, kColumns, SQL_PARAM_INPUT, SQL_C_BINARY,
                                                 SQL_LONGVARBINARY, kPhotoBytes, 0, photos_.data(),
@@ -147,11 +164,13 @@ class ArrayInsert {
     if (!ok_) return 0;
     long done = 0;
     const Clock::time_point start = Clock::now();
-    const Clock::time_point end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const Clock::time_point end =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     while (Clock::now() < end) {
       if (!SQL_SUCCEEDED(SQLExecute(statement_)) || !connection_.commit().ok) {
-        std::fprintf(stderr, "array insert failed: %s\n",
-                     odbcDiagnostic(SQL_HANDLE_STMT, statement_, connection_.road()).message.c_str());
+        std::fprintf(
+            stderr, "array insert failed: %s\n",
+            odbcDiagnostic(SQL_HANDLE_STMT, statement_, connection_.road()).message.c_str());
         break;
       }
       done += kBatch;
@@ -198,7 +217,8 @@ void compare(const char* name, const std::string& connectionText, double seconds
   execute(*connection, "drop table bench_rows");
   dbReleaseConnection(connection, true, 0);
   dbClosePool(-1);
-  std::fprintf(stderr, "%-10s layer %8.0f rows/s   driver (array binding) %8.0f rows/s   ratio %.2f\n",
+  std::fprintf(stderr,
+               "%-10s layer %8.0f rows/s   driver (array binding) %8.0f rows/s   ratio %.2f\n",
                name, layerBest, driverBest, driverBest > 0 ? layerBest / driverBest : 0.0);
 }
 
@@ -206,7 +226,9 @@ void compare(const char* name, const std::string& connectionText, double seconds
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
-  std::fprintf(stderr, "rows of 21 values (20 texts, a %zu-byte photo), commit per %d rows, best of 3 runs of %.1f s\n",
+  std::fprintf(stderr,
+               "rows of 21 values (20 texts, a %zu-byte photo), commit per %d rows, best of 3 runs "
+               "of %.1f s\n",
                kPhotoBytes, kBatch, seconds);
   compare("SQLite", "Driver=SQLite3;Database=bench.db;JournalMode=WAL", seconds);
   PgTestServer server;

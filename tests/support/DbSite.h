@@ -5,8 +5,8 @@
 // "access".
 #include <string>
 
-#include "support/TempFolder.h"
 #include "platform/Paths.h"
+#include "support/TempFolder.h"
 #include "utility/base/Config.h"
 
 class DbSite {

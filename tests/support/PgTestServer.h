@@ -65,10 +65,11 @@ class PgTestServer {
     ::chmod(passwordFile.c_str(), 0600);
     if (!handToServerUser(passwordFile, why)) return false;
     std::string output;
-    int rc = run(asServerUser({bin("initdb"), "-D", dataDir(), "-U", kUser, "--pwfile=" + passwordFile,
-                               "--auth-local=trust", "--auth-host=scram-sha-256", "-E", "UTF8",
-                               "--locale=C.UTF-8", "-N"}),
-                 &output);
+    int rc =
+        run(asServerUser({bin("initdb"), "-D", dataDir(), "-U", kUser, "--pwfile=" + passwordFile,
+                          "--auth-local=trust", "--auth-host=scram-sha-256", "-E", "UTF8",
+                          "--locale=C.UTF-8", "-N"}),
+            &output);
     std::filesystem::remove(passwordFile);
     if (rc != 0) {
       why = "initdb failed: " + lastLine(output);
@@ -106,17 +107,19 @@ class PgTestServer {
 
   // The ODBC connection text of the "PostgreSQL Unicode" driver for the
   // database, with `extra` appended ("Key=value;...").
-  std::string odbcText(const std::string& database = "postgres", const std::string& extra = "") const {
+  std::string odbcText(const std::string& database = "postgres",
+                       const std::string& extra = "") const {
     return "Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=" + std::to_string(port_) +
            ";Database=" + database + ";Uid=" + kUser + ";Pwd=" + password_ + ";" + extra;
   }
 
   // Runs SQL through psql over the server's socket; the output (UTF-8,
   // unaligned, tuples only). rc gets psql's exit status.
-  std::string psql(const std::string& sql, int* rc = nullptr, const std::string& database = "postgres") const {
+  std::string psql(const std::string& sql, int* rc = nullptr,
+                   const std::string& database = "postgres") const {
     std::string output;
-    int status = run({bin("psql"), "-X", "-q", "-At", "-h", folder_, "-p", std::to_string(port_), "-U",
-                      kUser, "-d", database, "-v", "ON_ERROR_STOP=1", "-c", sql},
+    int status = run({bin("psql"), "-X", "-q", "-At", "-h", folder_, "-p", std::to_string(port_),
+                      "-U", kUser, "-d", database, "-v", "ON_ERROR_STOP=1", "-c", sql},
                      &output, true);
     if (rc) *rc = status;
     return output;
@@ -171,14 +174,16 @@ class PgTestServer {
 
   static std::string lastLine(const std::string& text) {
     std::string trimmed = text;
-    while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r')) trimmed.pop_back();
+    while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r'))
+      trimmed.pop_back();
     std::size_t at = trimmed.rfind('\n');
     return at == std::string::npos ? trimmed : trimmed.substr(at + 1);
   }
 
   // Runs a program (no shell) and collects its standard output and error;
   // returns its exit status, -1 when it could not run.
-  static int run(const std::vector<std::string>& argv, std::string* output, bool stdoutOnly = false) {
+  static int run(const std::vector<std::string>& argv, std::string* output,
+                 bool stdoutOnly = false) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
     pid_t child = ::fork();

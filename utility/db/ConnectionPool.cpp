@@ -84,7 +84,8 @@ bool ConnectionPool::build(int index) {
   const std::string config = moduleConfigPath();
   if (!config.empty()) platform::setCurrentFolder(dirName(config));
   DbLogOn request;
-  request.connectionText = readProfileTextIndexed(index, "db", "dbstr", "", config, kConnectionTextRoom);
+  request.connectionText =
+      readProfileTextIndexed(index, "db", "dbstr", "", config, kConnectionTextRoom);
   const std::string scrambled =
       readProfileTextIndexed(index, "db", "dbstr-crypt", "", config, kConnectionTextRoom);
   if (!scrambled.empty()) request.connectionText = descrambleConfigValue(scrambled);

@@ -98,9 +98,9 @@ class ConnectionPool {
   const std::chrono::milliseconds leakReportAfter_;
   std::recursive_mutex getterLock_;
   std::mutex mutex_;
-  std::condition_variable freed_;     // signalled under mutex_ changes
-  std::map<int, Set> sets_;           // Guarded by mutex_.
-  bool leakReported_ = false;         // Guarded by mutex_.
+  std::condition_variable freed_;  // signalled under mutex_ changes
+  std::map<int, Set> sets_;        // Guarded by mutex_.
+  bool leakReported_ = false;      // Guarded by mutex_.
 };
 
 }  // namespace tavok

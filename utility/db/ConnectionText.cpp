@@ -15,7 +15,8 @@ struct Attribute {
 };
 
 std::size_t characterLength(const std::string& text, std::size_t at) {
-  return platform::isGbkLeadByte(static_cast<unsigned char>(text[at])) && at + 1 < text.size() ? 2 : 1;
+  return platform::isGbkLeadByte(static_cast<unsigned char>(text[at])) && at + 1 < text.size() ? 2
+                                                                                               : 1;
 }
 
 std::vector<Attribute> parseAttributes(const std::string& text) {

@@ -28,7 +28,8 @@ std::string databaseErrorText(const char* file, int line, const DbError& error) 
   std::string text = "Exception Handled at ";
   text.append(projectRelative(file)).append(":").append(std::to_string(line)).append("\n");
   text.append("MESSAGE: ").append(error.status.message);
-  if (!error.status.sqlState.empty()) text.append(" (SQLSTATE ").append(error.status.sqlState).append(")");
+  if (!error.status.sqlState.empty())
+    text.append(" (SQLSTATE ").append(error.status.sqlState).append(")");
   text.append("\n");
   text.append("SQLTEXT: ").append(error.sqlText).append("\n");
   text.append("VARINFO: ").append(error.varInfo).append("\n");

@@ -18,11 +18,13 @@ bool readWideRecord(SQLSMALLINT handleType, SQLHANDLE handle, std::string& state
   SQLWCHAR text[kMessageRoom] = {};
   SQLINTEGER native = 0;
   SQLSMALLINT length = 0;
-  SQLRETURN rc = SQLGetDiagRecW(handleType, handle, 1, wideState, &native, text, kMessageRoom, &length);
+  SQLRETURN rc =
+      SQLGetDiagRecW(handleType, handle, 1, wideState, &native, text, kMessageRoom, &length);
   if (!SQL_SUCCEEDED(rc)) return false;
   if (length >= kMessageRoom) length = kMessageRoom - 1;
   state = wideToGbk(std::u16string_view(reinterpret_cast<const char16_t*>(wideState), 5));
-  message = wideToGbk(std::u16string_view(reinterpret_cast<const char16_t*>(text), std::size_t(length)));
+  message =
+      wideToGbk(std::u16string_view(reinterpret_cast<const char16_t*>(text), std::size_t(length)));
   return true;
 }
 
@@ -32,11 +34,13 @@ bool readNarrowRecord(SQLSMALLINT handleType, SQLHANDLE handle, std::string& sta
   SQLCHAR text[kMessageRoom] = {};
   SQLINTEGER native = 0;
   SQLSMALLINT length = 0;
-  SQLRETURN rc = SQLGetDiagRec(handleType, handle, 1, narrowState, &native, text, kMessageRoom, &length);
+  SQLRETURN rc =
+      SQLGetDiagRec(handleType, handle, 1, narrowState, &native, text, kMessageRoom, &length);
   if (!SQL_SUCCEEDED(rc)) return false;
   if (length >= kMessageRoom) length = kMessageRoom - 1;
   state.assign(reinterpret_cast<const char*>(narrowState), 5);
-  message = utf8ToGbkText(std::string_view(reinterpret_cast<const char*>(text), std::size_t(length)));
+  message =
+      utf8ToGbkText(std::string_view(reinterpret_cast<const char*>(text), std::size_t(length)));
   return true;
 }
 

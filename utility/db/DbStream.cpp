@@ -9,17 +9,22 @@ namespace tavok {
 
 namespace {
 
-constexpr SQLLEN kTextPiece = 8192;    // UTF-16 units per SQLGetData of a text
+constexpr SQLLEN kTextPiece = 8192;   // UTF-16 units per SQLGetData of a text
 constexpr SQLLEN kBytePiece = 65536;  // bytes per SQLGetData of a long binary value
 
 // The SQL type of a plain "?" follows the value written to it.
 SQLSMALLINT sqlTypeForValue(SQLSMALLINT cType) {
   switch (cType) {
-    case SQL_C_WCHAR: return SQL_VARCHAR;
-    case SQL_C_BINARY: return SQL_LONGVARBINARY;
-    case SQL_C_SBIGINT: return SQL_BIGINT;
-    case SQL_C_DOUBLE: return SQL_DOUBLE;
-    default: return SQL_TYPE_TIMESTAMP;
+    case SQL_C_WCHAR:
+      return SQL_VARCHAR;
+    case SQL_C_BINARY:
+      return SQL_LONGVARBINARY;
+    case SQL_C_SBIGINT:
+      return SQL_BIGINT;
+    case SQL_C_DOUBLE:
+      return SQL_DOUBLE;
+    default:
+      return SQL_TYPE_TIMESTAMP;
   }
 }
 
@@ -94,7 +99,8 @@ bool DbStream::open(DbConnection& connection, const std::string& sql) {
     std::u16string text = gbkToWide(rewritten_.text);
     auto* chars = reinterpret_cast<SQLWCHAR*>(text.data());
     auto length = static_cast<SQLINTEGER>(text.size());
-    rc = runNow ? SQLExecDirectW(statement_, chars, length) : SQLPrepareW(statement_, chars, length);
+    rc =
+        runNow ? SQLExecDirectW(statement_, chars, length) : SQLPrepareW(statement_, chars, length);
   } else {
     std::string text = gbkToUtf8Text(rewritten_.text);
     auto* chars = reinterpret_cast<SQLCHAR*>(text.data());
@@ -184,8 +190,12 @@ bool DbStream::bindAndAdvance(Slot& slot) {
       at = slot.bytes.data();
       size = std::max<SQLULEN>(slot.bytes.size(), 1);
       break;
-    case SQL_C_SBIGINT: at = &slot.integer; break;
-    case SQL_C_DOUBLE: at = &slot.real; break;
+    case SQL_C_SBIGINT:
+      at = &slot.integer;
+      break;
+    case SQL_C_DOUBLE:
+      at = &slot.real;
+      break;
     default:
       at = &slot.time;
       size = kTimeColumnSize;
@@ -199,7 +209,8 @@ bool DbStream::bindAndAdvance(Slot& slot) {
                                     SQL_PARAM_INPUT, slot.cType, sqlType, size, digits,
                                     const_cast<void*>(at), 0, &slot.indicator);
     if (!SQL_SUCCEEDED(rc)) {
-      return fail(odbcDiagnostic(SQL_HANDLE_STMT, statement_, road_), markerName(rewritten_, next_));
+      return fail(odbcDiagnostic(SQL_HANDLE_STMT, statement_, road_),
+                  markerName(rewritten_, next_));
     }
     slot.boundType = slot.cType;
     slot.boundAt = at;

@@ -93,7 +93,9 @@ class Rewriter {
 
   // One GBK character, so a second byte is never taken for ASCII.
   std::size_t characterLength(std::size_t at) const {
-    return platform::isGbkLeadByte(static_cast<unsigned char>(sql_[at])) && at + 1 < sql_.size() ? 2 : 1;
+    return platform::isGbkLeadByte(static_cast<unsigned char>(sql_[at])) && at + 1 < sql_.size()
+               ? 2
+               : 1;
   }
 
   bool step() {
@@ -177,7 +179,8 @@ class Rewriter {
     }
     std::size_t close = sql_.find('>', i);
     if (close == std::string::npos) {
-      return refuse("marker " + sql_.substr(start, nameEnd - start) + " has an unclosed declaration");
+      return refuse("marker " + sql_.substr(start, nameEnd - start) +
+                    " has an unclosed declaration");
     }
     SqlMarker marker;
     marker.written = sql_.substr(start, close + 1 - start);

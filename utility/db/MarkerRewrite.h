@@ -10,14 +10,14 @@ namespace tavok {
 // its declaration gives. A plain "?" has no declaration; its SQL type then
 // follows the value written to it.
 struct SqlMarker {
-  std::string written;        // ":name<char[32]>", or "?"
-  SQLSMALLINT sqlType = 0;    // 0 for a plain "?"
-  SQLULEN columnSize = 0;     // N of char[N] and raw[N], else 0
+  std::string written;      // ":name<char[32]>", or "?"
+  SQLSMALLINT sqlType = 0;  // 0 for a plain "?"
+  SQLULEN columnSize = 0;   // N of char[N] and raw[N], else 0
 };
 
 struct RewrittenSql {
-  std::string text;                 // the statement with "?" markers
-  std::vector<SqlMarker> markers;   // in the order of the "?"s
+  std::string text;                // the statement with "?" markers
+  std::vector<SqlMarker> markers;  // in the order of the "?"s
 };
 
 // Rewrites a statement written with named markers into ODBC's "?" form.

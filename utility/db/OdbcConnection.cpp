@@ -67,8 +67,8 @@ OdbcConnection::~OdbcConnection() {
 }
 
 DbStatus OdbcConnection::endWork(SQLSMALLINT completion) {
-  DbStatus status = odbcStatus(SQLEndTran(SQL_HANDLE_DBC, handle_, completion), SQL_HANDLE_DBC,
-                               handle_, road_);
+  DbStatus status =
+      odbcStatus(SQLEndTran(SQL_HANDLE_DBC, handle_, completion), SQL_HANDLE_DBC, handle_, road_);
   note(status);
   return status;
 }

@@ -15,8 +15,8 @@ OdbcEnvironment::OdbcEnvironment() {
     status_ = DbStatus::failure("HY001", "the ODBC driver manager gave no environment");
     return;
   }
-  SQLRETURN rc = SQLSetEnvAttr(handle_, SQL_ATTR_ODBC_VERSION,
-                               reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  SQLRETURN rc =
+      SQLSetEnvAttr(handle_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   status_ = odbcStatus(rc, SQL_HANDLE_ENV, handle_, OdbcTextRoad::narrow);
   if (!status_.ok) {
     SQLFreeHandle(SQL_HANDLE_ENV, handle_);

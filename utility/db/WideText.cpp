@@ -56,8 +56,8 @@ std::size_t badCharacterLength(Input input, const char* at, std::size_t left) {
 
 // Converts in[0, inLength) into out (bytes appended). A character that does
 // not convert is replaced by `standIn`.
-void convert(platform::IconvConverter& conv, const char* in, std::size_t inLength,
-             std::string& out, std::string_view standIn, Input input) {
+void convert(platform::IconvConverter& conv, const char* in, std::size_t inLength, std::string& out,
+             std::string_view standIn, Input input) {
   if (!conv.ok()) return;
   iconv_t cd = conv.get();
   std::size_t start = out.size();

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Threads.h"
 #include "support/DbSite.h"
 #include "support/LoopbackFixtures.h"
-#include "platform/Threads.h"
 #include "utility/base/ConfigDescramble.h"
 #include "utility/base/HexText.h"
 #include "utility/db/ConnectionPool.h"
@@ -94,8 +94,8 @@ struct BuildCase {
 TEST(ConnectionPool, BuildsEachIndexFromItsSettings) {
   const std::string longText = "Driver=X;Database=" + std::string(600, 'd');
   const std::vector<BuildCase> cases = {
-      {"[db2] before [db]", config("pool-size=2\ndbstr=A", "[db2]\npool-size=1\ndbstr=B\n"), 2, 0, 1,
-       1, 0, "B"},
+      {"[db2] before [db]", config("pool-size=2\ndbstr=A", "[db2]\npool-size=1\ndbstr=B\n"), 2, 0,
+       1, 1, 0, "B"},
       {"[db] for an index without a section", config("pool-size=2\ndbstr=A"), 4, 0, 2, 2, 0, "A"},
       {"second of three fails", config("pool-size=3\ndbstr=A"), 0, 2, 1, 2, 1, "A"},
       {"first fails", config("pool-size=3\ndbstr=A"), 0, 1, 0, 1, 1, "A"},

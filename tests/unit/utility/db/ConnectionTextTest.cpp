@@ -29,14 +29,16 @@ TEST(ConnectionText, OnlyARelativeSqliteDatabaseIsMadeAbsolute) {
       {"DSN=records;Database=r.db", "DSN=records;Database=r.db"},
       {"Driver=SQLite3", "Driver=SQLite3"},
   };
-  for (const Case& c : cases) EXPECT_EQ(withAbsoluteSqliteDatabase(c.text, base), c.expected) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(withAbsoluteSqliteDatabase(c.text, base), c.expected) << c.text;
 }
 
 TEST(ConnectionText, SqliteDriversTakeTheNarrowRoad) {
   EXPECT_EQ(connectionTextRoad("Driver=SQLite3;Database=x"), OdbcTextRoad::narrow);
   EXPECT_EQ(connectionTextRoad("driver={SQLite3 ODBC Driver}"), OdbcTextRoad::narrow);
   EXPECT_EQ(connectionTextRoad("Driver=PostgreSQL Unicode;Server=127.0.0.1"), OdbcTextRoad::wide);
-  EXPECT_EQ(connectionTextRoad("DSN=sqlite-records"), OdbcTextRoad::wide);  // a DSN names no driver here
+  EXPECT_EQ(connectionTextRoad("DSN=sqlite-records"),
+            OdbcTextRoad::wide);  // a DSN names no driver here
 }
 
 TEST(ConnectionText, PasswordsAreBlankedOutOfMessages) {

@@ -26,9 +26,10 @@ class PhotoQueryTest : public ::testing::Test {
   PhotoQueryTest() : site_(config("")) {
     std::filesystem::create_directory(site_.file("tmp"));
     resetPhotoSettingsForTests();
-    exec("create table uploads(t, name, gender, nation, birthday, address, card, authority, "
-         "valid_from, valid_until, info, result, door_action, result_code, direction, reader, "
-         "door, remark, f15, f9, photo)");
+    exec(
+        "create table uploads(t, name, gender, nation, birthday, address, card, authority, "
+        "valid_from, valid_until, info, result, door_action, result_code, direction, reader, "
+        "door, remark, f15, f9, photo)");
   }
   ~PhotoQueryTest() override {
     dbClosePool(-1);
@@ -87,10 +88,10 @@ TEST_F(PhotoQueryTest, ReadsTheTwentyTextsInOrderAndThePhotoWhole) {
   ASSERT_EQ(records.size(), 1u);
   const MsgRecord& r = records[0];
   const std::vector<std::string> read = {
-      r.timeText, r.name, r.gender, r.nation, r.birthday, r.address, r.cardNo,
-      r.authority, r.validFrom, r.validUntil, r.info, r.result, r.doorAction,
-      r.ctrl.resultCode, r.ctrl.direction, r.ctrl.reader, r.ctrl.door, r.remark,
-      r.ctrl.userField15, r.ctrl.userField9};
+      r.timeText,    r.name,      r.gender,     r.nation,           r.birthday,
+      r.address,     r.cardNo,    r.authority,  r.validFrom,        r.validUntil,
+      r.info,        r.result,    r.doorAction, r.ctrl.resultCode,  r.ctrl.direction,
+      r.ctrl.reader, r.ctrl.door, r.remark,     r.ctrl.userField15, r.ctrl.userField9};
   std::vector<std::string> expected = {"2024-03-01 10:00:00"};
   for (int column = 2; column <= 20; ++column)
     expected.push_back(column == 7 ? "110101199001011234" : "c" + std::to_string(column));
@@ -132,7 +133,8 @@ TEST_F(PhotoQueryTest, ACardThatCannotNameAFileKeepsItsRowAndWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(site_.file("x.jpg")));
   EXPECT_FALSE(std::filesystem::exists(site_.file("tmp/../x.jpg")));
   EXPECT_TRUE(std::filesystem::is_directory(site_.file("tmp/BLOCKED.jpg")));
-  EXPECT_TRUE(std::filesystem::exists(site_.file("tmp/EMPTY.jpg")));  // an empty photo still makes a file
+  EXPECT_TRUE(
+      std::filesystem::exists(site_.file("tmp/EMPTY.jpg")));  // an empty photo still makes a file
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(site_.path()))
     names.push_back(entry.path().filename().string());

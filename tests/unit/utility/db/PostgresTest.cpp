@@ -45,7 +45,8 @@ class PostgresTest : public ::testing::Test {
   void SetUp() override {
     if (!server_) {
       if (PgTestServer::required()) FAIL() << "PostgreSQL test server did not start: " << why_;
-      GTEST_SKIP() << "PostgreSQL test server unavailable (" << why_ << "); set CI=true to require it";
+      GTEST_SKIP() << "PostgreSQL test server unavailable (" << why_
+                   << "); set CI=true to require it";
     }
     site_ = std::make_unique<DbSite>(config());
     std::filesystem::create_directory(site_->file("tmp"));
@@ -58,8 +59,8 @@ class PostgresTest : public ::testing::Test {
   }
 
   static std::string config(const std::string& extra = "", int poolSize = 2) {
-    return "[db]\npool-size=" + std::to_string(poolSize) + "\nlogin-timeout=3\ndbstr=" +
-           server_->odbcText("postgres", extra) + "\n";
+    return "[db]\npool-size=" + std::to_string(poolSize) +
+           "\nlogin-timeout=3\ndbstr=" + server_->odbcText("postgres", extra) + "\n";
   }
 
   // Runs one statement with text values on index 0; the first row's
@@ -104,8 +105,8 @@ TEST_F(PostgresTest, AGbkNameIsStoredAsTheSameCharactersPsqlShows) {
   exec("drop table if exists people");
   exec("create table people(card varchar(32), name varchar(32), note text)");
   bool ok = false;
-  run("insert into people values(:c<char[32]>, :n<char[32]>, :e<char[32]>)", {"C1", "张三丰", ""}, 0,
-      &ok);
+  run("insert into people values(:c<char[32]>, :n<char[32]>, :e<char[32]>)", {"C1", "张三丰", ""},
+      0, &ok);
   ASSERT_TRUE(ok);
   EXPECT_EQ(run("select name, note from people where card = :c<char[32]>", {"C1"}, 2),
             (std::vector<std::string>{"张三丰", ""}));
@@ -134,7 +135,9 @@ TEST_F(PostgresTest, TheRecordAndCountingStatementsKeepTheirContract) {
   for (int r = 0; r < 3; ++r) {
     ok = ok && insert.writeText("2024-05-01 1" + std::to_string(r) + ":00:00");
     for (int i = 1; i <= 19; ++i)
-      ok = ok && insert.writeText(i == 1 ? "李四" : i == 14 ? std::to_string(r % 2 + 1) : "v" + std::to_string(i));
+      ok = ok && insert.writeText(i == 1    ? "李四"
+                                  : i == 14 ? std::to_string(r % 2 + 1)
+                                            : "v" + std::to_string(i));
     ok = ok && insert.writeBytes(r == 0 ? photo : "");
   }
   ok = insert.close() && ok;
@@ -167,11 +170,12 @@ TEST_F(PostgresTest, TheRecordAndCountingStatementsKeepTheirContract) {
   DbStream remain;
   int64_t in = -1;
   int64_t out = -1;
-  ok = remain.open(*connection,
-                   "select sum(case when f14 = '1' then 1 end), sum(case when f14 = '3' then 1 end) "
-                   "from records where t >= :s<char[20]> and :d<char[4]> = '0'") &&
-       remain.writeText("2024-05-01 10:00:00") && remain.writeText("0") && remain.readInt(in) &&
-       remain.readInt(out) && remain.close();
+  ok =
+      remain.open(*connection,
+                  "select sum(case when f14 = '1' then 1 end), sum(case when f14 = '3' then 1 end) "
+                  "from records where t >= :s<char[20]> and :d<char[4]> = '0'") &&
+      remain.writeText("2024-05-01 10:00:00") && remain.writeText("0") && remain.readInt(in) &&
+      remain.readInt(out) && remain.close();
   EXPECT_TRUE(ok) << TAVOK_DB_ERROR_TEXT(remain.error());
   EXPECT_EQ(in, 2);
   EXPECT_EQ(out, 0);
@@ -195,16 +199,19 @@ TEST_F(PostgresTest, APhotoQueryKeepsTheRowsReadBeforeAnErrorMidWay) {
     for (int i = 1; i <= 20; ++i) markers += ":v" + std::to_string(i) + "<char[32]>, ";
     bool ok = stream.open(*connection, "insert into uploads values(" + markers + ":p<blob>)");
     for (int i = 1; i <= 20; ++i)
-      ok = ok && stream.writeText(i == 1 ? "2024-03-0" + std::to_string(r) : i == 7 ? "A" + std::to_string(r) : "x");
+      ok = ok && stream.writeText(i == 1   ? "2024-03-0" + std::to_string(r)
+                                  : i == 7 ? "A" + std::to_string(r)
+                                           : "x");
     ok = ok && stream.writeBytes(r == 1 ? photo : "p") && stream.close();
     ASSERT_TRUE(ok) << TAVOK_DB_ERROR_TEXT(stream.error());
     dbReleaseConnection(connection, true, 0);
   }
   std::string select = "select ";
   for (int i = 1; i <= 20; ++i) select += "c" + std::to_string(i) + ", ";
-  select += "case when c7 = 'A3' then (1 / (length(c7) - 2))::text::bytea else photo end "
-            "from uploads where c1 > :a<char[20]> and c1 <= :b<char[20]> and :c<char[8]> = '' "
-            "and :d<char[8]> = ''";  // no sort, which would evaluate every row first
+  select +=
+      "case when c7 = 'A3' then (1 / (length(c7) - 2))::text::bytea else photo end "
+      "from uploads where c1 > :a<char[20]> and c1 <= :b<char[20]> and :c<char[8]> = '' "
+      "and :d<char[8]> = ''";  // no sort, which would evaluate every row first
   std::vector<MsgRecord> records;
   loopback::CapturedLog log;
   testing::internal::CaptureStdout();
@@ -215,15 +222,16 @@ TEST_F(PostgresTest, APhotoQueryKeepsTheRowsReadBeforeAnErrorMidWay) {
   EXPECT_LE(records.size(), 2u) << printed;
   EXPECT_EQ(records[0].cardNo, "A1");
   EXPECT_TRUE(TempFolder::read(site_->file("tmp/A1.jpg")) == photo);
-  EXPECT_NE(printed.find("ERROR:Exception Handled at utility/db/db.cpp:"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("ERROR:Exception Handled at utility/db/db.cpp:"), std::string::npos)
+      << printed;
   EXPECT_NE(printed.find("(SQLSTATE 22012)"), std::string::npos) << printed;
   EXPECT_EQ(log.count("ERROR"), 0);
 }
 
 TEST_F(PostgresTest, AWrongPasswordIsLoggedWithoutThePassword) {
   std::string text = server_->odbcText();
-  text.replace(text.find(";Pwd=") + 5, text.find(';', text.find(";Pwd=") + 1) - text.find(";Pwd=") - 5,
-               "s3cret@x");
+  text.replace(text.find(";Pwd=") + 5,
+               text.find(';', text.find(";Pwd=") + 1) - text.find(";Pwd=") - 5, "s3cret@x");
   site_->writeConfig("[db]\npool-size=1\ndbstr=" + text + "\n");
   loopback::CapturedLog log;
   EXPECT_EQ(dbGetConnection(0, __FILE__, __LINE__), nullptr);

@@ -86,7 +86,8 @@ TEST_F(SqliteStatementTest, RecordInsertBatchReadsBackValueForValue) {
   const std::string photos[3] = {photoBytes(131072), "", photoBytes(10)};
   for (int r = 0; r < 3; ++r) {
     texts[r].push_back("2024-05-0" + std::to_string(r + 1) + " 08:00:00");
-    for (int i = 1; i <= 19; ++i) texts[r].push_back("v" + std::to_string(r) + "_" + std::to_string(i));
+    for (int i = 1; i <= 19; ++i)
+      texts[r].push_back("v" + std::to_string(r) + "_" + std::to_string(i));
   }
   texts[0][1] = "张三丰";
   texts[1][1] = "李四";
@@ -107,8 +108,8 @@ TEST_F(SqliteStatementTest, RecordInsertBatchReadsBackValueForValue) {
   connection = dbGetConnection(0, __FILE__, __LINE__);
   ASSERT_NE(connection, nullptr);
   DbStream select;
-  ASSERT_TRUE(select.open(*connection, "select " + columns +
-                                           ", photo, hex(f1), f4 is null from records order by t"));
+  ASSERT_TRUE(select.open(
+      *connection, "select " + columns + ", photo, hex(f1), f4 is null from records order by t"));
   for (int r = 0; r < 3; ++r) {
     SCOPED_TRACE(r);
     ASSERT_FALSE(select.eof());
@@ -143,8 +144,8 @@ TEST_F(SqliteStatementTest, ShortRecordLayoutAndATimeValue) {
                              "insert into short_records values(:t<char[20]>, :n<char[32]>, "
                              ":g<char[8]>, :na<char[16]>, :a<char[128]>, :c<char[32]>, "
                              ":h1<char[32]>, :h2<char[32]>, :p<raw_long>)");
-  for (const char* text : {"2024-05-01 08:00:00", "王五", "男", "汉族", "北京", "110101199001011234",
-                           "0A0B", "0A0B"})
+  for (const char* text :
+       {"2024-05-01 08:00:00", "王五", "男", "汉族", "北京", "110101199001011234", "0A0B", "0A0B"})
     ok = ok && shortInsert.writeText(text);
   ok = ok && shortInsert.writeBytes("jpg") && shortInsert.close();
   DbStream timed;
@@ -177,19 +178,27 @@ TEST_F(SqliteStatementTest, CountingStatementsBindInTheirOrder) {
   const std::string window = "2024-05-01 09:00:00";
   const std::vector<CountCase> cases = {
       // checktimes: card, window start, direction
-      {"select count(*) from passes where card=:c<char[32]> and at>=:s<char[20]> and dir=:d<char[4]>",
-       {"A", window, "1"}, {2}},
-      {"select count(*) from passes where card=:c<char[32]> and at>=:s<char[20]> and dir=:d<char[4]>",
-       {"Z", window, "1"}, {0}},
+      {"select count(*) from passes where card=:c<char[32]> and at>=:s<char[20]> and "
+       "dir=:d<char[4]>",
+       {"A", window, "1"},
+       {2}},
+      {"select count(*) from passes where card=:c<char[32]> and at>=:s<char[20]> and "
+       "dir=:d<char[4]>",
+       {"Z", window, "1"},
+       {0}},
       // checktotaltimes: window start, direction
-      {"select count(*) from passes where at>=:s<char[20]> and dir=:d<char[4]>", {window, "1"}, {3}},
+      {"select count(*) from passes where at>=:s<char[20]> and dir=:d<char[4]>",
+       {window, "1"},
+       {3}},
       // checkremaintimes: window start, "0"; two integers, a NULL sum reads 0
       {"select sum(case when dir='1' then 1 end), sum(case when dir='2' then 1 end) from passes "
        "where at>=:s<char[20]> and :d<char[4]>='0'",
-       {window, "0"}, {3, 1}},
+       {window, "0"},
+       {3, 1}},
       {"select sum(case when dir='1' then 1 end), sum(case when dir='2' then 1 end) from passes "
        "where at>=:s<char[20]> and :d<char[4]>='0'",
-       {"2024-05-01 12:15:00", "0"}, {1, 0}},
+       {"2024-05-01 12:15:00", "0"},
+       {1, 0}},
   };
   for (const CountCase& c : cases) {
     SCOPED_TRACE(c.sql + " / " + c.values[0]);
@@ -266,7 +275,8 @@ TEST_F(SqliteStatementTest, ValuesTheStatementCannotTakeAreErrorsThatChangeNoRow
     ok = stream.close() && ok;
     EXPECT_FALSE(ok);
     std::string text = TAVOK_DB_ERROR_TEXT(stream.error());
-    EXPECT_EQ(text.rfind("Exception Handled at tests/unit/utility/db/SqliteStatementTest.cpp:", 0), 0u)
+    EXPECT_EQ(text.rfind("Exception Handled at tests/unit/utility/db/SqliteStatementTest.cpp:", 0),
+              0u)
         << text;
     EXPECT_NE(text.find("\nSQLTEXT: " + c.sql + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find(c.varInfo), std::string::npos) << text;
@@ -279,8 +289,8 @@ TEST_F(SqliteStatementTest, ValuesTheStatementCannotTakeAreErrorsThatChangeNoRow
 TEST_F(SqliteStatementTest, WhatTheDriverRefusesIsAnErrorText) {
   DbConnection* connection = dbGetConnection(0, __FILE__, __LINE__);
   ASSERT_NE(connection, nullptr);
-  for (const std::string sql : {"selec nothing", "select * from no_such_table where a=:a<int>",
-                                "select :x from t"}) {
+  for (const std::string sql :
+       {"selec nothing", "select * from no_such_table where a=:a<int>", "select :x from t"}) {
     SCOPED_TRACE(sql);
     DbStream stream;
     EXPECT_FALSE(stream.open(*connection, sql));
@@ -312,9 +322,13 @@ TEST_F(SqliteStatementTest, ARelativeDatabaseFileLivesInTheModuleFolder) {
 TEST(SqliteLogOn, TheSampleConfigurationsDatabaseWorksAsShipped) {
   // This file is tests/unit/utility/db/ in the source tree.
   const char* source = std::getenv("TAVOK_SOURCE_DIR");
-  const std::filesystem::path root =
-      source ? std::filesystem::path(source)
-             : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path().parent_path();
+  const std::filesystem::path root = source ? std::filesystem::path(source)
+                                            : std::filesystem::path(__FILE__)
+                                                  .parent_path()
+                                                  .parent_path()
+                                                  .parent_path()
+                                                  .parent_path()
+                                                  .parent_path();
   const std::string sample = (root / "config/config.ini").string();
   ASSERT_TRUE(std::filesystem::exists(sample)) << sample;
   const std::string dbstr = readProfileTextIndexed(0, "db", "dbstr", "", sample, 10240);
@@ -339,7 +353,8 @@ TEST(SqliteLogOn, AModuleFolderWithAChineseNameHoldsTheDatabase) {
   TempFolder root;
   const std::string folder = root.file(testfiles::u8s(u8"门禁"));
   std::filesystem::create_directory(folder);
-  testfiles::writeAll(folder + "/config.ini", "[db]\npool-size=1\ndbstr=Driver=SQLite3;Database=r.db\n");
+  testfiles::writeAll(folder + "/config.ini",
+                      "[db]\npool-size=1\ndbstr=Driver=SQLite3;Database=r.db\n");
   const std::string oldModule = moduleDir();
   const std::string oldCurrent = platform::currentFolder();
   setModuleDir(root.path() + "/门禁");  // GBK inside the system
