@@ -163,6 +163,25 @@ TEST_F(SqliteStatementTest, ShortRecordLayoutAndATimeValue) {
 
 // passes(card, at, dir, door_code): the rows make a wrong binding order
 // visible, since every swap of the values counts other rows.
+TEST_F(SqliteStatementTest, ALongTextIsReadWholeInPieces) {
+  exec({"create table notes(n)"});
+  std::string longText;
+  for (int i = 0; i < 12000; ++i)
+    longText += i % 3 == 0 ? "长" : "x";  // 20,000 bytes, 12,000 units
+  DbConnection* connection = dbGetConnection(0, __FILE__, __LINE__);
+  ASSERT_NE(connection, nullptr);
+  DbStream insert;
+  std::string read;
+  DbStream select;
+  bool ok = insert.open(*connection, "insert into notes values(:n<varchar_long>)") &&
+            insert.writeText(longText) && insert.close() &&
+            select.open(*connection, "select n from notes") && select.readText(read) &&
+            select.close();
+  EXPECT_TRUE(ok) << TAVOK_DB_ERROR_TEXT(insert.error()) << TAVOK_DB_ERROR_TEXT(select.error());
+  EXPECT_TRUE(read == longText) << read.size() << " bytes read";
+  dbReleaseConnection(connection, ok, 0);
+}
+
 TEST_F(SqliteStatementTest, CountingStatementsBindInTheirOrder) {
   exec({"create table passes(card, at, dir, door_code, serial)",
         "insert into passes values('A', '2024-05-01 10:00:00', '1', '0', 'S-1')",
