@@ -95,6 +95,7 @@ void BizHandler::loadSettings() {
   readTexts(settings, kDataTexts, path);
   settings.netAntibackServicePort =
       platform::profileReadInt("net", "antiback-service-port", 65534, path);
+  loadListAndCheckSettings();
 }
 
 }  // namespace tavok

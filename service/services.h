@@ -17,8 +17,8 @@ namespace tavok {
 
 class ClientAcceptor;
 class DgramEndPointBase;
-class WhiteKeySet;
-class BlackKeySet;
+class KeySet;
+class MsgRecord;
 
 // Set when the library is loaded, cleared when the service stops; the
 // service threads and the pools' replacement rule run while it is set.
@@ -72,6 +72,39 @@ class BizHandler {
     std::string dataIntimesWave;
     std::string dataOuttimesWave;
     std::string dataAntibackWave;
+
+    // The lists and the checks (loadListAndCheckSettings). Module folder:
+    std::string commonWhiteUrl;
+    std::string commonBlackUrl;
+    int commonNotAllowRepeatTime = 0;
+    int commonAllowAllId = 0;
+    int commonAllowAllIc = 0;
+    int commonAllowEffTime = 0;
+    std::string commonOnlineUrl;
+    std::string commonOnlineSuccessFlag;
+    // Module folder, [db<appId>] then [db]; a connection text holds the
+    // descrambled -crypt form when that is set. The enable keys default to
+    // 1 for the lists (record storage reads them with its own default).
+    int dbEnableWhiteList = 1;
+    int dbEnableWhite2List = 1;
+    int dbEnableBlackList = 1;
+    std::string dbSqlwhite;
+    std::string dbWhitedb;
+    std::string dbSqlwhite2;
+    std::string dbWhitedb2;
+    std::string dbSqlblack;
+    std::string dbBlackdb;
+    std::string dbChecktotaltimes;
+    std::string dbCheckremaintimes;
+    std::string dbChecktimes;
+    std::string dbManualInAutoOut;
+    // The host program's config.ini:
+    int commonFillNbr2memo = 1;
+    std::string commonWhitePrefix;
+    std::string commonBlackPrefix;
+    int commonOnlineMode = 0;
+    int commonOnlineTimeouts = 5000;
+    int app5Enabled = 0;
   };
 
   // Reads [net] dev-admin-port from the host program's config.ini (a test
@@ -106,6 +139,31 @@ class BizHandler {
                      const ACE_INET_Addr& peer, bool isUdp, bool isHttp,
                      uint32_t number = 0);
 
+  // The lists and the checks of the verification chain (service/lists,
+  // service/verify). Each check only tries the list lock, never waits for
+  // it. Any thread, except rebuildLists: the maintenance thread only.
+  //
+  // Rebuilds the white and black list from their sources and hands them
+  // over in the pending slots; holds the list lock throughout.
+  void rebuildLists();
+  // True: the person passes as white-listed. May write record.remark and
+  // send the online answer to the controller at peer.
+  bool isWhite(MsgRecord& record, const ACE_INET_Addr& peer, bool isUdp);
+  // True: the person is black-listed.
+  bool isBlack(const MsgRecord& record);
+  // True: within the pass limits counted in the record database over the
+  // window (0: since midnight) for the direction ("0" inside, "1" entry,
+  // "2" exit); a limit of 0 is not checked.
+  bool checkPassLimits(const MsgRecord& record, int windowSeconds, int perCardLimit,
+                       int totalLimit, const std::string& direction);
+  // True: the card's last entry was opened by hand (or no statement is set).
+  bool checkManualInAutoOut(const MsgRecord& record);
+  // The online verification; answer gets the service's answer.
+  bool checkOnline(const MsgRecord& record, const std::string& onlineUrl,
+                   const std::string& successFlag, std::string& answer);
+  // User-table fields 15 and 9 of the card into the record; returns field 14.
+  std::string fillFromUserTable(MsgRecord& record);
+
   // Written by loadSettings on the door-service thread before the service
   // threads start, read-only afterwards (no lock). Any thread.
   Settings settings;
@@ -126,13 +184,13 @@ class BizHandler {
   // Each pool guards its own state. Any thread.
   Msg_Thread_Pool msgPool;
   DB_Thread_Pool dbPool;
-  // Freshly loaded lists waiting to be taken over. Guarded by listMutex, the
-  // list lock that comes with the list rebuild (nothing touches the slots
-  // before it).
-  WhiteKeySet* pendingWhite = nullptr;
-  BlackKeySet* pendingBlack = nullptr;
+  // Freshly loaded lists waiting to be taken over, each owned here alone
+  // until a checker moves it out. Guarded by listMutex().
+  std::shared_ptr<const KeySet> pendingWhite;
+  std::shared_ptr<const KeySet> pendingBlack;
 
  private:
+  void loadListAndCheckSettings();
   void startPools();
   int openEndpoints(ACE_Reactor* loop, std::unique_ptr<ClientAcceptor>& acceptor);
   void runEventLoop(ACE_Reactor* loop);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "service/services.h"
 #include "service/verify/OnlineAnswer.h"
 #include "service/verify/TextTemplate.h"
 #include "utility/base/Config.h"
@@ -179,6 +180,15 @@ bool checkOnline(const OnlineOptions& options, const MsgRecord& record,
                                                : generalExchange(options, record, onlineUrl, received);
   answer = exchanged ? received : std::string();
   return exchanged && onlineAnswerAccepted(answer, successFlag);
+}
+
+bool BizHandler::checkOnline(const MsgRecord& record, const std::string& onlineUrl,
+                             const std::string& successFlag, std::string& answer) {
+  OnlineOptions options;
+  options.signedRequest = settings.app5Enabled != 0;
+  options.mode = settings.commonOnlineMode;
+  options.timeoutMs = settings.commonOnlineTimeouts;
+  return tavok::checkOnline(options, record, onlineUrl, successFlag, answer);
 }
 
 void resetOnlineSettingsForTests() {

@@ -1,0 +1,13 @@
+#include "service/lists/ListMutex.h"
+
+namespace tavok {
+
+namespace {
+
+std::mutex gListMutex;
+
+}  // namespace
+
+std::mutex& listMutex() { return gListMutex; }
+
+}  // namespace tavok

@@ -1,0 +1,132 @@
+// BizHandler::rebuildLists: both lists built anew from their sources and
+// handed to the checkers, on the maintenance thread.
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "service/lists/KeyConversion.h"
+#include "service/lists/KeySet.h"
+#include "service/lists/ListDatabase.h"
+#include "service/lists/ListFile.h"
+#include "service/lists/ListMutex.h"
+#include "service/services.h"
+#include "utility/base/PathHelpers.h"
+#include "utility/base/RunLog.h"
+#include "utility/devices/SoundPlayer.h"
+#include "utility/net/HttpClient.h"
+
+namespace tavok {
+
+namespace {
+
+// One source of a list, in the order a rebuild uses them.
+struct ListSource {
+  bool used;
+  std::function<int(KeySetBuilder&)> load;  // 0, or -1 for a failed list
+  const char* failureLine;
+};
+
+int fromFile(KeySetBuilder& keys, const char* path, const char* conversionKey) {
+  const KeyConversion conversion = readKeyConversion("common", conversionKey);
+  return loadListFile(keys, path, &conversion);
+}
+
+// A failed download leaves the file of the last good one, which is loaded.
+int fromNetwork(KeySetBuilder& keys, const std::string& url, const char* path,
+                const char* conversionKey) {
+  saveHttpFile(url, path);
+  return fromFile(keys, path, conversionKey);
+}
+
+int fromDatabase(KeySetBuilder& keys, const std::string& query, const std::string& connection,
+                 const char* conversionKey) {
+  const KeyConversion conversion = readKeyConversion("db", conversionKey);
+  return loadListFromDb(keys, query, connection, &conversion);
+}
+
+bool databaseUsed(int enabled, const std::string& query, const std::string& connection) {
+  return enabled != 0 && !query.empty() && !connection.empty();
+}
+
+std::vector<ListSource> whiteSources(const BizHandler::Settings& s) {
+  using K = KeySetBuilder;
+  return {
+      {true, [](K& k) { return fromFile(k, "白名单.txt", "convert-whiltefile"); },
+       "打开白名单文件失败\n"},
+      {!s.commonWhiteUrl.empty(),
+       [url = s.commonWhiteUrl](K& k) {
+         return fromNetwork(k, url, "网络白名单.txt", "convert-netwhiltefile");
+       },
+       "打开网络白名单失败\n"},
+      {databaseUsed(s.dbEnableWhiteList, s.dbSqlwhite, s.dbWhitedb),
+       [sql = s.dbSqlwhite, db = s.dbWhitedb](K& k) {
+         return fromDatabase(k, sql, db, "convert-white");
+       },
+       "获取数据库白名单失败\n"},
+      {databaseUsed(s.dbEnableWhite2List, s.dbSqlwhite2, s.dbWhitedb2),
+       [sql = s.dbSqlwhite2, db = s.dbWhitedb2](K& k) {
+         return fromDatabase(k, sql, db, "convert-white2");
+       },
+       "获取数据库白名单2失败\n"},
+  };
+}
+
+std::vector<ListSource> blackSources(const BizHandler::Settings& s) {
+  using K = KeySetBuilder;
+  return {
+      {true, [](K& k) { return fromFile(k, "黑名单.txt", "convert-blackfile"); },
+       "打开黑名单文件失败\n"},
+      {!s.commonBlackUrl.empty(),
+       [url = s.commonBlackUrl](K& k) {
+         return fromNetwork(k, url, "网络黑名单.txt", "convert-netblackfile");
+       },
+       "打开网络黑名单失败\n"},
+      {databaseUsed(s.dbEnableBlackList, s.dbSqlblack, s.dbBlackdb),
+       [sql = s.dbSqlblack, db = s.dbBlackdb](K& k) {
+         return fromDatabase(k, sql, db, "convert-black");
+       },
+       "获取数据库黑名单失败\n"},
+  };
+}
+
+// The list of every used source; null after the first failing one (its
+// line logged and the error sound played).
+std::shared_ptr<const KeySet> buildList(const std::vector<ListSource>& sources) {
+  KeySetBuilder keys;
+  for (const ListSource& source : sources) {
+    if (!source.used || source.load(keys) == 0) continue;
+    writeLogLine("%s", source.failureLine);
+    playSound(".\\error.wav");
+    return nullptr;
+  }
+  return keys.finish();
+}
+
+// A pending set no checker took over goes with the new one. The running
+// copy shows what is in force; nothing reads it.
+void handOver(std::shared_ptr<const KeySet> set, std::shared_ptr<const KeySet>& slot,
+              const char* runningCopy) {
+  const std::string lines = set->lines();
+  slot = std::move(set);
+  writeFile(runningCopy, lines, "w");
+}
+
+}  // namespace
+
+void BizHandler::rebuildLists() {
+  std::lock_guard<std::mutex> lock(listMutex());
+  writeLogLine("正在加载白名单...\n");
+  std::shared_ptr<const KeySet> white = buildList(whiteSources(settings));
+  const bool whiteBuilt = white != nullptr;
+  if (whiteBuilt) handOver(std::move(white), pendingWhite, "data/白名单_running.txt");
+  writeLogLine("加载白名单结束...\n");
+  writeLogLine("正在加载黑名单...\n");
+  // A failed white rebuild leaves the black list as it is in this cycle.
+  if (whiteBuilt) {
+    std::shared_ptr<const KeySet> black = buildList(blackSources(settings));
+    if (black) handOver(std::move(black), pendingBlack, "data/黑名单_running.txt");
+  }
+  writeLogLine("加载黑名单结束...\n");
+}
+
+}  // namespace tavok
