@@ -1,7 +1,9 @@
 #pragma once
 // A PostgreSQL server of the test's own: a cluster made with initdb in a
-// fresh temporary folder, started with pg_ctl on a free loopback port (its
-// socket in the same folder), stopped and removed with the object. The
+// fresh temporary folder, its postmaster run as a child of the test process
+// on a free loopback port (its socket in the same folder), stopped and the
+// folder removed with the object. The postmaster gets the parent-death
+// signal, so a test process that is killed takes its server with it. The
 // server refuses to run as root, so under root it runs as "nobody". The
 // superuser's password is made at random for each cluster; local socket
 // log-ons (psql) are trusted, TCP log-ons (ODBC) need the password.
@@ -9,17 +11,20 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 class PgTestServer {
@@ -79,28 +84,62 @@ class PgTestServer {
     return startServer(why);
   }
 
-  // Starts the cluster again after stop() (same port).
+  // Starts the cluster again after stop() (same port). Waits until it takes
+  // log-ons, at most 30 s.
   bool startServer(std::string& why) {
-    std::string output;
-    std::string options = "-c listen_addresses=127.0.0.1 -p " + std::to_string(port_) + " -k " +
-                          folder_ + " -c fsync=off -c max_connections=40";
-    int rc = run(asServerUser({bin("pg_ctl"), "-D", dataDir(), "-l", folder_ + "/server.log", "-w",
-                               "-t", "30", "-o", options, "start"}),
-                 &output);
-    if (rc != 0) {
-      why = "pg_ctl start failed: " + lastLine(output) + " " + lastLine(serverLog());
+    if (running_) return true;
+    std::vector<std::string> argv = {"/usr/bin/setpriv", "--pdeathsig", "SIGQUIT"};
+    if (isRoot()) {
+      struct passwd* nobody = ::getpwnam("nobody");
+      if (!nobody) {
+        why = "no user nobody to run the server as";
+        return false;
+      }
+      argv.insert(argv.end(), {"--reuid=" + std::to_string(nobody->pw_uid),
+                               "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups"});
+    }
+    argv.insert(argv.end(), {bin("postgres"), "-D", dataDir(), "-c", "listen_addresses=127.0.0.1",
+                             "-p", std::to_string(port_), "-k", folder_, "-c", "fsync=off", "-c",
+                             "max_connections=40"});
+    server_ = spawn(argv, folder_ + "/server.log");
+    if (server_ < 0) {
+      why = "cannot start postgres";
       return false;
     }
     running_ = true;
-    return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(server_, &status, WNOHANG) == server_) {
+        running_ = false;
+        why = "postgres ended at start: " + lastLine(serverLog());
+        return false;
+      }
+      if (run({bin("pg_isready"), "-q", "-h", folder_, "-p", std::to_string(port_)}, nullptr) == 0)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    stop("immediate");
+    why = "postgres did not take log-ons within 30 s: " + lastLine(serverLog());
+    return false;
   }
 
   // mode: "fast" (sessions ended, as a restart does) or "immediate".
   bool stop(const std::string& mode = "fast") {
-    std::string output;
-    int rc = run(asServerUser({bin("pg_ctl"), "-D", dataDir(), "-m", mode, "-w", "stop"}), &output);
+    if (!running_) return true;
     running_ = false;
-    return rc == 0;
+    ::kill(server_, mode == "fast" ? SIGINT : SIGQUIT);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int status = 0;
+    while (::waitpid(server_, &status, WNOHANG) != server_) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(server_, SIGKILL);
+        ::waitpid(server_, &status, 0);
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
   }
 
   int port() const { return port_; }
@@ -180,27 +219,58 @@ class PgTestServer {
     return at == std::string::npos ? trimmed : trimmed.substr(at + 1);
   }
 
-  // Runs a program (no shell) and collects its standard output and error;
-  // returns its exit status, -1 when it could not run.
-  static int run(const std::vector<std::string>& argv, std::string* output,
-                 bool stdoutOnly = false) {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+  // argv as execv takes it; the texts stay owned by argv.
+  static std::vector<char*> argumentList(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    return args;
+  }
+
+  // Starts a program (no shell) with standard output and error to logFile;
+  // its process id, -1 when it could not start. Everything is prepared
+  // before fork, since the child of a threaded process may not allocate.
+  static pid_t spawn(const std::vector<std::string>& argv, const std::string& logFile) {
+    std::vector<char*> args = argumentList(argv);
+    int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     pid_t child = ::fork();
-    if (child < 0) return -1;
     if (child == 0) {
-      ::dup2(pipeFds[1], 1);
-      if (!stdoutOnly) ::dup2(pipeFds[1], 2);
-      int devNull = ::open("/dev/null", O_RDONLY);
       ::dup2(devNull, 0);
-      ::setenv("PGCLIENTENCODING", "UTF8", 1);
-      std::vector<char*> args;
-      for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-      args.push_back(nullptr);
+      ::dup2(log, 1);
+      ::dup2(log, 2);
       ::execv(args[0], args.data());
       ::_exit(127);
     }
+    ::close(log);
+    ::close(devNull);
+    return child;
+  }
+
+  // Runs a program (no shell) and collects its standard output (and error);
+  // returns its exit status, -1 when it could not run. psql gets UTF-8.
+  static int run(const std::vector<std::string>& argv, std::string* output,
+                 bool stdoutOnly = false) {
+    std::vector<char*> args = argumentList(argv);
+    std::vector<std::string> environment = {"PGCLIENTENCODING=UTF8"};
+    for (char** variable = environ; *variable; ++variable)
+      if (std::string(*variable).rfind("PGCLIENTENCODING=", 0) != 0)
+        environment.push_back(*variable);
+    std::vector<char*> env = argumentList(environment);
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+    int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+      ::dup2(devNull, 0);
+      ::dup2(pipeFds[1], 1);
+      if (!stdoutOnly) ::dup2(pipeFds[1], 2);
+      ::execve(args[0], args.data(), env.data());
+      ::_exit(127);
+    }
     ::close(pipeFds[1]);
+    ::close(devNull);
     char buffer[4096];
     ssize_t n;
     while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
@@ -214,5 +284,6 @@ class PgTestServer {
   std::string folder_;
   std::string password_;
   int port_ = 0;
+  pid_t server_ = -1;
   bool running_ = false;
 };
