@@ -1,0 +1,82 @@
+// The database checks of the verification chain: pass limits over a time
+// window and the manual-entry rule, and the business-serial lookup.
+#include "service/verify/DatabaseChecks.h"
+
+#include "service/services.h"
+#include "service/verify/CheckClock.h"
+#include "service/verify/CheckQuery.h"
+#include "utility/base/Config.h"
+#include "utility/base/RunLog.h"
+#include "utility/db/DbStream.h"
+#include "utility/parsing/MsgRecord.h"
+
+namespace tavok {
+
+namespace {
+
+constexpr std::size_t kApp1SqlBuffer = 1024;  // 1,023 characters
+
+// The count of the first row's first column; 0 when there is no row or the
+// database fails.
+int64_t countOf(const std::string& sql, const std::vector<std::string>& texts) {
+  int64_t count = 0;
+  runCheckQuery(sql, texts, [&](DbStream& s) { return s.readInt(count); });
+  return count;
+}
+
+std::string firstText(const std::string& sql, const std::vector<std::string>& texts) {
+  std::string text;
+  runCheckQuery(sql, texts, [&](DbStream& s) { return s.readText(text); });
+  return text;
+}
+
+// Window 0 counts from today's midnight, any other from that many seconds
+// before now; local time.
+std::string windowStart(int windowSeconds) {
+  const int64_t now = checkClockSeconds();
+  if (windowSeconds == 0) return localTimeText(now, "%Y-%m-%d 00:00:00");
+  return localTimeText(now - windowSeconds, "%Y-%m-%d %H:%M:%S");
+}
+
+}  // namespace
+
+int64_t peopleInside(int64_t entries, int64_t passes) { return 2 * entries - passes; }
+
+// A limit refuses when the count is not less than it: the current pass is
+// not counted yet. An unreachable database counts 0 and so passes.
+bool BizHandler::checkPassLimits(const MsgRecord& record, int windowSeconds, int perCardLimit,
+                                 int totalLimit, const std::string& direction) {
+  const std::string start = windowStart(windowSeconds);
+  if (!settings.dbChecktotaltimes.empty() && totalLimit != 0 && direction != "0") {
+    if (countOf(settings.dbChecktotaltimes, {start, direction}) >= totalLimit) return false;
+  }
+  if (!settings.dbCheckremaintimes.empty() && totalLimit != 0 && direction == "0") {
+    int64_t entries = 0, passes = 0;
+    runCheckQuery(settings.dbCheckremaintimes, {start, direction},
+                  [&](DbStream& s) { return s.readInt(entries) && s.readInt(passes); });
+    const int64_t inside = peopleInside(entries, passes);
+    if (debugOutput())
+      writeLogLine("DEBUG：在内人数%lld，要求限制在%d内\n", static_cast<long long>(inside), totalLimit);
+    if (inside >= totalLimit) return false;
+  }
+  if (!settings.dbChecktimes.empty() && perCardLimit != 0) {
+    if (countOf(settings.dbChecktimes, {record.cardNo, start, direction}) >= perCardLimit)
+      return false;
+  }
+  return true;
+}
+
+// "2" is the open-door code of a door opened by hand. No statement counts
+// as opened by hand; an unreachable database as not.
+bool BizHandler::checkManualInAutoOut(const MsgRecord& record) {
+  if (settings.dbManualInAutoOut.empty()) return true;
+  return firstText(settings.dbManualInAutoOut, {record.cardNo}) == "2";
+}
+
+std::string lookupApp1Serial(const std::string& cardNo) {
+  const std::string sql = iniReadText("app1", "sql", "", ".\\config.ini", kApp1SqlBuffer);
+  if (sql.empty()) return std::string();
+  return firstText(sql, {cardNo});
+}
+
+}  // namespace tavok

@@ -1,0 +1,165 @@
+#include "service/verify/WhiteListCheck.h"
+
+#include <algorithm>
+
+#include "platform/Profile.h"
+#include "service/lists/ListMutex.h"
+#include "service/lists/UserTableField.h"
+#include "service/services.h"
+#include "service/verify/CheckClock.h"
+#include "service/verify/DatabaseChecks.h"
+#include "utility/base/Config.h"
+#include "utility/base/RunLog.h"
+#include "utility/base/TextHelpers.h"
+#include "utility/net/SendPath.h"
+#include "utility/parsing/MsgRecord.h"
+
+namespace tavok {
+
+namespace {
+
+constexpr std::size_t kIdNumberLength = 18;
+constexpr std::size_t kFirstPrune = 4096;
+
+void debugLine(const char* line) {
+  if (debugOutput()) writeLogLine("%s", line);
+}
+
+bool isUnsetPeer(const ACE_INET_Addr& peer) {
+  return peer.get_ip_address() == 0 && peer.get_port_number() == 0;
+}
+
+}  // namespace
+
+bool WhiteListCheck::Services::checkOnline(BizHandler& biz, const MsgRecord& record,
+                                           const std::string& url, const std::string& flag,
+                                           std::string& answer) {
+  return biz.checkOnline(record, url, flag, answer);
+}
+
+std::string WhiteListCheck::Services::lookupSerial(const std::string& cardNo) {
+  return lookupApp1Serial(cardNo);
+}
+
+void WhiteListCheck::Services::forward(BizHandler& biz, const std::string& text,
+                                       const ACE_INET_Addr& peer, bool isUdp) {
+  if (isUnsetPeer(peer)) return;
+  sendByMode(reinterpret_cast<const uint8_t*>(text.data()), text.size(), peer,
+             isUdp ? kSendByConnectionOrDatagram : kSendByConnection, biz.netDevAdminPort);
+}
+
+WhiteListCheck::WhiteListCheck(std::unique_ptr<Services> services, std::string usedSerials)
+    : services_(services ? std::move(services) : std::make_unique<Services>()),
+      serials_([this](const std::string& card) { return services_->lookupSerial(card); },
+               std::move(usedSerials)) {}
+
+// Every swipe that passes refreshes its entry. Entries older than the
+// window can never decide again (the window is fixed for the run), so they
+// are dropped when the table has doubled since the last sweep.
+bool WhiteListCheck::passesRepeatWindow(const std::string& cardNo, int windowSeconds) {
+  const int64_t now = checkClockSeconds();
+  std::lock_guard<std::mutex> lock(repeatMutex_);
+  auto [entry, added] = lastPass_.try_emplace(cardNo, 0);
+  if (!added && entry->second + windowSeconds > now) return false;
+  entry->second = now;
+  if (lastPass_.size() > std::max(pruneAt_, kFirstPrune)) {
+    std::erase_if(lastPass_, [&](const auto& e) { return e.second + windowSeconds <= now; });
+    pruneAt_ = lastPass_.size() * 2;
+  }
+  return true;
+}
+
+bool WhiteListCheck::listed(BizHandler& biz, MsgRecord& record, const KeySet& set) {
+  const BizHandler::Settings& s = biz.settings;
+  const std::string& number = record.cardNo;
+  bool pass = false;
+  if (s.commonAllowAllId != 0 && number.size() == kIdNumberLength) {
+    pass = true;
+    debugLine("DEBUG：所有身份证都算白名单，验证通过\n");
+  }
+  if (s.commonAllowAllIc != 0) {
+    pass = true;
+    debugLine("DEBUG：所有IC卡都算白名单，验证通过\n");
+  }
+  if (!number.empty() && set.contains(number)) {
+    pass = true;
+    debugLine("DEBUG：白名单中有当前卡号，验证通过\n");
+    if (s.commonFillNbr2memo != 0) record.remark = userTableField(number, 1);
+  }
+  if (!record.name.empty() && set.contains(record.name)) {
+    pass = true;
+    debugLine("DEBUG：白名单中有当前姓名，验证通过\n");
+  }
+  if (number.size() == kIdNumberLength) {
+    for (const std::string& prefix : splitText(s.commonWhitePrefix, ";")) {
+      if (number.compare(0, prefix.size(), prefix) != 0) continue;
+      pass = true;
+      debugLine("DEBUG：身份证号码前缀在白名单前缀列表中\n");
+    }
+  }
+  return pass;
+}
+
+bool WhiteListCheck::isWhite(BizHandler& biz, MsgRecord& record, const ACE_INET_Addr& peer,
+                             bool isUdp) {
+  const BizHandler::Settings& s = biz.settings;
+  std::unique_lock<std::mutex> held(listMutex(), std::try_to_lock);
+  if (held.owns_lock() && biz.pendingWhite) {
+    active_.replace(std::move(biz.pendingWhite));
+    held.unlock();
+  }
+  if (s.commonNotAllowRepeatTime != 0 &&
+      !passesRepeatWindow(record.cardNo, s.commonNotAllowRepeatTime)) {
+    if (debugOutput())
+      writeLogLine("DEBUG：%d秒内不允许重复刷卡，验证失败\n", s.commonNotAllowRepeatTime);
+    return false;
+  }
+  if (appId() == 1) {
+    const bool pass = serials_.check(record) == 0;
+    debugLine(pass ? "DEBUG：应用白名单检查返回直接成功，验证通过\n"
+                   : "DEBUG：应用白名单检查返回直接失败，验证失败\n");
+    return pass;
+  }
+  bool pass = listed(biz, record, *active_.snapshot());
+  std::string answer;
+  if (!s.commonOnlineUrl.empty() || s.app5Enabled != 0) {
+    if (services_->checkOnline(biz, record, s.commonOnlineUrl, s.commonOnlineSuccessFlag, answer))
+      pass = true;
+  }
+  if (!answer.empty() &&
+      platform::profileReadInt("common", "online-rsp-handler", 0, moduleConfigPath()) != 0) {
+    services_->forward(biz, std::string(kOnlineAnswerMarker) + "=>" + answer, peer, isUdp);
+    if (debugOutput()) writeLogLine("DEBUG：HTTP实时在线验证返回数据已经转发给控制板=%s\n", answer.c_str());
+    return false;
+  }
+  if (pass && s.commonAllowEffTime != 0) {
+    pass = isUserEntryEffective(record);
+    if (!pass) debugLine("DEBUG：白名单有效期检查失败\n");
+  }
+  return pass;
+}
+
+WhiteListCheck& whiteListCheck() {
+  static WhiteListCheck check;
+  return check;
+}
+
+bool BizHandler::isWhite(MsgRecord& record, const ACE_INET_Addr& peer, bool isUdp) {
+  return whiteListCheck().isWhite(*this, record, peer, isUdp);
+}
+
+bool isUserEntryEffective(const MsgRecord& record) {
+  const std::string now = localTimeText(checkClockSeconds(), "%Y-%m-%d %H:%M:%S");
+  const auto [from, until] = userTableValidity(record.cardNo);
+  if (!from.empty() && from > now) return false;
+  if (!until.empty() && until < now) return false;
+  return true;
+}
+
+std::string BizHandler::fillFromUserTable(MsgRecord& record) {
+  record.ctrl.userField15 = userTableField(record.cardNo, 15);
+  record.ctrl.userField9 = userTableField(record.cardNo, 9);
+  return userTableField(record.cardNo, 14);
+}
+
+}  // namespace tavok

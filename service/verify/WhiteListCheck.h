@@ -1,0 +1,84 @@
+#pragma once
+#include <ace/INET_Addr.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "service/lists/ActiveList.h"
+#include "service/verify/BusinessSerial.h"
+
+namespace tavok {
+
+class BizHandler;
+class MsgRecord;
+
+// The fixed marker the controllers expect before a forwarded online answer
+// ("<marker>=><answer>"); matched to the controller firmware, change it
+// nowhere else.
+inline constexpr char kOnlineAnswerMarker[] = "A5E1C07B39D24F6E8B1C5D0F27A94E63";
+
+// The white-list check behind BizHandler::isWhite, in this order:
+//  1. a freshly loaded white set is adopted when the list lock can be had
+//     without waiting (the lock is then let go at once; got with nothing
+//     pending, it is kept to the end of the check, online exchange
+//     included);
+//  2. [common] not-allow-repeat-time: a card that passed this step within
+//     the window fails;
+//  3. application 1: the business-serial rule alone decides;
+//  4. allow-all-id (18-character numbers) and allow-all-ic (every record),
+//     the number in the set (field 1 of its user-table entry into remark
+//     with fill-nbr2memo), the name in the set, and for 18-character numbers
+//     the white-prefix list set the pass;
+//  5. the online check, when an online address is configured or the signed
+//     request is on, sets it too;
+//  6. with [common] online-rsp-handler (read at each check), a non-empty
+//     online answer goes to the controller after kOnlineAnswerMarker and
+//     "=>", and the check fails;
+//  7. with allow-eff-time, a pass also needs the user-table validity period.
+// All members: any thread.
+class WhiteListCheck {
+ public:
+  // What the check asks of the rest of the service; tests give their own.
+  class Services {
+   public:
+    virtual ~Services() = default;
+    virtual bool checkOnline(BizHandler& biz, const MsgRecord& record, const std::string& url,
+                             const std::string& flag, std::string& answer);
+    virtual std::string lookupSerial(const std::string& cardNo);
+    // The forwarded answer; nothing for the unset peer 0.0.0.0:0.
+    virtual void forward(BizHandler& biz, const std::string& text, const ACE_INET_Addr& peer,
+                         bool isUdp);
+  };
+
+  // usedSerials: the used-serial file of the business-serial rule.
+  explicit WhiteListCheck(std::unique_ptr<Services> services = nullptr,
+                          std::string usedSerials = "已使用流水.txt");
+
+  bool isWhite(BizHandler& biz, MsgRecord& record, const ACE_INET_Addr& peer, bool isUdp);
+  std::shared_ptr<const KeySet> activeSet() const { return active_.snapshot(); }
+
+ private:
+  bool passesRepeatWindow(const std::string& cardNo, int windowSeconds);
+  bool listed(BizHandler& biz, MsgRecord& record, const KeySet& set);
+
+  const std::unique_ptr<Services> services_;
+  ActiveList active_;
+  BusinessSerialRule serials_;
+  std::mutex repeatMutex_;
+  // Card number -> the time of its last swipe that passed the repeat test.
+  std::unordered_map<std::string, int64_t> lastPass_;  // Guarded by repeatMutex_.
+  std::size_t pruneAt_ = 0;                            // Guarded by repeatMutex_.
+};
+
+// The check of the process, made on first use.
+WhiteListCheck& whiteListCheck();
+
+// False when the person's user-table entry has a valid-from time after now
+// or a valid-until time before now (texts "%Y-%m-%d %H:%M:%S" compared as
+// texts); true otherwise, also without an entry.
+bool isUserEntryEffective(const MsgRecord& record);
+
+}  // namespace tavok
