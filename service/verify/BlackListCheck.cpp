@@ -1,0 +1,50 @@
+#include "service/verify/BlackListCheck.h"
+
+#include <mutex>
+
+#include "service/lists/ListMutex.h"
+#include "service/services.h"
+#include "utility/base/RunLog.h"
+#include "utility/base/TextHelpers.h"
+#include "utility/parsing/MsgRecord.h"
+
+namespace tavok {
+
+namespace {
+
+constexpr std::size_t kIdNumberLength = 18;
+
+void debugLine(const char* line) {
+  if (debugOutput()) writeLogLine("%s", line);
+}
+
+bool hasBlackPrefix(const std::string& number, const std::string& prefixes) {
+  if (number.size() != kIdNumberLength) return false;
+  for (const std::string& prefix : splitText(prefixes, ";"))
+    if (number.compare(0, prefix.size(), prefix) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+bool BlackListCheck::isBlack(BizHandler& biz, const MsgRecord& record) {
+  if (hasBlackPrefix(record.cardNo, biz.settings.commonBlackPrefix)) {
+    debugLine("DEBUG：身份证号码前缀在黑名单前缀列表中\n");
+    return true;
+  }
+  // Once got, the list lock is kept to the end of the check.
+  std::unique_lock<std::mutex> held(listMutex(), std::try_to_lock);
+  if (held.owns_lock() && biz.pendingBlack) active_.replace(std::move(biz.pendingBlack));
+  if (!active_.snapshot()->contains(record.cardNo)) return false;
+  debugLine("DEBUG：号码在黑名单列表中\n");
+  return true;
+}
+
+BlackListCheck& blackListCheck() {
+  static BlackListCheck check;
+  return check;
+}
+
+bool BizHandler::isBlack(const MsgRecord& record) { return blackListCheck().isBlack(*this, record); }
+
+}  // namespace tavok

@@ -1,0 +1,28 @@
+#pragma once
+#include <memory>
+
+#include "service/lists/ActiveList.h"
+
+namespace tavok {
+
+class BizHandler;
+class MsgRecord;
+
+// The black-list check behind BizHandler::isBlack: an 18-character number
+// that begins with one of the ";"-separated [common] black-prefix texts is
+// refused first; then the freshly loaded black set is adopted when the list
+// lock can be had without waiting; then the number (never the name) is
+// looked up in the active set. All members: any thread.
+class BlackListCheck {
+ public:
+  bool isBlack(BizHandler& biz, const MsgRecord& record);
+  std::shared_ptr<const KeySet> activeSet() const { return active_.snapshot(); }
+
+ private:
+  ActiveList active_;
+};
+
+// The check of the process, made on first use.
+BlackListCheck& blackListCheck();
+
+}  // namespace tavok

@@ -1,0 +1,248 @@
+// The black-list check, and the database checks against SQLite through
+// unixODBC and a PostgreSQL server of the test's own: pass limits over the
+// window with a fixed clock, the inside count, manual entry, the business
+// serial, and a database that is down.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "service/lists/KeySet.h"
+#include "service/lists/ListMutex.h"
+#include "service/services.h"
+#include "service/verify/BlackListCheck.h"
+#include "service/verify/CheckClock.h"
+#include "service/verify/DatabaseChecks.h"
+#include "support/DbSite.h"
+#include "support/LoopbackFixtures.h"
+#include "support/PgTestServer.h"
+#include "utility/base/PathHelpers.h"
+#include "utility/base/RunLog.h"
+#include "utility/db/DbStream.h"
+#include "utility/db/db.h"
+#include "utility/parsing/MsgRecord.h"
+
+using namespace tavok;
+
+namespace {
+
+constexpr int64_t kNow = 1700000000;
+int64_t fixedNow() { return kNow; }
+
+const std::string kSqlite = "Driver=SQLite3;Database=data/checks.db";
+
+std::shared_ptr<const KeySet> setOf(const std::vector<std::string>& keys) {
+  KeySetBuilder builder;
+  for (const std::string& key : keys) builder.insert(key);
+  return builder.finish();
+}
+
+MsgRecord recordOf(const std::string& card, const std::string& name = "") {
+  MsgRecord record;
+  record.cardNo = card;
+  record.name = name;
+  return record;
+}
+
+TEST(BlackListCheck, PrefixesFirstThenTheAdoptedSetByNumber) {
+  BizHandler biz("/nonexistent/config.ini");
+  biz.settings.commonBlackPrefix = "1101;3201";
+  BlackListCheck check;
+  biz.pendingBlack = setOf({"B1", "Eve"});
+  const std::string id = "320102199001011234";
+  {
+    std::unique_lock<std::mutex> rebuild(listMutex());  // as a rebuild holds it
+    auto during = [&](const std::string& card) {
+      return std::async(std::launch::async, [&, card] { return check.isBlack(biz, recordOf(card)); }).get();
+    };
+    EXPECT_TRUE(during(id)) << "the prefix refuses before any adoption";
+    EXPECT_FALSE(during("B1")) << "the pending set is not taken while the lock is busy";
+    EXPECT_FALSE(during("3201021990")) << "a 10-character number never matches a prefix";
+    EXPECT_NE(biz.pendingBlack, nullptr);
+  }
+  EXPECT_TRUE(check.isBlack(biz, recordOf("B1")));
+  EXPECT_EQ(biz.pendingBlack, nullptr);
+  EXPECT_FALSE(check.isBlack(biz, recordOf("X", "Eve"))) << "names are not looked up";
+  EXPECT_TRUE(check.isBlack(biz, recordOf("Eve")));
+  EXPECT_FALSE(check.isBlack(biz, recordOf("")));
+}
+
+// Runs statements on the pool's database 0 and commits.
+void exec(const std::vector<std::string>& statements) {
+  DbConnection* connection = dbGetConnection(0, __FILE__, __LINE__);
+  ASSERT_NE(connection, nullptr);
+  bool ok = true;
+  for (const std::string& sql : statements) {
+    DbStream stream;
+    ok = stream.open(*connection, sql) && stream.close();
+    EXPECT_TRUE(ok) << TAVOK_DB_ERROR_TEXT(stream.error());
+    if (!ok) break;
+  }
+  dbReleaseConnection(connection, ok, 0);
+}
+
+std::string at(int64_t seconds) { return localTimeText(seconds, "%Y-%m-%d %H:%M:%S"); }
+
+// Passes of card C1 and C2 at known times; the statements bind in the
+// order card, window start, direction.
+std::vector<std::string> passRows() {
+  const std::string midnight = localTimeText(kNow, "%Y-%m-%d 00:00:00");
+  std::vector<std::string> rows = {"create table passes(card varchar(20), t varchar(20), dir varchar(2))"};
+  auto row = [&](const char* card, const std::string& t, const char* dir) {
+    rows.push_back("insert into passes values('" + std::string(card) + "', '" + t + "', '" + dir + "')");
+  };
+  row("C1", midnight, "1");     // today, long ago
+  row("C1", at(kNow - 1800), "1");  // within the hour
+  row("C1", at(kNow - 86400), "1"); // yesterday
+  row("C1", at(kNow - 60), "2");    // the other direction
+  row("C2", at(kNow - 10), "1");
+  return rows;
+}
+
+const char kPerCard[] = "select count(*) from passes where card = :c<char[20]> and t >= :t<char[20]> and dir = :d<char[2]>";
+const char kTotal[] = "select count(*) from passes where t >= ? and dir = ?";
+
+class DatabaseChecks : public ::testing::Test {
+ protected:
+  explicit DatabaseChecks(const std::string& dbstr = kSqlite) : site_("[db]\nlogin-timeout=3\ndbstr=" + dbstr + "\n") {
+    std::filesystem::create_directory(site_.file("data"));
+    setExePathOverrideForTests(site_.file("tavok-host"));
+    readStartTimeSettings();
+    setCheckClockForTests(fixedNow);
+  }
+  ~DatabaseChecks() override {
+    dbClosePool(-1);
+    setCheckClockForTests(nullptr);
+    setExePathOverrideForTests("");
+    setDebugOutput(false);
+  }
+  bool limits(int window, int perCard, int total, const std::string& direction,
+              const std::string& card = "C1") {
+    return biz_.checkPassLimits(recordOf(card), window, perCard, total, direction);
+  }
+  void expectWindowsAndLimits() {
+    biz_.settings.dbChecktimes = kPerCard;
+    EXPECT_TRUE(limits(0, 3, 0, "1")) << "two passes today: a limit of 3 allows";
+    EXPECT_FALSE(limits(0, 2, 0, "1"));
+    EXPECT_TRUE(limits(3600, 2, 0, "1")) << "one pass within the hour";
+    EXPECT_FALSE(limits(3600, 1, 0, "1"));
+    EXPECT_TRUE(limits(0, 1, 0, "1", "C3")) << "no passes at all";
+    EXPECT_FALSE(limits(600, 1, 0, "2")) << "the direction is bound";
+    biz_.settings.dbChecktimes.clear();
+    biz_.settings.dbChecktotaltimes = kTotal;
+    EXPECT_FALSE(limits(0, 0, 3, "1")) << "three passes of everybody today";
+    EXPECT_TRUE(limits(3600, 0, 3, "1"));
+    EXPECT_TRUE(limits(0, 0, 0, "1")) << "total limit 0: not checked";
+  }
+
+  DbSite site_;
+  loopback::CapturedLog log_;
+  BizHandler biz_{"/nonexistent/config.ini"};
+};
+
+TEST_F(DatabaseChecks, PassLimitsCountTheWindowAndTheDirection) {
+  exec(passRows());
+  expectWindowsAndLimits();
+  EXPECT_EQ(log_.count("错误："), 0);
+}
+
+TEST_F(DatabaseChecks, TheInsideCountRunsForDirectionZeroOnly) {
+  exec(passRows());
+  setDebugOutput(true);
+  biz_.settings.dbChecktotaltimes = kTotal;
+  biz_.settings.dbCheckremaintimes = "this is no statement";
+  EXPECT_TRUE(limits(0, 0, 4, "1")) << "direction 1 runs the total check only";
+  EXPECT_EQ(log_.count("错误："), 0);
+  struct Case {
+    int entries, passes, limit;
+    bool within;
+    const char* line;
+  };
+  const Case cases[] = {
+      {5, 7, 3, false, "DEBUG：在内人数3，要求限制在3内\n"},  // 2a - b, not 3a - 2b (1)
+      {5, 7, 4, true, "DEBUG：在内人数3，要求限制在4内\n"},
+      {0, 0, 1, true, "DEBUG：在内人数0，要求限制在1内\n"},
+      {10, 4, 16, false, "DEBUG：在内人数16，要求限制在16内\n"},
+  };
+  for (const Case& c : cases) {
+    biz_.settings.dbCheckremaintimes = "select " + std::to_string(c.entries) + ", " +
+                                       std::to_string(c.passes) + " where ? <> '' and ? = '0'";
+    EXPECT_EQ(limits(0, 0, c.limit, "0"), c.within) << c.line;
+    EXPECT_EQ(log_.count(c.line), 1) << c.line;
+  }
+  EXPECT_EQ(peopleInside(5, 7), 3);
+}
+
+TEST_F(DatabaseChecks, ManualEntryAndTheBusinessSerial) {
+  exec({"create table entries(card varchar(20), code varchar(2), serial varchar(20))",
+        "insert into entries values('M2', '2', 'S-77')", "insert into entries values('M1', '1', '')"});
+  EXPECT_TRUE(biz_.checkManualInAutoOut(recordOf("M1"))) << "no statement: allowed";
+  biz_.settings.dbManualInAutoOut = "select code from entries where card = ?";
+  EXPECT_TRUE(biz_.checkManualInAutoOut(recordOf("M2")));
+  EXPECT_FALSE(biz_.checkManualInAutoOut(recordOf("M1")));
+  EXPECT_FALSE(biz_.checkManualInAutoOut(recordOf("none")));
+
+  EXPECT_EQ(lookupApp1Serial("M2"), "") << "no [app1] sql";
+  TempFolder::write(site_.file("config.ini"),
+                    "[db]\ndbstr=" + kSqlite + "\n[app1]\nsql=select serial from entries where card = ?\n");
+  EXPECT_EQ(lookupApp1Serial("M2"), "S-77");
+  EXPECT_EQ(lookupApp1Serial("none"), "");
+  EXPECT_EQ(log_.count("错误："), 0);
+}
+
+TEST_F(DatabaseChecks, ADatabaseThatIsDownPassesLimitsAndRefusesTheRest) {
+  site_.writeConfig("[db]\nlogin-timeout=1\ndbstr=Driver=NoSuchDriver;PWD=pw0rd\n[app1]\nsql=select 1 where ? = ''\n");
+  biz_.settings.dbChecktimes = kPerCard;
+  biz_.settings.dbManualInAutoOut = "select code from entries where card = ?";
+  EXPECT_TRUE(limits(0, 1, 0, "1"));
+  EXPECT_FALSE(biz_.checkManualInAutoOut(recordOf("M2")));
+  EXPECT_EQ(lookupApp1Serial("M2"), "");
+  EXPECT_EQ(log_.count("错误：获取数据库连接失败！\n"), 3);
+  EXPECT_EQ(log_.count("pw0rd"), 0);
+
+  site_.writeConfig("[db]\ndbstr=" + kSqlite + "\n");
+  exec(passRows());
+  EXPECT_FALSE(limits(0, 1, 0, "1")) << "the database is back: counted again";
+
+  biz_.settings.dbChecktimes = "select count(*) from nowhere where ? = ? and ? = ?";
+  EXPECT_TRUE(limits(0, 1, 0, "1")) << "a failing statement counts 0";
+  EXPECT_EQ(log_.count("SQLTEXT: select count(*) from nowhere"), 1);
+  EXPECT_TRUE(limits(0, 2, 0, "1", "C2")) << "and the connection went back";
+}
+
+class DatabaseChecksPostgres : public DatabaseChecks {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new PgTestServer;
+    if (!server_->start(why_)) {
+      delete server_;
+      server_ = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!server_) {
+      if (PgTestServer::required()) FAIL() << "PostgreSQL test server did not start: " << why_;
+      GTEST_SKIP() << "PostgreSQL test server unavailable (" << why_ << ")";
+    }
+    site_.writeConfig("[db]\nlogin-timeout=3\ndbstr=" + server_->odbcText() + "\n");
+  }
+  static PgTestServer* server_;
+  static std::string why_;
+};
+PgTestServer* DatabaseChecksPostgres::server_ = nullptr;
+std::string DatabaseChecksPostgres::why_;
+
+TEST_F(DatabaseChecksPostgres, PassLimitsCountTheWindowAndTheDirection) {
+  exec({"drop table if exists passes"});
+  exec(passRows());
+  expectWindowsAndLimits();
+  EXPECT_EQ(log_.count("错误："), 0);
+}
+
+}  // namespace
