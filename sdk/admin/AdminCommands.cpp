@@ -4,61 +4,20 @@
 #include <vector>
 
 #include "sdk/admin/AdminFrames.h"
+#include "sdk/admin/AdminResult.h"
 #include "sdk/CallResultText.h"
-#include "sdk/admin/CommandFields.h"
 #include "sdk/admin/DeviceSend.h"
 #include "sdk/admin/ReplyWait.h"
-#include "utility/wire/RightsEntry.h"
-#include "utility/base/TimeHelpers.h"
 
 namespace tavok {
 
 namespace {
-
-// How an acknowledgement becomes the result text.
-enum class ResultRule {
-  Success,            // "OK-ACKOK-Success"
-  StatusDeviceError,  // status 0: "OK-ACKFAILED-Device error"
-  StatusFailure,      // status 0: "OK-ACKOK-Failure"
-  Clock,              // the controller's clock, or "OK-ACKFAILED-No data"
-  Right,              // the rights line, or "OK-ACKFAILED-No data"
-};
 
 struct AdminCommand {
   AdminFrameBuilder build;
   std::array<uint8_t, 2> replies;  // reply codes that acknowledge it; 0 unused
   ResultRule rule;
 };
-
-constexpr std::size_t kClockBytes = 6;
-constexpr std::size_t kRightBytes = 4 + RightsEntry::kSize;
-
-std::string clockResult(const AdminReplyData& reply) {
-  if (reply.status == 0 || reply.data.size() < kClockBytes) return resultText::kNoData;
-  std::string clock = bcdDateTimeText(reply.data.data());
-  return clock.empty() ? std::string(resultText::kNoData)
-                       : resultWithData(resultText::kAckSuccess, clock);
-}
-
-std::string rightResult(const AdminReplyData& reply) {
-  if (reply.status == 0 || reply.data.size() < kRightBytes) return resultText::kNoData;
-  std::string line = rightsEntryText(reply.data.data(), force3ByteCard());
-  return line.empty() ? std::string(resultText::kNoData)
-                      : resultWithData(resultText::kAckSuccess, line);
-}
-
-std::string resultOf(ResultRule rule, const AdminReplyData& reply) {
-  switch (rule) {
-    case ResultRule::Success: return resultText::kAckSuccess;
-    case ResultRule::StatusDeviceError:
-      return reply.status != 0 ? resultText::kAckSuccess : resultText::kDeviceError;
-    case ResultRule::StatusFailure:
-      return reply.status != 0 ? resultText::kAckSuccess : resultText::kAckFailure;
-    case ResultRule::Clock: return clockResult(reply);
-    case ResultRule::Right: return rightResult(reply);
-  }
-  return resultText::kAckSuccess;
-}
 
 // The road every controller command takes: address, frame, the pending
 // entry under the frame's sequence number, send, wait, result.
@@ -72,7 +31,7 @@ std::string runAdminCommand(const AdminCommand& command, const CommandParams& pa
   auto ticket = PendingReplies::instance().expect(std::move(match));
   DeviceRoute route = sendToDevice(frame.bytes.data(), frame.bytes.size(), to);
   if (!awaitDeviceReply(route, *ticket)) return resultText::kTimedOut;
-  return resultOf(command.rule, ticket->reply());
+  return adminResultText(command.rule, ticket->reply());
 }
 
 }  // namespace
