@@ -12,6 +12,7 @@
 
 #include "platform/Files.h"
 #include "utility/base/Config.h"
+#include "utility/base/PacketDumps.h"
 #include "utility/parsing/IdPhotoDecoder.h"
 #include "utility/base/ReadOnceSettings.h"
 #include "utility/base/RunLog.h"
@@ -183,13 +184,9 @@ void parseLegacy(IdCardInfo& info, const uint8_t* block, const uint8_t* legacyEx
 void dumpBadFrame(const uint8_t* bytes, std::size_t length, int attempt) {
   uint32_t number = packetNumber();
   if (number == 0) return;
-  char path[96];
-  std::snprintf(path, sizeof path, ".\\xml\\msg-%08u-bad(Parse2ndMsg)-%d.bin", number,
-                attempt + 1);
-  std::FILE* f = platform::openFile(path, "wb");
-  if (!f) return;
-  std::fwrite(bytes, 1, length, f);
-  std::fclose(f);
+  char name[64];
+  std::snprintf(name, sizeof name, "msg-%08u-bad(Parse2ndMsg)-%d.bin", number, attempt + 1);
+  writePacketDump(name, bytes, length);
 }
 
 // The parse with its retries; dumpBytes is what a bad attempt keeps: the
