@@ -269,4 +269,23 @@ FrameOutcome frameOnce(uint8_t* buffer, int& length, bool isUdp, FramingSink& si
   return unparseable(s);
 }
 
+bool frameBuffer(uint8_t* buffer, int& length, bool isUdp, FramingSink& sink, int idlePassLimit,
+                 FramePass pass) {
+  int idlePasses = 0;
+  for (int n = 1;; ++n) {
+    if (debugOutput()) writeLogLine("网络通信：第%d次处理缓冲区=>开始\n", n);
+    const int before = length;
+    const FrameOutcome r = pass(buffer, length, isUdp, sink);
+    if (debugOutput()) writeLogLine("网络通信：第%d次处理缓冲区=>结束\n", n);
+    if (r == FrameOutcome::kNeedMore) return false;
+    idlePasses = length < before ? 0 : idlePasses + 1;
+    if (idlePasses > idlePassLimit) {
+      writeLogLine("网络通信：socket中缓存了太多未处理记录或者死循环(len=%d)，重置\n", length);
+      std::memset(buffer, 0, static_cast<std::size_t>(length));
+      length = 0;
+      return true;
+    }
+  }
+}
+
 }  // namespace tavok

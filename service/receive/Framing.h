@@ -51,6 +51,17 @@ enum class FrameOutcome {
 // One pass over buffer[0..length); length is updated as bytes are taken.
 FrameOutcome frameOnce(uint8_t* buffer, int& length, bool isUdp, FramingSink& sink);
 
+using FramePass = FrameOutcome (*)(uint8_t* buffer, int& length, bool isUdp, FramingSink& sink);
+
+// The passes of one receive: they run until one says kNeedMore, so every
+// complete unit held is handled, however many there are. The limit is there
+// for a loop that makes no progress: a pass that asks for another but took
+// nothing off the buffer counts against idlePassLimit, a pass that took
+// bytes clears the count. Past the limit the buffer is emptied with the
+// warning line and true is returned.
+bool frameBuffer(uint8_t* buffer, int& length, bool isUdp, FramingSink& sink, int idlePassLimit,
+                 FramePass pass = frameOnce);
+
 // First byte 0xB0..0xF7 and second 0xA1..0xFE.
 bool isGb2312Pair(const uint8_t* bytes);
 

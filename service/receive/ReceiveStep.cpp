@@ -12,6 +12,7 @@
 #include "service/Msg.h"
 #include "service/services.h"
 #include "utility/base/Config.h"
+#include "utility/base/PacketDumps.h"
 #include "utility/net/DataItem.h"
 #include "utility/net/DgramEndPointBase.h"
 #include "utility/net/InetAddressText.h"
@@ -133,10 +134,8 @@ void takeHeartbeatIds(SocketBase& endpoint, const std::string& peerText, const u
 }
 
 void savePackage(const uint8_t* unit, int length) {
-  std::FILE* file = platform::openFile(formatString(".\\xml\\msg-%08u.bin", packageSequence()), "wb");
-  if (file == nullptr) return;
-  std::fwrite(unit, 1, static_cast<std::size_t>(length), file);
-  std::fclose(file);
+  writePacketDump(formatString("msg-%08u.bin", packageSequence()), unit,
+                  static_cast<std::size_t>(length));
 }
 
 // What the framing does with one endpoint's units.
@@ -215,22 +214,6 @@ int emptyRead(SocketBase& endpoint, const ReceiveSettings& settings, const std::
   return 0;
 }
 
-void frameBuffer(SocketBase& endpoint, FramingSink& sink, const ReceiveSettings& settings) {
-  for (int pass = 1;; ++pass) {
-    if (debugOutput()) writeLogLine("网络通信：第%d次处理缓冲区=>开始\n", pass);
-    const FrameOutcome r =
-        frameOnce(endpoint.recvBuffer, endpoint.recvLength, endpoint.isUdp, sink);
-    if (debugOutput()) writeLogLine("网络通信：第%d次处理缓冲区=>结束\n", pass);
-    if (pass > settings.maxCachePackageCount) {
-      writeLogLine("网络通信：socket中缓存了太多未处理记录或者死循环(len=%d)，重置\n",
-                   endpoint.recvLength);
-      endpoint.clearBuffer();
-      return;
-    }
-    if (r == FrameOutcome::kNeedMore) return;
-  }
-}
-
 }  // namespace
 
 int receiveData(SocketBase& endpoint, const ACE_INET_Addr& peer, BizHandler* owner) {
@@ -256,7 +239,8 @@ int receiveData(SocketBase& endpoint, const ACE_INET_Addr& peer, BizHandler* own
   }
   if (!injected) endpoint.recvLength += int(n);
   EndpointSink sink(endpoint, peer, peerText, owner);
-  frameBuffer(endpoint, sink, settings);
+  frameBuffer(endpoint.recvBuffer, endpoint.recvLength, endpoint.isUdp, sink,
+              settings.maxCachePackageCount);
   return 0;
 }
 

@@ -36,7 +36,7 @@ class RecordingSink : public FramingSink {
 };
 
 // One endpoint's buffer, fed chunk by chunk as receives would deliver them,
-// with the pass loop of a receive (at most 101 passes, then a reset).
+// with the pass loop of a receive and the default limit of 100.
 struct Feeder {
   explicit Feeder(bool udp) : isUdp(udp) {}
 
@@ -44,15 +44,7 @@ struct Feeder {
     ASSERT_LE(length + int(chunk.size()), kReceiveBufferSize);
     std::memcpy(buffer + length, chunk.data(), chunk.size());
     length += int(chunk.size());
-    for (int pass = 1; pass <= 101; ++pass) {
-      const FrameOutcome r = frameOnce(buffer, length, isUdp, sink);
-      if (pass > 100) {
-        length = 0;
-        ++passLimitResets;
-        break;
-      }
-      if (r == FrameOutcome::kNeedMore) break;
-    }
+    if (frameBuffer(buffer, length, isUdp, sink, 100)) ++passLimitResets;
   }
 
   bool isUdp;
@@ -273,15 +265,58 @@ TEST(Framing, TextMessages) {
   EXPECT_EQ(partial.length, 0);
 }
 
-TEST(Framing, PassLimitResetsAFullBuffer) {
-  Feeder f(false);
-  Bytes frame = deviceFrame(2, "x");
+TEST(Framing, EveryCompleteUnitOfAFullBufferIsHandled) {
+  // Far more units than the pass limit, and the last one cut by the end of
+  // the buffer: every whole unit goes out, the cut one waits for its rest.
+  const Bytes frame = cat({prefix(deviceFrame(2, "x").size()), deviceFrame(2, "x")});
+  const std::size_t whole = std::size_t(kReceiveBufferSize) / frame.size();
+  const std::size_t cut = std::size_t(kReceiveBufferSize) % frame.size();
+  ASSERT_GT(whole, 500u);
+  ASSERT_GT(cut, 0u);
   Bytes chunk;
-  for (int i = 0; i < 100; ++i) chunk = cat({chunk, prefix(frame.size()), frame});
+  for (std::size_t i = 0; i < whole; ++i) chunk = cat({chunk, frame});
+  chunk = cat({chunk, Bytes(frame.begin(), frame.begin() + std::ptrdiff_t(cut))});
+  Feeder f(false);
   f.feed(chunk);
-  EXPECT_EQ(f.sink.units.size(), 100u);
-  EXPECT_EQ(f.passLimitResets, 1);
+  EXPECT_EQ(f.sink.units.size(), whole);
+  EXPECT_EQ(f.passLimitResets, 0);
+  EXPECT_EQ(f.length, int(cut));
+  f.feed(Bytes(frame.begin() + std::ptrdiff_t(cut), frame.end()));
+  EXPECT_EQ(f.sink.units.size(), whole + 1);
   EXPECT_EQ(f.length, 0);
+
+  // Mixed units and keep-alives over UDP count the same way.
+  Feeder udp(true);
+  Bytes datagram;
+  for (int i = 0; i < 300; ++i) datagram = cat({datagram, deviceFrame(1, "1|2"), Bytes{0xC9}});
+  udp.feed(datagram);
+  EXPECT_EQ(udp.sink.units.size(), 300u);
+  EXPECT_EQ(udp.passLimitResets, 0);
+}
+
+// A pass that takes one byte on every third call and nothing on the two
+// before, asking for another each time: idle passes between progress.
+int gSlowPasses = 0;
+FrameOutcome slowPass(uint8_t* buffer, int& length, bool, FramingSink&) {
+  if (length == 0) return FrameOutcome::kNeedMore;
+  if (++gSlowPasses % 3 != 0) return FrameOutcome::kUnitTaken;
+  std::memmove(buffer, buffer + 1, std::size_t(length - 1));
+  --length;
+  return FrameOutcome::kUnitTaken;
+}
+
+TEST(Framing, OnlyPassesThatTakeNothingCountAgainstTheLimit) {
+  RecordingSink sink;
+  uint8_t buffer[16] = {1, 2, 3, 4, 5};
+  int length = 5;
+  gSlowPasses = 0;
+  EXPECT_FALSE(frameBuffer(buffer, length, false, sink, 2, slowPass));  // two idle in a row at most
+  EXPECT_EQ(length, 0);
+
+  length = 5;
+  gSlowPasses = 0;
+  EXPECT_TRUE(frameBuffer(buffer, length, false, sink, 1, slowPass));  // the second idle pass resets
+  EXPECT_EQ(length, 0);
 }
 
 // Records whether the byte behind each dispatched unit is zero.
