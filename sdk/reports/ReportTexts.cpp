@@ -10,10 +10,20 @@ namespace tavok {
 
 namespace {
 
+// A value never carries the separator or a line break, so no value can add
+// fields or lines to the text: each such byte becomes a blank.
+void appendValue(std::string& out, const char* value, std::size_t length, bool keepSeparators) {
+  for (std::size_t i = 0; i < length; ++i) {
+    const char c = value[i];
+    const bool replaced = c == '\r' || c == '\n' || (c == '|' && !keepSeparators);
+    out += replaced ? ' ' : c;
+  }
+}
+
 // A field as "%s" prints it: up to its first zero byte.
 void appendField(std::string& out, const std::string& field) {
   out += '|';
-  out.append(field.c_str(), std::strlen(field.c_str()));
+  appendValue(out, field.c_str(), std::strlen(field.c_str()), false);
 }
 
 void appendFields(std::string& out, std::initializer_list<const std::string*> fields) {
@@ -70,7 +80,10 @@ std::string payloadReportText(const uint8_t* payload, int payloadLength, const s
                   : payloadLength > 0                 ? static_cast<std::size_t>(payloadLength)
                                                       : 0;
   const char* text = reinterpret_cast<const char*>(payload);
-  std::string out(text, n == 0 ? 0 : strnlen(text, n));
+  // The payload is the controller's own "|"-separated text: its separators
+  // stay, its line breaks go.
+  std::string out;
+  appendValue(out, text, n == 0 ? 0 : strnlen(text, n), true);
   appendField(out, sender);
   return out;
 }

@@ -7,7 +7,9 @@ namespace tavok {
 class MsgRecord;
 
 // The "|"-separated texts the host receives. Each ends with "|" and the
-// sender text. Built in a growing string: a text has no length limit.
+// sender text. Built in a growing string: a text has no length limit. Inside
+// a field every "|", CR and LF is replaced by a blank, so a text always has
+// its fixed number of fields and is one line.
 
 // Callback kinds.
 inline constexpr int CBC_LOG_2ND = 1;
@@ -28,7 +30,8 @@ std::string identityReportText(uint32_t frameFlag, const MsgRecord& record,
 // SyncMsg 14: "0000000000", the document's texts with its extra text, the
 // controller fields with the message kinds.
 std::string cardSwipeReportText(const MsgRecord& record, const std::string& sender);
-// SyncMsg 11 to 13: at most the first 500 payload bytes, cut at a zero byte.
+// SyncMsg 11 to 13: at most the first 500 payload bytes, cut at a zero byte;
+// the payload's own "|" stay, its CR and LF become blanks.
 std::string payloadReportText(const uint8_t* payload, int payloadLength, const std::string& sender);
 
 inline constexpr int kMaxReportedPayload = 500;
