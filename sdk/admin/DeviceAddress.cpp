@@ -4,10 +4,13 @@
 
 #include "utility/net/AddressHelpers.h"
 #include "utility/base/Config.h"
+#include "utility/base/TextHelpers.h"
 
 namespace tavok {
 
 namespace {
+
+constexpr char kBlanks[] = " \t";
 
 // Four '.'-separated parts of one to three decimal digits, each 0..255.
 bool parseDottedQuad(const std::string& text, uint32_t& out) {
@@ -37,7 +40,10 @@ bool parseDottedQuad(const std::string& text, uint32_t& out) {
 
 int commonDevAdminPort() { return loadTimeSettings().commonDevAdminPort; }
 
-bool parseDeviceAddress(const std::string& text, DeviceAddress& out) {
+bool parseDeviceAddress(const std::string& given, DeviceAddress& out) {
+  // Hosts build addresses from text fields: blanks around the address are
+  // not part of it.
+  const std::string text = trim(given, kBlanks);
   if (text.empty()) return false;
   std::size_t colon = text.find(':');
   uint32_t ip = 0;

@@ -12,9 +12,10 @@ struct DeviceAddress {
 
 inline constexpr uint32_t kLimitedBroadcast = 0xFFFFFFFFu;
 
-// The IP part must be a strict dotted quad (four decimal parts 0..255), so a
-// mistyped address is refused instead of turning into a broadcast; an
-// explicit 255.255.255.255 still passes. The port is the decimal number
+// Blanks (spaces and tabs) around the text are trimmed; the IP part must
+// then be a strict dotted quad (four decimal parts 0..255), so a mistyped
+// address is refused instead of turning into a broadcast; an explicit
+// 255.255.255.255 still passes. The port is the decimal number
 // after the ':' (as atoi reads it), else [net] common-dev-admin-port. False
 // for an empty text, a text that is not an address, and the address 0.
 bool parseDeviceAddress(const std::string& text, DeviceAddress& out);

@@ -35,8 +35,12 @@ TEST(DeviceAddress, StrictDottedQuadWithOptionalPort) {
       {"1.2.3", false, 0, 0},
       {"1.2.3.4.5", false, 0, 0},
       {"256.1.1.1", false, 0, 0},
-      {" 1.2.3.4", false, 0, 0},
-      {"1.2.3.4 ", false, 0, 0},
+      {" 1.2.3.4", true, 0x01020304, 65534},  // blanks around the address are trimmed
+      {"1.2.3.4 ", true, 0x01020304, 65534},
+      {"\t192.168.1.10:50000 ", true, 0xC0A8010A, 50000},
+      {"  ", false, 0, 0},
+      {"1.2. 3.4", false, 0, 0},  // but not inside it
+      {"1.2.3.4 :80", false, 0, 0},
       {"0x7f.0.0.1", false, 0, 0},
       {"1..2.3", false, 0, 0},
   };
