@@ -3,13 +3,23 @@
 
 // The path boundary. Inside the system paths are GBK texts in the Windows
 // form the rest of the code writes (".\log\x.txt", "<folder>\config.ini");
-// here they become UTF-8 POSIX paths. A leading '/' is absolute, '\' becomes
+// here they become the file system's POSIX paths (UTF-8). A leading '/' is absolute, '\' becomes
 // '/', and a relative path resolves against the layer's own current folder
 // (the library never calls chdir on the host's process).
 namespace platform {
 
-// GBK path in either form -> absolute UTF-8 path for a system call.
+// Path text in either form -> absolute path for a system call, the bytes
+// the file system has (normally UTF-8).
 std::string systemPath(const std::string& path);
+
+// The file system's bytes of a path -> path text, losslessly, so that
+// systemPath gives the same bytes back: characters GBK holds become GBK,
+// every other character its four-byte GB18030 code, and each byte that is
+// not UTF-8 the four-byte code of U+10FF00 + the byte (a code point the
+// system's texts never use; one in a name is kept the same way). A folder
+// such as "jörg" therefore stays reachable. The run log shows such
+// characters as '?'.
+std::string pathTextFromSystem(const std::string& systemBytes);
 
 // The layer's current folder (GBK, '/' separators, no trailing '/').
 // Starts as the process's current folder.

@@ -115,11 +115,12 @@ class Site {
  public:
   // Lays out the folder, makes it current and loads the library from it.
   // The service port is a free one and the area server is off unless the
-  // config says otherwise.
-  explicit Site(Config config = {}) {
+  // config says otherwise. The folder's name starts with `name` (any bytes
+  // but '/').
+  explicit Site(Config config = {}, const std::string& name = "tavok-site-") {
     namespace fs = std::filesystem;
-    char pattern[] = "/tmp/tavok-site-XXXXXX";
-    folder_ = ::mkdtemp(pattern);
+    std::string pattern = "/tmp/" + name + "XXXXXX";
+    folder_ = ::mkdtemp(pattern.data());
     const char* build = std::getenv("TAVOK_BUILD_DIR");
     fs::copy_file(std::string(build ? build : ".") + "/libtavok.so", folder_ + "/libtavok.so");
     if (!config["net"].count("port")) config["net"]["port"] = std::to_string(freePort());

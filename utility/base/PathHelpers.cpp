@@ -10,7 +10,6 @@
 
 #include "platform/Files.h"
 #include "platform/Paths.h"
-#include "platform/TextCodec.h"
 #include "utility/base/RunLog.h"
 #include "utility/base/TextHelpers.h"
 
@@ -21,10 +20,11 @@ namespace {
 std::mutex gOverrideMutex;
 std::string gExePathOverride;
 
-// The module's file with links resolved, in GBK; empty when it is no file.
+// The module's file with links resolved, as path text; empty when it is no
+// file.
 std::string realModuleFile(const char* name) {
   std::unique_ptr<char, decltype(&std::free)> real(realpath(name, nullptr), &std::free);
-  return real ? platform::utf8ToGbk(real.get()) : std::string();
+  return real ? platform::pathTextFromSystem(real.get()) : std::string();
 }
 
 int collectModule(struct dl_phdr_info* info, size_t, void* data) {
@@ -49,7 +49,7 @@ std::vector<std::string> otherProcessModules(int processId) {
   for (const std::string& line : splitText(maps, "\n")) {
     std::size_t slash = line.find('/');
     if (slash == std::string::npos) continue;
-    std::string path = platform::utf8ToGbk(line.substr(slash));
+    std::string path = platform::pathTextFromSystem(line.substr(slash));
     if (paths.empty() || paths.back() != path) paths.push_back(path);
   }
   return paths;
