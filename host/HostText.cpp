@@ -53,3 +53,39 @@ std::string utf8ToGbk(const std::string& utf8) {
   if (!convert("GBK", "UTF-8", utf8, false, out)) return utf8;
   return out;
 }
+
+namespace {
+
+struct NamedEscape {
+  char byte;
+  const char* text;
+};
+constexpr NamedEscape kNamedEscapes[] = {
+    {'\\', "\\\\"}, {'\t', "\\t"}, {'\n', "\\n"}, {'\r', "\\r"}};
+
+const char* namedEscape(char c) {
+  for (const NamedEscape& e : kNamedEscapes)
+    if (e.byte == c) return e.text;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string escapeControlBytes(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (const char* named = namedEscape(c)) {
+      out += named;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}

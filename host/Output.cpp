@@ -1,24 +1,43 @@
 #include "Output.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <mutex>
 
 namespace {
-std::mutex& outputMutex() {
-  static std::mutex m;
-  return m;
+
+// The whole buffer with as few writes as the descriptor allows: one, unless
+// the system takes only part of it.
+void writeAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
 }
+
+// One line in one write, under the stream's own lock: the library echoes
+// its run log to the same output from its own threads, holding that lock
+// for each of its writes, so neither can land inside the other's line (a
+// pipe splits a large write when it is full). What the stream's buffer
+// holds goes out first, in order.
+void writeLine(std::FILE* stream, const std::string& line) {
+  flockfile(stream);
+  std::fflush(stream);
+  writeAll(fileno(stream), line);
+  funlockfile(stream);
+}
+
 }  // namespace
 
 void printLine(const std::string& utf8Line) {
-  std::lock_guard<std::mutex> lock(outputMutex());
-  std::fwrite(utf8Line.data(), 1, utf8Line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  std::string line;
+  line.reserve(utf8Line.size() + 1);
+  line.append(utf8Line).push_back('\n');
+  writeLine(stdout, line);
 }
 
-void printError(const std::string& utf8Line) {
-  std::lock_guard<std::mutex> lock(outputMutex());
-  std::fprintf(stderr, "tavok-host: %s\n", utf8Line.c_str());
-  std::fflush(stderr);
-}
+void printError(const std::string& utf8Line) { writeLine(stderr, "tavok-host: " + utf8Line + "\n"); }

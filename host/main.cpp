@@ -1,7 +1,8 @@
 // tavok-host: a host program for libtavok.so. It loads the library with
 // dlopen, prints every report the library makes ("kind<TAB>text"), runs
 // commands given as --call arguments or as "cmdcode|params" lines on standard
-// input, and prints each result. End of input or Ctrl-C ends it; with
+// input, and prints each result, each on one line with its control bytes
+// escaped ("\\", "\t", "\n", "\r", "\xHH"). End of input or Ctrl-C ends it; with
 // --serve the door service is started first (cmdcode 0) and stopped last
 // (cmdcode 1).
 #include <fcntl.h>
@@ -33,7 +34,9 @@ const char* kUsage =
     "  --serve          start the door service (cmdcode 0) first, stop it (cmdcode 1) last\n"
     "  --call CMD TEXT  run one command and print its result; may be repeated.\n"
     "                   Without --call, commands are read from standard input,\n"
-    "                   one \"cmdcode|params\" per line (e.g. \"99|\", \"91|1500\").\n";
+    "                   one \"cmdcode|params\" per line (e.g. \"99|\", \"91|1500\").\n"
+    "Results and reports (\"kind<TAB>text\") are printed one a line, with control\n"
+    "bytes escaped: \\\\ \\t \\n \\r, others as \\xHH.\n";
 
 bool parseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
@@ -55,15 +58,18 @@ bool parseOptions(int argc, char** argv, Options& options) {
 }
 
 // Reports may come from several library threads at once; printLine
-// serialises them. 0 lets the library go on as it would without a host
-// decision (acknowledge and store the record).
+// serialises them. Control bytes are printed escaped, so a text from a
+// controller is always one line and never looks like a line of its own.
+// 0 lets the library go on as it would without a host decision
+// (acknowledge and store the record).
 int printReport(int kind, const char* text) {
-  printLine(std::to_string(kind) + "\t" + gbkToUtf8(text != nullptr ? text : ""));
+  const std::string utf8 = gbkToUtf8(text != nullptr ? text : "");
+  printLine(std::to_string(kind) + "\t" + escapeControlBytes(utf8));
   return 0;
 }
 
 void runAndPrint(const Library& library, const CommandInput& input) {
-  printLine(gbkToUtf8(library.call(input.cmdcode, utf8ToGbk(input.params))));
+  printLine(escapeControlBytes(gbkToUtf8(library.call(input.cmdcode, utf8ToGbk(input.params)))));
 }
 
 void runLine(const Library& library, const std::string& line) {

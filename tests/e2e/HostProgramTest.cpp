@@ -4,13 +4,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "SimController.h"
+#include "SimSite.h"
+#include "SiteFixture.h"
 
 namespace {
 
@@ -112,6 +122,162 @@ TEST(HostProgram, CtrlCEndsItCleanly) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   fclose(out);
   close(toHost[1]);
+}
+
+// tavok-host --serve in a folder of its own with the library beside it and a
+// config.ini that names a free port; its standard output collected whole.
+class ServingHost {
+ public:
+  ServingHost() {
+    char pattern[] = "/tmp/tavok-host-serve-XXXXXX";
+    folder_ = ::mkdtemp(pattern);
+    fs::copy_file(hostProgram(), folder_ / "tavok-host");
+    fs::copy_file(buildDir() + "/libtavok.so", folder_ / "libtavok.so");
+    port_ = site::freePort();
+    std::ofstream(folder_ / "config.ini")
+        << "[net]\r\nport=" << port_ << "\r\nantiback-service-port=0\r\nthread-cnt=3\r\n";
+    int toHost[2], fromHost[2];
+    if (pipe(toHost) != 0 || pipe(fromHost) != 0) return;
+    const std::string program = (folder_ / "tavok-host").string();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(toHost[0], STDIN_FILENO);
+      dup2(fromHost[1], STDOUT_FILENO);
+      close(toHost[1]);
+      close(fromHost[0]);
+      if (chdir(folder_.c_str()) != 0) _exit(126);
+      execl(program.c_str(), "tavok-host", "--serve", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(toHost[0]);
+    close(fromHost[1]);
+    input_ = toHost[1];
+    output_ = fromHost[0];
+    reader_ = std::thread([this] {
+      char buffer[65536];
+      for (ssize_t n; (n = read(output_, buffer, sizeof buffer)) > 0;) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        text_.append(buffer, static_cast<size_t>(n));
+      }
+    });
+  }
+  ~ServingHost() {
+    finish();
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  bool started() const { return pid_ > 0; }
+  int port() const { return port_; }
+  void send(const std::string& lines) {
+    for (size_t done = 0; done < lines.size();) {
+      ssize_t n = write(input_, lines.data() + done, lines.size() - done);
+      if (n <= 0) return;
+      done += size_t(n);
+    }
+  }
+  // Waits until the output holds `needle`, at most `limit`.
+  bool waitForOutput(const std::string& needle, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (text_.find(needle) != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  std::string outputSoFar() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+  }
+  // Ends the input (the host stops the service and ends) and returns the
+  // whole output as lines.
+  std::vector<std::string> finish() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+    if (pid_ > 0) waitpid(pid_, &status_, 0);
+    pid_ = -1;
+    if (reader_.joinable()) reader_.join();
+    if (output_ >= 0) close(output_);
+    output_ = -1;
+    std::vector<std::string> lines;
+    std::istringstream in(text_);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  fs::path folder_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+  int status_ = 0;
+  int input_ = -1;
+  int output_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::string text_;
+};
+
+// Results and reports go to the same output as the library's log echo,
+// which other library threads write meanwhile: each still comes out as a
+// line of its own.
+TEST(HostProgram, EveryLineIsWholeWhileTheLibraryEchoesItsLog) {
+  ServingHost host;
+  ASSERT_TRUE(host.started());
+  ASSERT_TRUE(host.waitForOutput("OK-NONE-Success\n", std::chrono::seconds(10))) << host.outputSoFar();
+  constexpr int kResults = 10000, kRecords = 300;
+  std::atomic<bool> sent{false};
+  std::thread controller([&] {
+    tavoksim::SimController c(site::controllerAt(host.port(), 0x7F003301, tavoksim::Transport::Tcp));
+    if (!c.open()) return;
+    for (int n = 0; n < kRecords; ++n)
+      c.sendDeviceFrame(tavoksim::DeviceFrameKind::CardRecord, uint32_t(n),
+                        std::to_string(20000000 + n) + "|F1|DEV01|0|2024-05-06 07:08:09|1|2|1|d");
+    c.waitFor([&](const auto& r) { return r.size() > std::size_t(kRecords); }, std::chrono::seconds(20));
+    sent = true;
+  });
+  std::string commands;
+  for (int i = 0; i < kResults; ++i) commands += "99|\n";
+  host.send(commands);
+  controller.join();
+  ASSERT_TRUE(sent);
+  host.send("99|\n");
+  std::vector<std::string> lines = host.finish();
+
+  const std::regex report(R"(^2\t[0-9]{10}\|2[0-9]{7}\|F1\|DEV01\|.*\|127\.0\.51\.1:[0-9]+$)");
+  int results = 0, reports = 0;
+  const std::regex reportInside(R"(.+\t[0-9]{10}\|2[0-9]{7}\|)");
+  std::vector<std::string> mixed;
+  for (const std::string& line : lines) {
+    if (std::regex_match(line, kBuildText)) ++results;
+    if (std::regex_match(line, report)) ++reports;
+    const bool spoiltResult = line.rfind("2065,", 0) == 0 && !std::regex_match(line, kBuildText);
+    const bool spoiltReport = !std::regex_match(line, report) && std::regex_search(line, reportInside);
+    if ((spoiltResult || spoiltReport) && mixed.size() < 5) mixed.push_back(line);
+  }
+  EXPECT_TRUE(mixed.empty()) << "a line with another inside: "
+                             << (mixed.empty() ? std::string() : mixed.front());
+  EXPECT_EQ(results, kResults + 1);
+  EXPECT_EQ(reports, kRecords);
+}
+
+// A controller's text may hold control bytes (an escape sequence, a tab);
+// tavok-host prints them escaped, so they can neither split the line nor
+// act on a terminal.
+TEST(HostProgram, ControlBytesInReportsArePrintedEscaped) {
+  ServingHost host;
+  ASSERT_TRUE(host.started());
+  ASSERT_TRUE(host.waitForOutput("OK-NONE-Success\n", std::chrono::seconds(10))) << host.outputSoFar();
+  tavoksim::SimController c(site::controllerAt(host.port(), 0x7F003302, tavoksim::Transport::Tcp));
+  ASSERT_TRUE(c.open());
+  ASSERT_TRUE(c.sendDeviceFrame(tavoksim::DeviceFrameKind::SignalChange, 0, "1|\x1b[2J\t\\x|2024"));
+  const std::string expected = "11\t1|\\x1b[2J\\t\\\\x|2024|" + c.managedKey();
+  EXPECT_TRUE(host.waitForOutput(expected + "\n", std::chrono::seconds(10)));
+  c.close();
+  std::vector<std::string> lines = host.finish();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), expected), 1);
 }
 
 }  // namespace
