@@ -31,12 +31,42 @@ bool KeySetBuilder::insert(std::string_view key) {
   return true;
 }
 
+namespace {
+
+// The first eight bytes of a key as a number that orders as the bytes do,
+// so that most comparisons of the sort need no memory of the keys.
+uint64_t prefixOf(std::string_view key) {
+  uint64_t prefix = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    prefix = (prefix << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+  return prefix;
+}
+
+}  // namespace
+
+void KeySetBuilder::sortSpans() {
+  auto text = [this](const KeySet::Span& s) {
+    return std::string_view(bytes_.data() + s.offset, s.length);
+  };
+  struct Sortable {
+    uint64_t prefix;
+    KeySet::Span span;
+  };
+  std::vector<Sortable> sortable;
+  sortable.reserve(spans_.size());
+  for (const KeySet::Span& span : spans_) sortable.push_back({prefixOf(text(span)), span});
+  std::sort(sortable.begin(), sortable.end(), [&](const Sortable& a, const Sortable& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return text(a.span) < text(b.span);
+  });
+  for (std::size_t i = 0; i < sortable.size(); ++i) spans_[i] = sortable[i].span;
+}
+
 std::shared_ptr<const KeySet> KeySetBuilder::finish() {
   auto text = [this](const KeySet::Span& s) {
     return std::string_view(bytes_.data() + s.offset, s.length);
   };
-  std::sort(spans_.begin(), spans_.end(),
-            [&](const KeySet::Span& a, const KeySet::Span& b) { return text(a) < text(b); });
+  sortSpans();
   auto set = std::make_shared<KeySet>();
   set->index_.reserve(spans_.size());
   set->bytes_.reserve(bytes_.size());

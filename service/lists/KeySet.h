@@ -53,6 +53,8 @@ class KeySetBuilder {
   std::shared_ptr<const KeySet> finish();
 
  private:
+  void sortSpans();
+
   std::string bytes_;
   std::vector<KeySet::Span> spans_;
 };

@@ -40,15 +40,13 @@ bool parseListLine(std::string_view line, ListLine& out) {
 void splitListFields(std::string_view fieldText, std::vector<std::string_view>& out) {
   out.clear();
   std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = fieldText.find_first_of("#|;", start);
-    if (end == std::string_view::npos) {
-      out.push_back(fieldText.substr(start));
-      return;
-    }
-    out.push_back(fieldText.substr(start, end - start));
-    start = end + 1;
+  for (std::size_t i = 0; i < fieldText.size(); ++i) {
+    const char c = fieldText[i];
+    if (c != '#' && c != '|' && c != ';') continue;
+    out.push_back(fieldText.substr(start, i - start));
+    start = i + 1;
   }
+  out.push_back(fieldText.substr(start));
 }
 
 int loadListFile(KeySetBuilder& keys, const std::string& path, const KeyConversion* conversion,

@@ -8,7 +8,7 @@ namespace tavok {
 
 namespace {
 
-constexpr std::size_t kFirstSlots = 1024;
+constexpr std::size_t kFirstSlots = 64;  // per shard
 
 void putText(std::string& entry, std::string_view text) {
   std::size_t n = text.size();
@@ -54,45 +54,61 @@ std::string_view fieldOf(const std::string& entry, int index) {
   return text;
 }
 
+uint32_t hashOf(std::string_view key) {
+  return static_cast<uint32_t>(std::hash<std::string_view>{}(key));
+}
+
 }  // namespace
 
-UserTable::UserTable() : slots_(kFirstSlots, kEmpty) {}
+UserTable::UserTable() = default;
 
-std::size_t UserTable::slotOf(std::string_view key) const {
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = std::hash<std::string_view>{}(key) & mask;
-  while (slots_[i] != kEmpty && keyOf(entries_[slots_[i] - 1]) != key) i = (i + 1) & mask;
+UserTable::Shard::Shard() : slots(kFirstSlots) {}
+
+std::size_t UserTable::Shard::slotOf(std::string_view key, uint32_t hash) const {
+  const std::size_t mask = slots.size() - 1;
+  std::size_t i = hash & mask;
+  for (; slots[i].number != 0; i = (i + 1) & mask) {
+    const Slot& slot = slots[i];
+    if (slot.hash == hash && keyOf(entries[slot.number - 1]) == key) break;
+  }
   return i;
 }
 
-void UserTable::grow() {
-  std::vector<uint32_t> old(slots_.size() * 2, kEmpty);
-  old.swap(slots_);
-  const std::size_t mask = slots_.size() - 1;
-  for (uint32_t number : old) {
-    if (number == kEmpty) continue;
-    std::size_t i = std::hash<std::string_view>{}(keyOf(entries_[number - 1])) & mask;
-    while (slots_[i] != kEmpty) i = (i + 1) & mask;
-    slots_[i] = number;
+void UserTable::Shard::grow() {
+  std::vector<Slot> old(slots.size() * 2);
+  old.swap(slots);
+  const std::size_t mask = slots.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.number == 0) continue;
+    std::size_t i = slot.hash & mask;
+    while (slots[i].number != 0) i = (i + 1) & mask;
+    slots[i] = slot;
   }
 }
 
-uint32_t& UserTable::entryFor(std::string_view key) {
-  std::size_t slot = slotOf(key);
-  if (slots_[slot] != kEmpty) return slots_[slot];
-  if ((entries_.size() + 1) * 10 > slots_.size() * 7) {
+UserTable::Entry& UserTable::Shard::entryFor(std::string_view key, uint32_t hash) {
+  std::size_t i = slotOf(key, hash);
+  if (slots[i].number != 0) return entries[slots[i].number - 1];
+  if ((entries.size() + 1) * 10 > slots.size() * 7) {
     grow();
-    slot = slotOf(key);
+    i = slotOf(key, hash);
   }
-  entries_.emplace_back();
-  putText(entries_.back(), key);
-  slots_[slot] = static_cast<uint32_t>(entries_.size());
-  return slots_[slot];
+  entries.emplace_back();
+  putText(entries.back(), key);
+  slots[i] = Slot{static_cast<uint32_t>(entries.size()), hash};
+  return entries.back();
+}
+
+const UserTable::Entry* UserTable::Shard::find(std::string_view key, uint32_t hash) const {
+  const Slot& slot = slots[slotOf(key, hash)];
+  return slot.number == 0 ? nullptr : &entries[slot.number - 1];
 }
 
 void UserTable::setFields(std::string_view key, const std::vector<std::string_view>& fields) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Entry& entry = entries_[entryFor(key) - 1];
+  const uint32_t hash = hashOf(key);
+  Shard& shard = shardOf(hash);
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  Entry& entry = shard.entryFor(key, hash);
   entry.clear();
   putText(entry, key);
   const std::size_t count = std::min<std::size_t>(fields.size(), kFieldCount);
@@ -101,8 +117,10 @@ void UserTable::setFields(std::string_view key, const std::vector<std::string_vi
 
 void UserTable::setDatabaseFields(std::string_view key, std::string_view field14,
                                   std::string_view field15, std::string_view field9) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Entry& entry = entries_[entryFor(key) - 1];
+  const uint32_t hash = hashOf(key);
+  Shard& shard = shardOf(hash);
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  Entry& entry = shard.entryFor(key, hash);
   std::array<std::string_view, kFieldCount> fields{};
   for (int i = 0; i < kFieldCount; ++i) fields[i] = fieldOf(entry, i);
   fields[9] = field9;
@@ -117,28 +135,36 @@ void UserTable::setDatabaseFields(std::string_view key, std::string_view field14
 
 std::string UserTable::field(std::string_view key, int index) const {
   if (index < 0 || index >= kFieldCount) return std::string();
-  std::lock_guard<std::mutex> lock(mutex_);
-  const uint32_t number = slots_[slotOf(key)];
-  if (number == kEmpty) return std::string();
-  return std::string(fieldOf(entries_[number - 1], index));
+  const uint32_t hash = hashOf(key);
+  const Shard& shard = shardOf(hash);
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  const Entry* entry = shard.find(key, hash);
+  return entry ? std::string(fieldOf(*entry, index)) : std::string();
 }
 
 std::pair<std::string, std::string> UserTable::validity(std::string_view key) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const uint32_t number = slots_[slotOf(key)];
-  if (number == kEmpty) return {};
-  const Entry& entry = entries_[number - 1];
-  return {std::string(fieldOf(entry, 7)), std::string(fieldOf(entry, 8))};
+  const uint32_t hash = hashOf(key);
+  const Shard& shard = shardOf(hash);
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  const Entry* entry = shard.find(key, hash);
+  if (!entry) return {};
+  return {std::string(fieldOf(*entry, 7)), std::string(fieldOf(*entry, 8))};
 }
 
 bool UserTable::contains(std::string_view key) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return slots_[slotOf(key)] != kEmpty;
+  const uint32_t hash = hashOf(key);
+  const Shard& shard = shardOf(hash);
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  return shard.find(key, hash) != nullptr;
 }
 
 std::size_t UserTable::size() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return entries_.size();
+  std::size_t n = 0;
+  for (const Shard& shard : shards_) {
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    n += shard.entries.size();
+  }
+  return n;
 }
 
 UserTable& userTable() {

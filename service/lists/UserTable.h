@@ -13,8 +13,8 @@ namespace tavok {
 // The per-person texts of the lists: key text (as in the key sets) -> up to
 // 21 fields, numbered 0 to 20. A field the entry lacks reads as "". Entries
 // are added and overwritten, never removed. All members: any thread; each
-// call holds the table's own lock (the user-table lock) for its whole run
-// and takes no other lock while it holds it.
+// call holds the user-table lock of its key (one of the table's shard locks)
+// for its whole run and takes no other lock while it holds it.
 //
 // Field meanings: 0 name, 1 user id or remark, 2 gender, 3 nation, 4 card
 // number, 5 address, 6 birthday, 7 valid from and 8 valid until
@@ -48,15 +48,32 @@ class UserTable {
   // bytes, so an entry costs one block and rewriting an entry of the same
   // size reuses it.
   using Entry = std::string;
-  static constexpr uint32_t kEmpty = 0;
+  // Open addressing: the entry's number + 1 (0: empty slot) and its key's
+  // hash, so that a probe rarely has to read an entry.
+  struct Slot {
+    uint32_t number = 0;
+    uint32_t hash = 0;
+  };
+  // The table is cut by key hash into shards of their own lock, so that
+  // lookups on many threads seldom meet; the shard's lock is the user-table
+  // lock for the keys it holds.
+  struct Shard {
+    Shard();
+    std::size_t slotOf(std::string_view key, uint32_t hash) const;  // or the empty one it would take
+    Entry& entryFor(std::string_view key, uint32_t hash);            // made when absent
+    const Entry* find(std::string_view key, uint32_t hash) const;
+    void grow();
 
-  std::size_t slotOf(std::string_view key) const;  // its slot, or the empty one it would take
-  uint32_t& entryFor(std::string_view key);        // entry number + 1, made when absent
-  void grow();
+    mutable std::mutex mutex;
+    std::deque<Entry> entries;  // entries never move, so the slots can number them; Guarded by mutex.
+    std::vector<Slot> slots;    // Guarded by mutex.
+  };
+  static constexpr std::size_t kShards = 64;
 
-  mutable std::mutex mutex_;
-  std::deque<Entry> entries_;    // entries never move, so the slots can number them
-  std::vector<uint32_t> slots_;  // open addressing: entry number + 1, or kEmpty
+  Shard& shardOf(uint32_t hash) { return shards_[hash >> 26]; }
+  const Shard& shardOf(uint32_t hash) const { return shards_[hash >> 26]; }
+
+  Shard shards_[kShards];
 };
 
 // The process-wide table, made when first used and kept until the library is

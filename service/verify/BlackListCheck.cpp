@@ -35,7 +35,7 @@ bool BlackListCheck::isBlack(BizHandler& biz, const MsgRecord& record) {
   // Once got, the list lock is kept to the end of the check.
   std::unique_lock<std::mutex> held(listMutex(), std::try_to_lock);
   if (held.owns_lock() && biz.pendingBlack) active_.replace(std::move(biz.pendingBlack));
-  if (!active_.snapshot()->contains(record.cardNo)) return false;
+  if (!active_.current().contains(record.cardNo)) return false;
   debugLine("DEBUG：号码在黑名单列表中\n");
   return true;
 }

@@ -120,7 +120,7 @@ bool WhiteListCheck::isWhite(BizHandler& biz, MsgRecord& record, const ACE_INET_
                    : "DEBUG：应用白名单检查返回直接失败，验证失败\n");
     return pass;
   }
-  bool pass = listed(biz, record, *active_.snapshot());
+  bool pass = listed(biz, record, active_.current());
   std::string answer;
   if (!s.commonOnlineUrl.empty() || s.app5Enabled != 0) {
     if (services_->checkOnline(biz, record, s.commonOnlineUrl, s.commonOnlineSuccessFlag, answer))
