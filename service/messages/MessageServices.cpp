@@ -2,22 +2,24 @@
 
 #include <atomic>
 
+#include "service/rights/SyncRightManager.h"
 #include "utility/devices/SpeechOutput.h"
 
 namespace tavok {
 
 namespace {
 
-// Until storage, the rights files and the network white list are in place
-// the service keeps no records, has no rights to hand out and learns no ids.
+// Until storage and the network white list are in place the service keeps
+// no records and learns no ids.
 class DefaultMessageServices final : public MessageServices {
  public:
   void storeRecord(BizHandler&, const MsgRecord&) override {}
-  int getRights(const std::string&, std::vector<uint8_t>& packet) override {
-    packet.clear();
-    return 0;
+  int getRights(const std::string& text, std::vector<uint8_t>& packet) override {
+    return SyncRightManager::instance().getRights(text, packet);
   }
-  int ackRights(const std::string&) override { return -1; }
+  int ackRights(const std::string& text) override {
+    return SyncRightManager::instance().ackRights(text);
+  }
   void learnGlobalId(const std::string&) override {}
   void speak(const std::string& text) override { speakText(text, -1, -1, false); }
 };

@@ -9,6 +9,7 @@
 
 #include "platform/Files.h"
 #include "service/receive/Framing.h"
+#include "service/rights/RightsFiles.h"
 #include "service/Msg.h"
 #include "service/services.h"
 #include "utility/base/Config.h"
@@ -79,19 +80,16 @@ ReadOnceSettings<DispatchSettings>& dispatchSettings() {
 
 std::atomic<uint32_t> gPackageSequence{0};
 
-// Rights are waiting for a controller when its pending or in-progress
-// rights file is not empty. The id names a file, so only a plain name is
-// looked up.
-bool rightsWaiting(const std::string& deviceId) {
+// Rights are waiting for a controller when its pending or processing rights
+// file is not empty. The id names a file, so an id that fails the rights
+// synchronisation's key check is never looked up.
+bool rightsWaitingFor(const std::string& deviceId) {
   if (deviceId.empty()) return false;
-  if (!isSafeNameComponent(deviceId)) {
+  if (!isValidRightsKey(deviceId)) {
     writeLogLine("网络通信：设备编号不是合法的文件名，不检查权限同步文件\n");
     return false;
   }
-  for (const char* suffix : {"-待处理.txt", "-处理中.txt"}) {
-    if (fileSizeOf(".\\权限同步\\" + deviceId + suffix) > 0) return true;
-  }
-  return false;
+  return rightsWaiting(deviceId);
 }
 
 int hexDigit(char c) {
@@ -149,7 +147,7 @@ class EndpointSink : public FramingSink {
 
   void answerKeepAlive() override {
     writeLogLine("-------------------------同步消息--------------------------\n");
-    const bool waiting = rightsWaiting(endpointGlobalId(endpoint_, peerText_));
+    const bool waiting = rightsWaitingFor(endpointGlobalId(endpoint_, peerText_));
     writeLogLine("连接检查-单字节%s\n", waiting ? "-软件服务检查到有权限要同步" : "");
     sendSingleByte(&endpoint_, peer_, waiting ? 0xCB : 0xC9);
     writeLogLine("-----------------------------------------------------------\n");

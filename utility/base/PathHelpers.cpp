@@ -132,6 +132,13 @@ int writeFile(const std::string& path, const std::string& data, const char* mode
   return -1;
 }
 
+bool isSafePathComponent(const std::string& name) {
+  if (name.empty() || name.find("..") != std::string::npos) return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
+  return true;
+}
+
 void setExePathOverrideForTests(const std::string& path) {
   std::lock_guard<std::mutex> lock(gOverrideMutex);
   gExePathOverride = path;

@@ -28,6 +28,12 @@ std::string readFile(const std::string& path, const char* mode = "rb");
 // 0 on success; -1 (and the log line) when opening, writing or closing fails.
 int writeFile(const std::string& path, const std::string& data, const char* mode = "wb");
 
+// The check for one path component made from outside data, such as a
+// controller key inside a file name: non-empty, and no '/', '\', "..", NUL
+// or other control byte (below 0x20, 0x7F), so the name stays inside its
+// folder. Bytes above 127 (GBK characters) and '.' pass.
+bool isSafePathComponent(const std::string& name);
+
 // Test hook, not exported: overrides exePath() for unit tests (empty = off).
 void setExePathOverrideForTests(const std::string& path);
 
