@@ -54,7 +54,8 @@ constexpr int kWhiteLines = 1000000;
 constexpr int kBlackLines = 100000;
 constexpr int kThreads = 8;
 const std::string kSqlite = "Driver=SQLite3;Database=data/bench.db";
-const std::string kQuery = "select card, text14, user15, user9 from persons where ? <> '' and ? <> ''";
+const std::string kQuery =
+    "select card, text14, user15, user9 from persons where ? <> '' and ? <> ''";
 
 double seconds(Clock::time_point from) {
   return std::chrono::duration<double>(Clock::now() - from).count();
@@ -85,7 +86,8 @@ ListFileText writeList(const std::string& path, int lines, int offset) {
     const std::string line = lineOf(offset + i);
     text += line;
     sizes.keyBytes += cardOf(offset + i).size();
-    sizes.fieldBytes += line.size() - cardOf(offset + i).size() - 3 - 3;  // "=", two separators, CRLF
+    sizes.fieldBytes +=
+        line.size() - cardOf(offset + i).size() - 3 - 3;  // "=", two separators, CRLF
   }
   std::ofstream(path, std::ios::binary) << text;
   return sizes;
@@ -149,7 +151,8 @@ double bareOdbcRowsPerSecond(const std::string& connectionText) {
   char column[256];
   SQLLEN got;
   while (SQL_SUCCEEDED(SQLFetch(stmt))) {
-    for (SQLUSMALLINT c = 1; c <= 4; ++c) SQLGetData(stmt, c, SQL_C_CHAR, column, sizeof column, &got);
+    for (SQLUSMALLINT c = 1; c <= 4; ++c)
+      SQLGetData(stmt, c, SQL_C_CHAR, column, sizeof column, &got);
     ++rows;
   }
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
@@ -245,7 +248,9 @@ int main(int argc, char** argv) {
   // From SQLite: the same rows through the list query and bare ODBC.
   for (auto [name, rows] : {std::pair{"white", kWhiteLines}, std::pair{"black", kBlackLines}}) {
     exec("drop table if exists persons");
-    exec("create table persons(card varchar(20), text14 varchar(40), user15 varchar(20), user9 varchar(20))");
+    exec(
+        "create table persons(card varchar(20), text14 varchar(40), user15 varchar(20), user9 "
+        "varchar(20))");
     exec("with recursive c(x) as (select 0 union all select x + 1 from c where x < " +
          std::to_string(rows - 1) +
          ") insert into persons select 1000000000 + x, 'person ' || x, 'u15', 'u9' from c");
@@ -256,7 +261,8 @@ int main(int argc, char** argv) {
     loadListFromDb(builder, kQuery, kSqlite, nullptr, dbTable);
     builder.finish();
     const double rate = double(rows) / seconds(start);
-    const double bare = bareOdbcRowsPerSecond("Driver=SQLite3;Database=" + site.file("data/bench.db"));
+    const double bare =
+        bareOdbcRowsPerSecond("Driver=SQLite3;Database=" + site.file("data/bench.db"));
     std::fprintf(stderr, "sqlite, %s %d rows: %.0f rows/s, bare ODBC %.0f rows/s, ratio %.2f\n",
                  name, rows, rate, bare, rate / bare);
   }

@@ -52,9 +52,8 @@ std::string runQuery(KeySetBuilder& keys, const std::string& query,
 
 }  // namespace
 
-int loadListFromDb(KeySetBuilder& keys, const std::string& query,
-                   const std::string& connectionText, const KeyConversion* conversion,
-                   UserTable& table) {
+int loadListFromDb(KeySetBuilder& keys, const std::string& query, const std::string& connectionText,
+                   const KeyConversion* conversion, UserTable& table) {
   if (query.empty() || connectionText.empty()) return 0;
   std::string failure;
   try {
@@ -67,8 +66,8 @@ int loadListFromDb(KeySetBuilder& keys, const std::string& query,
   return -1;
 }
 
-int loadListFromDb(KeySetBuilder& keys, const std::string& query,
-                   const std::string& connectionText, const KeyConversion* conversion) {
+int loadListFromDb(KeySetBuilder& keys, const std::string& query, const std::string& connectionText,
+                   const KeyConversion* conversion) {
   return loadListFromDb(keys, query, connectionText, conversion, userTable());
 }
 

@@ -19,10 +19,9 @@ namespace tavok {
 // query or the connection text is empty (nothing done); -1 on a database
 // error, logged as "错误：" and the database error text. Keys and fields
 // added before the error stay.
-int loadListFromDb(KeySetBuilder& keys, const std::string& query,
-                   const std::string& connectionText, const KeyConversion* conversion,
-                   UserTable& table);
-int loadListFromDb(KeySetBuilder& keys, const std::string& query,
-                   const std::string& connectionText, const KeyConversion* conversion);
+int loadListFromDb(KeySetBuilder& keys, const std::string& query, const std::string& connectionText,
+                   const KeyConversion* conversion, UserTable& table);
+int loadListFromDb(KeySetBuilder& keys, const std::string& query, const std::string& connectionText,
+                   const KeyConversion* conversion);
 
 }  // namespace tavok

@@ -59,14 +59,16 @@ class UserTable {
   // lock for the keys it holds.
   struct Shard {
     Shard();
-    std::size_t slotOf(std::string_view key, uint32_t hash) const;  // or the empty one it would take
-    Entry& entryFor(std::string_view key, uint32_t hash);            // made when absent
+    // The key's slot, or the empty one it would take.
+    std::size_t slotOf(std::string_view key, uint32_t hash) const;
+    Entry& entryFor(std::string_view key, uint32_t hash);  // made when absent
     const Entry* find(std::string_view key, uint32_t hash) const;
     void grow();
 
     mutable std::mutex mutex;
-    std::deque<Entry> entries;  // entries never move, so the slots can number them; Guarded by mutex.
-    std::vector<Slot> slots;    // Guarded by mutex.
+    // Entries never move, so the slots can number them. Guarded by mutex.
+    std::deque<Entry> entries;
+    std::vector<Slot> slots;  // Guarded by mutex.
   };
   static constexpr std::size_t kShards = 64;
 

@@ -45,6 +45,8 @@ BlackListCheck& blackListCheck() {
   return check;
 }
 
-bool BizHandler::isBlack(const MsgRecord& record) { return blackListCheck().isBlack(*this, record); }
+bool BizHandler::isBlack(const MsgRecord& record) {
+  return blackListCheck().isBlack(*this, record);
+}
 
 }  // namespace tavok

@@ -56,7 +56,8 @@ bool BizHandler::checkPassLimits(const MsgRecord& record, int windowSeconds, int
                   [&](DbStream& s) { return s.readInt(entries) && s.readInt(passes); });
     const int64_t inside = peopleInside(entries, passes);
     if (debugOutput())
-      writeLogLine("DEBUG：在内人数%lld，要求限制在%d内\n", static_cast<long long>(inside), totalLimit);
+      writeLogLine("DEBUG：在内人数%lld，要求限制在%d内\n", static_cast<long long>(inside),
+                   totalLimit);
     if (inside >= totalLimit) return false;
   }
   if (!settings.dbChecktimes.empty() && perCardLimit != 0) {

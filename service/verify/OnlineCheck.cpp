@@ -22,7 +22,7 @@ namespace tavok {
 
 namespace {
 
-constexpr std::size_t kTextRoom = 1023;    // longest address, parameter or form text
+constexpr std::size_t kTextRoom = 1023;  // longest address, parameter or form text
 constexpr std::size_t kLongestPhotoName = 18;
 constexpr int kPostConnectRetries = 1;
 
@@ -76,10 +76,19 @@ std::string percentEncoded(const std::string& text) {
 std::string formEscaped(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '%') out += "%25";
-    else if (c == '&') out += "%26";
-    else if (c == '+') out += "%2B";
-    else out += c;
+    switch (c) {
+      case '%':
+        out += "%25";
+        break;
+      case '&':
+        out += "%26";
+        break;
+      case '+':
+        out += "%2B";
+        break;
+      default:
+        out += c;
+    }
   }
   return out;
 }
@@ -116,11 +125,10 @@ std::string photoBase64(const std::string& cardNo) {
 }
 
 std::string recordForm(const MsgRecord& r) {
-  const std::string* texts[] = {&r.cardNo,          &r.name,         &r.gender,
-                                &r.nation,          &r.birthday,     &r.address,
-                                &r.validFrom,       &r.validUntil,   &r.authority,
-                                &r.ctrl.deviceId,   &r.ctrl.deviceName, &r.ctrl.reader,
-                                &r.ctrl.direction,  &r.ctrl.door,    &r.ctrl.resultCode};
+  const std::string* texts[] = {
+      &r.cardNo,          &r.name,        &r.gender,         &r.nation,    &r.birthday,
+      &r.address,         &r.validFrom,   &r.validUntil,     &r.authority, &r.ctrl.deviceId,
+      &r.ctrl.deviceName, &r.ctrl.reader, &r.ctrl.direction, &r.ctrl.door, &r.ctrl.resultCode};
   std::string form = "data=";
   for (std::size_t i = 0; i < std::size(texts); ++i) {
     if (i > 0) form += '|';
@@ -163,7 +171,8 @@ bool generalExchange(const OnlineOptions& options, const MsgRecord& record,
     const std::string address = fillTemplate(onlineUrl, {percentEncoded(record.cardNo)});
     return fits(address, "地址") && getHttpString(address, answer) == 0;
   }
-  if (options.mode >= 1 && options.mode <= 3) return formExchange(options, record, onlineUrl, answer);
+  if (options.mode >= 1 && options.mode <= 3)
+    return formExchange(options, record, onlineUrl, answer);
   writeLogLine("错误：在线验证模式%d无效，未发送请求\n", options.mode);
   return false;
 }
@@ -176,8 +185,9 @@ bool checkOnline(const OnlineOptions& options, const MsgRecord& record,
   if (record.cardNo.empty()) return false;
   if (!options.signedRequest && onlineUrl.empty()) return false;
   std::string received;
-  const bool exchanged = options.signedRequest ? signedExchange(record, received)
-                                               : generalExchange(options, record, onlineUrl, received);
+  const bool exchanged = options.signedRequest
+                             ? signedExchange(record, received)
+                             : generalExchange(options, record, onlineUrl, received);
   answer = exchanged ? received : std::string();
   return exchanged && onlineAnswerAccepted(answer, successFlag);
 }

@@ -28,8 +28,7 @@ struct OnlineOptions {
 // answer then holds the body, else "". True when it succeeded and the
 // answer passes onlineAnswerAccepted against successFlag.
 bool checkOnline(const OnlineOptions& options, const MsgRecord& record,
-                 const std::string& onlineUrl, const std::string& successFlag,
-                 std::string& answer);
+                 const std::string& onlineUrl, const std::string& successFlag, std::string& answer);
 
 // The [app5] texts are read from the host program's config.ini until a
 // non-empty [app5] online-url has been read; tests start over with this.

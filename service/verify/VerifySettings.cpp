@@ -105,7 +105,8 @@ void BizHandler::loadListAndCheckSettings() {
   for (const TextKey& k : kDbTexts)
     settings.*k.field = readProfileTextIndexed(app, k.section, k.key, "", path, k.buffer - 1);
   for (const ConnectionKey& k : kDbConnections) {
-    const std::string scrambled = readProfileTextIndexed(app, "db", k.scrambledKey, "", path, kLongText - 1);
+    const std::string scrambled =
+        readProfileTextIndexed(app, "db", k.scrambledKey, "", path, kLongText - 1);
     settings.*k.field = scrambled.empty()
                             ? readProfileTextIndexed(app, "db", k.key, "", path, kLongText - 1)
                             : descrambleConfigValue(scrambled);

@@ -129,7 +129,8 @@ bool WhiteListCheck::isWhite(BizHandler& biz, MsgRecord& record, const ACE_INET_
   if (!answer.empty() &&
       platform::profileReadInt("common", "online-rsp-handler", 0, moduleConfigPath()) != 0) {
     services_->forward(biz, std::string(kOnlineAnswerMarker) + "=>" + answer, peer, isUdp);
-    if (debugOutput()) writeLogLine("DEBUG：HTTP实时在线验证返回数据已经转发给控制板=%s\n", answer.c_str());
+    if (debugOutput())
+      writeLogLine("DEBUG：HTTP实时在线验证返回数据已经转发给控制板=%s\n", answer.c_str());
     return false;
   }
   if (pass && s.commonAllowEffTime != 0) {

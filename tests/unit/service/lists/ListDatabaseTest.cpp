@@ -111,9 +111,9 @@ TEST_F(ListDatabaseTest, ADatabaseErrorIsOneLogLineWithoutThePassword) {
             -1);
   EXPECT_EQ(log_.count("错误：Exception Handled at"), 1);
   EXPECT_EQ(log_.count("SQLTEXT: select card from nowhere"), 1);
-  EXPECT_EQ(loadListFromDb(builder, kQuery, "Driver=NoSuchDriver;UID=door;PWD=s3cr3tpw", nullptr,
-                           table),
-            -1);
+  EXPECT_EQ(
+      loadListFromDb(builder, kQuery, "Driver=NoSuchDriver;UID=door;PWD=s3cr3tpw", nullptr, table),
+      -1);
   EXPECT_EQ(log_.count("错误：Exception Handled at"), 2);
   EXPECT_EQ(log_.count("s3cr3tpw"), 0);
   EXPECT_EQ(builder.inserted(), 0u);

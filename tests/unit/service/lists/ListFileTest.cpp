@@ -47,9 +47,9 @@ TEST(ListFile, EachLineFormFilesItsKeyAndFields) {
   const std::string longField(1500, 'A'), tail(480, 'B'), longKey(2000, 'k');
   struct Case {
     std::string line;
-    std::vector<std::string> keys;        // what the set holds
-    bool hasEntry;                        // the table has an entry for keys[0]
-    std::vector<std::string> fields;      // its first fields
+    std::vector<std::string> keys;    // what the set holds
+    bool hasEntry;                    // the table has an entry for keys[0]
+    std::vector<std::string> fields;  // its first fields
   };
   const Case cases[] = {
       {"123=Ann#77", {"123"}, true, {"Ann", "77", ""}},
@@ -72,7 +72,8 @@ TEST(ListFile, EachLineFormFilesItsKeyAndFields) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line.substr(0, 40));
     // LF, CRLF, and the line last in the file without a line break.
-    for (const std::string& text : {c.line + "\nlast\n", c.line + "\r\nlast\r\n", "last\n" + c.line}) {
+    for (const std::string& text :
+         {c.line + "\nlast\n", c.line + "\r\nlast\r\n", "last\n" + c.line}) {
       TempFolder::write(folder.file("list.txt"), text);
       UserTable table;
       Loaded loaded = load(folder.file("list.txt"), table);
@@ -91,7 +92,12 @@ TEST(ListFile, EachLineFormFilesItsKeyAndFields) {
 TEST(ListFile, CrlfAndLfFilesGiveTheSameListAndTable) {
   const std::vector<std::string> lines = {
       "1001=张三#U1|男|汉|1001|北京|19800101|2020-01-01 00:00:00|2030-01-01 00:00:00",
-      "1002 ; 访客", "", "; 说明", "1003=李四##", "1001", std::string(3000, '7') + "=x#y"};
+      "1002 ; 访客",
+      "",
+      "; 说明",
+      "1003=李四##",
+      "1001",
+      std::string(3000, '7') + "=x#y"};
   TempFolder folder;
   std::string lf, crlf;
   for (const std::string& line : lines) {

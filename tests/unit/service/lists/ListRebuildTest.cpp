@@ -5,9 +5,9 @@
 
 #include <atomic>
 #include <filesystem>
-#include <thread>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "service/lists/KeySet.h"
@@ -33,8 +33,10 @@ using testhttp::Server;
 namespace {
 
 const std::string kSqlite = "Driver=SQLite3;Database=data/lists.db";
-const std::string kQuery = "select card, '', '', '' from people where kind = 'w' and ? <> '' and ? <> ''";
-const std::string kQuery2 = "select card, 'p14', 'p15', 'p9' from people where kind = 'w2' and ? = ?";
+const std::string kQuery =
+    "select card, '', '', '' from people where kind = 'w' and ? <> '' and ? <> ''";
+const std::string kQuery2 =
+    "select card, 'p14', 'p15', 'p9' from people where kind = 'w2' and ? = ?";
 const std::string kBlackQuery = "select card, '', '', '' from people where kind = 'b' and ? = ?";
 
 void exec(const std::vector<std::string>& statements) {
@@ -52,8 +54,10 @@ void exec(const std::vector<std::string>& statements) {
 
 const std::vector<std::string> kPeople = {
     "create table people(card varchar(32), kind varchar(4))",
-    "insert into people values('3001', 'w')", "insert into people values('3002', 'w2')",
-    "insert into people values('123', 'w2')", "insert into people values('4001', 'b')",
+    "insert into people values('3001', 'w')",
+    "insert into people values('3002', 'w2')",
+    "insert into people values('123', 'w2')",
+    "insert into people values('4001', 'b')",
 };
 
 std::vector<std::string> keysOf(const std::shared_ptr<const KeySet>& set) {
@@ -194,7 +198,8 @@ TEST_F(ListRebuild, ADatabaseErrorFailsItsListAndKeepsTheOldOne) {
   EXPECT_EQ(log_.count("错误：Exception Handled at"), 1);
   biz_.settings.dbEnableBlackList = 0;
   biz_.rebuildLists();
-  EXPECT_EQ(keysOf(biz_.pendingBlack), (std::vector<std::string>{"2"})) << "a database switched off";
+  EXPECT_EQ(keysOf(biz_.pendingBlack), (std::vector<std::string>{"2"}))
+      << "a database switched off";
 }
 
 TEST_F(ListRebuild, TheNextHandOverReplacesASetNoCheckerTook) {

@@ -55,7 +55,9 @@ TEST(BlackListCheck, PrefixesFirstThenTheAdoptedSetByNumber) {
   {
     std::unique_lock<std::mutex> rebuild(listMutex());  // as a rebuild holds it
     auto during = [&](const std::string& card) {
-      return std::async(std::launch::async, [&, card] { return check.isBlack(biz, recordOf(card)); }).get();
+      return std::async(std::launch::async,
+                        [&, card] { return check.isBlack(biz, recordOf(card)); })
+          .get();
     };
     EXPECT_TRUE(during(id)) << "the prefix refuses before any adoption";
     EXPECT_FALSE(during("B1")) << "the pending set is not taken while the lock is busy";
@@ -89,24 +91,29 @@ std::string at(int64_t seconds) { return localTimeText(seconds, "%Y-%m-%d %H:%M:
 // order card, window start, direction.
 std::vector<std::string> passRows() {
   const std::string midnight = localTimeText(kNow, "%Y-%m-%d 00:00:00");
-  std::vector<std::string> rows = {"create table passes(card varchar(20), t varchar(20), dir varchar(2))"};
+  std::vector<std::string> rows = {
+      "create table passes(card varchar(20), t varchar(20), dir varchar(2))"};
   auto row = [&](const char* card, const std::string& t, const char* dir) {
-    rows.push_back("insert into passes values('" + std::string(card) + "', '" + t + "', '" + dir + "')");
+    rows.push_back("insert into passes values('" + std::string(card) + "', '" + t + "', '" + dir +
+                   "')");
   };
-  row("C1", midnight, "1");     // today, long ago
-  row("C1", at(kNow - 1800), "1");  // within the hour
-  row("C1", at(kNow - 86400), "1"); // yesterday
-  row("C1", at(kNow - 60), "2");    // the other direction
+  row("C1", midnight, "1");          // today, long ago
+  row("C1", at(kNow - 1800), "1");   // within the hour
+  row("C1", at(kNow - 86400), "1");  // yesterday
+  row("C1", at(kNow - 60), "2");     // the other direction
   row("C2", at(kNow - 10), "1");
   return rows;
 }
 
-const char kPerCard[] = "select count(*) from passes where card = :c<char[20]> and t >= :t<char[20]> and dir = :d<char[2]>";
+const char kPerCard[] =
+    "select count(*) from passes where card = :c<char[20]> and t >= :t<char[20]> and dir = "
+    ":d<char[2]>";
 const char kTotal[] = "select count(*) from passes where t >= ? and dir = ?";
 
 class DatabaseChecks : public ::testing::Test {
  protected:
-  explicit DatabaseChecks(const std::string& dbstr = kSqlite) : site_("[db]\nlogin-timeout=3\ndbstr=" + dbstr + "\n") {
+  explicit DatabaseChecks(const std::string& dbstr = kSqlite)
+      : site_("[db]\nlogin-timeout=3\ndbstr=" + dbstr + "\n") {
     std::filesystem::create_directory(site_.file("data"));
     setExePathOverrideForTests(site_.file("tavok-host"));
     readStartTimeSettings();
@@ -177,7 +184,8 @@ TEST_F(DatabaseChecks, TheInsideCountRunsForDirectionZeroOnly) {
 
 TEST_F(DatabaseChecks, ManualEntryAndTheBusinessSerial) {
   exec({"create table entries(card varchar(20), code varchar(2), serial varchar(20))",
-        "insert into entries values('M2', '2', 'S-77')", "insert into entries values('M1', '1', '')"});
+        "insert into entries values('M2', '2', 'S-77')",
+        "insert into entries values('M1', '1', '')"});
   EXPECT_TRUE(biz_.checkManualInAutoOut(recordOf("M1"))) << "no statement: allowed";
   biz_.settings.dbManualInAutoOut = "select code from entries where card = ?";
   EXPECT_TRUE(biz_.checkManualInAutoOut(recordOf("M2")));
@@ -185,15 +193,18 @@ TEST_F(DatabaseChecks, ManualEntryAndTheBusinessSerial) {
   EXPECT_FALSE(biz_.checkManualInAutoOut(recordOf("none")));
 
   EXPECT_EQ(lookupApp1Serial("M2"), "") << "no [app1] sql";
-  TempFolder::write(site_.file("config.ini"),
-                    "[db]\ndbstr=" + kSqlite + "\n[app1]\nsql=select serial from entries where card = ?\n");
+  TempFolder::write(
+      site_.file("config.ini"),
+      "[db]\ndbstr=" + kSqlite + "\n[app1]\nsql=select serial from entries where card = ?\n");
   EXPECT_EQ(lookupApp1Serial("M2"), "S-77");
   EXPECT_EQ(lookupApp1Serial("none"), "");
   EXPECT_EQ(log_.count("错误："), 0);
 }
 
 TEST_F(DatabaseChecks, ADatabaseThatIsDownPassesLimitsAndRefusesTheRest) {
-  site_.writeConfig("[db]\nlogin-timeout=1\ndbstr=Driver=NoSuchDriver;PWD=pw0rd\n[app1]\nsql=select 1 where ? = ''\n");
+  site_.writeConfig(
+      "[db]\nlogin-timeout=1\ndbstr=Driver=NoSuchDriver;PWD=pw0rd\n[app1]\nsql=select 1 where ? = "
+      "''\n");
   biz_.settings.dbChecktimes = kPerCard;
   biz_.settings.dbManualInAutoOut = "select code from entries where card = ?";
   EXPECT_TRUE(limits(0, 1, 0, "1"));

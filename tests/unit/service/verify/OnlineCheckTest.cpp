@@ -52,7 +52,8 @@ std::string tinyBmp() {
 class OnlineCheckTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
       ::unsetenv(name);
   }
   void SetUp() override {
@@ -209,7 +210,8 @@ TEST_F(OnlineCheckTest, ModeThreeSendsThePhotoMadeFromTheBitmapOnce) {
   EXPECT_EQ(body.size() - photoAt, (jpeg.size() + 2) / 3 * 4);
   EXPECT_EQ(body.substr(photoAt, 4), "/9j/") << "Base64 of FF D8 FF";
   std::size_t files = 0;
-  for (auto& entry : std::filesystem::directory_iterator(root_.file("img"))) files += entry.is_regular_file();
+  for (auto& entry : std::filesystem::directory_iterator(root_.file("img")))
+    files += entry.is_regular_file();
   EXPECT_EQ(files, 2u) << "no temporary file is left";
 
   // A card number that leaves img/ reads and writes nothing there.
@@ -231,10 +233,10 @@ TEST(OnlineAnswer, TheThreeSuccessTestsInOrder) {
     bool accepted;
   };
   const Case cases[] = {
-      {"", "B", true},     {"", "xBx", true},    {"", "B\r\n", true},   {"", "", true},
-      {"A;B", "B", true},  {"A;B", "xBx", false}, {"A;B", "B\r\n", true}, {"A;B", "", false},
-      {"A|B", "B", true},  {"A|B", "xBx", true},  {"A|B", "B\r\n", true}, {"A|B", "", false},
-      {"OK", "NOT OK", true}, {"A;;B", "A", true}, {";", "", false},      {"A|B", "A|B", true},
+      {"", "B", true},        {"", "xBx", true},     {"", "B\r\n", true},    {"", "", true},
+      {"A;B", "B", true},     {"A;B", "xBx", false}, {"A;B", "B\r\n", true}, {"A;B", "", false},
+      {"A|B", "B", true},     {"A|B", "xBx", true},  {"A|B", "B\r\n", true}, {"A|B", "", false},
+      {"OK", "NOT OK", true}, {"A;;B", "A", true},   {";", "", false},       {"A|B", "A|B", true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(onlineAnswerAccepted(c.answer, c.flag), c.accepted) << c.flag << " / " << c.answer;

@@ -43,11 +43,13 @@ std::shared_ptr<const KeySet> setOf(const std::vector<std::string>& keys) {
 
 // True when another thread can take the list lock now.
 bool listLockFree() {
-  return std::async(std::launch::async, [] {
-           if (!listMutex().try_lock()) return false;
-           listMutex().unlock();
-           return true;
-         }).get();
+  return std::async(std::launch::async,
+                    [] {
+                      if (!listMutex().try_lock()) return false;
+                      listMutex().unlock();
+                      return true;
+                    })
+      .get();
 }
 
 struct Forwarded {
@@ -171,8 +173,8 @@ TEST_F(WhiteListCheckTest, DecisionTable) {
       {"validity within", [](BizHandler::Settings& s, FakeServices&) { s.commonAllowEffTime = 1; },
        "VALID", "", true, ""},
       {"validity starts later",
-       [](BizHandler::Settings& s, FakeServices&) { s.commonAllowEffTime = 1; }, "LATER", "",
-       false, ""},
+       [](BizHandler::Settings& s, FakeServices&) { s.commonAllowEffTime = 1; }, "LATER", "", false,
+       ""},
       {"validity ended", [](BizHandler::Settings& s, FakeServices&) { s.commonAllowEffTime = 1; },
        "EXPIRED", "", false, ""},
       {"validity without an entry",
@@ -212,7 +214,8 @@ TEST_F(WhiteListCheckTest, AnOnlineAnswerIsForwardedAndFailsTheCheck) {
 
 TEST_F(WhiteListCheckTest, RepeatWindow) {
   biz_.settings.commonNotAllowRepeatTime = 5;
-  const std::pair<int, bool> swipes[] = {{0, true}, {1, false}, {4, false}, {5, true}, {9, false}, {10, true}};
+  const std::pair<int, bool> swipes[] = {{0, true}, {1, false}, {4, false},
+                                         {5, true}, {9, false}, {10, true}};
   for (auto [second, passes] : swipes) {
     gNow = kStart + second;
     EXPECT_EQ(isWhite("W1"), passes) << "at " << second << " s";
@@ -251,7 +254,8 @@ TEST_F(WhiteListCheckTest, UsedSerialsReadBackExactlyAsWritten) {
   EXPECT_TRUE(isWhite("5"));
   EXPECT_FALSE(userTable().contains("K")) << "nothing is filed in the user table";
 
-  WhiteListCheck unwritable(std::make_unique<FakeServices>(), site_.file("no/such/folder/used.txt"));
+  WhiteListCheck unwritable(std::make_unique<FakeServices>(),
+                            site_.file("no/such/folder/used.txt"));
   record_.cardNo = "1";
   EXPECT_FALSE(unwritable.isWhite(biz_, record_, peer_, true));
 }
