@@ -70,10 +70,10 @@ class UserTable {
     std::deque<Entry> entries;
     std::vector<Slot> slots;  // Guarded by mutex.
   };
-  static constexpr std::size_t kShards = 64;
+  static constexpr std::size_t kShards = 256;
 
-  Shard& shardOf(uint32_t hash) { return shards_[hash >> 26]; }
-  const Shard& shardOf(uint32_t hash) const { return shards_[hash >> 26]; }
+  Shard& shardOf(uint32_t hash) { return shards_[hash >> 24]; }
+  const Shard& shardOf(uint32_t hash) const { return shards_[hash >> 24]; }
 
   Shard shards_[kShards];
 };
