@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "platform/Files.h"
-#include "service/verify/DatabaseChecks.h"
 #include "utility/base/RunLog.h"
 #include "utility/parsing/MsgRecord.h"
 
@@ -64,11 +63,6 @@ int BusinessSerialRule::check(const MsgRecord& record) {
     return 1;
   }
   return 0;
-}
-
-int checkBusinessSerial(const MsgRecord& record) {
-  static BusinessSerialRule rule(lookupApp1Serial, "已使用流水.txt");
-  return rule.check(record);
 }
 
 }  // namespace tavok

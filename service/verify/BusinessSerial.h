@@ -34,7 +34,4 @@ class BusinessSerialRule {
   std::set<std::string> used_;  // Guarded by mutex_.
 };
 
-// The rule of the process, with lookupApp1Serial and "已使用流水.txt".
-int checkBusinessSerial(const MsgRecord& record);
-
 }  // namespace tavok

@@ -145,6 +145,10 @@ WhiteListCheck& whiteListCheck() {
   return check;
 }
 
+int checkBusinessSerial(const MsgRecord& record) {
+  return whiteListCheck().checkBusinessSerial(record);
+}
+
 bool BizHandler::isWhite(MsgRecord& record, const ACE_INET_Addr& peer, bool isUdp) {
   return whiteListCheck().isWhite(*this, record, peer, isUdp);
 }

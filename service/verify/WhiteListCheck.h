@@ -58,6 +58,8 @@ class WhiteListCheck {
                           std::string usedSerials = "已使用流水.txt");
 
   bool isWhite(BizHandler& biz, MsgRecord& record, const ACE_INET_Addr& peer, bool isUdp);
+  // The business-serial rule alone: 0 pass, 1 refuse.
+  int checkBusinessSerial(const MsgRecord& record) { return serials_.check(record); }
   std::shared_ptr<const KeySet> activeSet() const { return active_.snapshot(); }
 
  private:
@@ -75,6 +77,10 @@ class WhiteListCheck {
 
 // The check of the process, made on first use.
 WhiteListCheck& whiteListCheck();
+
+// The business-serial rule of the process's check (whiteListCheck()), with
+// lookupApp1Serial and the used-serial file "已使用流水.txt".
+int checkBusinessSerial(const MsgRecord& record);
 
 // False when the person's user-table entry has a valid-from time after now
 // or a valid-until time before now (texts "%Y-%m-%d %H:%M:%S" compared as
