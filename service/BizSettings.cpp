@@ -69,6 +69,13 @@ const TextSetting kDataTexts[] = {
     {"data", "antiback-wave", &Settings::dataAntibackWave},
 };
 
+// The area server's, from the host program's config.ini.
+const IntSetting kAreaServerInts[] = {
+    {"common", "enable-area-server", 0, &Settings::commonEnableAreaServer},
+    {"common", "reduce-in", 0, &Settings::commonReduceIn},
+    {"common", "reduce-out", 0, &Settings::commonReduceOut},
+};
+
 template <std::size_t N>
 void readInts(Settings& settings, const IntSetting (&table)[N], const std::string& path) {
   for (const IntSetting& s : table)
@@ -95,6 +102,8 @@ void BizHandler::loadSettings() {
   readTexts(settings, kDataTexts, path);
   settings.netAntibackServicePort =
       platform::profileReadInt("net", "antiback-service-port", 65534, path);
+  for (const IntSetting& s : kAreaServerInts)
+    settings.*s.field = iniReadInt(s.section, s.key, s.defaultValue, ".\\config.ini");
   loadListAndCheckSettings();
 }
 

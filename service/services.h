@@ -53,6 +53,10 @@ class BizHandler {
     int commonListUpdateInterval = 3600;
     int netPort = 50000;
     int netAntibackServicePort = 65534;
+    // The area server on that port; the host program's config.ini:
+    int commonEnableAreaServer = 0;
+    int commonReduceIn = 0;
+    int commonReduceOut = 0;
     int commonSaveType = 1;
     int commonDevVersion = 1;
     std::string dataFormat;

@@ -4,6 +4,7 @@
 
 #include "service/receive/ModeSwitch.h"
 #include "service/receive/ReceiveStep.h"
+#include "service/services.h"
 #include "utility/net/InetAddressText.h"
 #include "utility/base/RunLog.h"
 #include "utility/net/StreamManager.h"
@@ -52,17 +53,43 @@ int Dgram_Endpoint::handle_input(ACE_HANDLE) {
   return 0;
 }
 
-Antiback_Endpoint::Antiback_Endpoint(const ACE_INET_Addr& local, BizHandler* owner)
-    : DgramEndPointBase(local), owner_(owner) {}
+namespace {
 
-// Area-server datagrams (anti-passback and remaining-count checks) are
-// answered by the area server; until it is built they are read and dropped
-// so the socket never stays readable.
+bool areaServerEnabled(const BizHandler* owner) {
+  return owner != nullptr && owner->settings.commonEnableAreaServer != 0;
+}
+
+PassCounting areaPassCounting(const BizHandler* owner) {
+  if (owner == nullptr) return {};
+  return {owner->settings.commonReduceIn != 0, owner->settings.commonReduceOut != 0};
+}
+
+}  // namespace
+
+Antiback_Endpoint::Antiback_Endpoint(const ACE_INET_Addr& local, BizHandler* owner)
+    : DgramEndPointBase(local),
+      owner_(owner),
+      enabled_(areaServerEnabled(owner)),
+      area_(areaPassCounting(owner)) {}
+
 int Antiback_Endpoint::handle_input(ACE_HANDLE) {
-  std::lock_guard<std::mutex> lock(mutex_);
   uint8_t datagram[kDatagramSize];
   ACE_INET_Addr from;
-  if (socket().recv(datagram, sizeof datagram, from) < 0) ACE_ERROR((LM_ERROR, "%p\n", "handle_input"));
+  const ssize_t n = socket().recv(datagram, sizeof datagram, from);
+  if (n < 0) {
+    ACE_ERROR((LM_ERROR, "%p\n", "handle_input"));
+    return 0;
+  }
+  if (!enabled_) {
+    writeLogLine("---------------------反潜回及余次服务----------------------\n");
+    writeLogLine("来自 %s 的搜索/验证请求被忽略。服务未启用\n", from.get_host_addr());
+    writeLogLine("-----------------------------------------------------------\n\n");
+    return 0;
+  }
+  countPackage(static_cast<int>(n));
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::vector<uint8_t> answer = area_.handle(datagram, static_cast<std::size_t>(n));
+  if (!answer.empty()) send(answer.data(), answer.size(), &from);
   return 0;
 }
 

@@ -2,6 +2,7 @@
 #include <mutex>
 #include <string>
 
+#include "service/area/AreaServer.h"
 #include "utility/net/DgramEndPointBase.h"
 #include "utility/net/StreamEndPointBase.h"
 
@@ -38,16 +39,20 @@ class Dgram_Endpoint : public DgramEndPointBase {
 };
 
 // The area server's UDP endpoint, on its own port. Its mutex is held for
-// the whole handling of one datagram.
+// the whole handling of one datagram. With the area server off
+// ([common] enable-area-server 0) every datagram is logged and ignored.
 class Antiback_Endpoint : public DgramEndPointBase {
  public:
+  // The area server takes the owner's settings (none without an owner).
   Antiback_Endpoint(const ACE_INET_Addr& local, BizHandler* owner);
 
   int handle_input(ACE_HANDLE handle) override;  // Reactor thread only.
 
  private:
   BizHandler* owner_;
+  const bool enabled_;
   std::mutex mutex_;
+  AreaServer area_;  // Guarded by mutex_.
 };
 
 }  // namespace tavok
