@@ -14,13 +14,13 @@ namespace tavok {
 namespace {
 
 constexpr char kHostConfig[] = ".\\config.ini";
-constexpr int64_t kRepeatGuardSeconds = 10;
-constexpr int64_t kFullPacketAckSeconds = 3;
+constexpr int64_t kRepeatGuardMs = 10000;
+constexpr int64_t kFullPacketAckMs = 3000;
 constexpr std::size_t kRequestFields = 3;
 constexpr std::size_t kResultFields = 4;
 
-int64_t steadySeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
+int64_t steadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
@@ -47,7 +47,7 @@ std::string joinLines(const std::vector<std::string>& lines) {
 }  // namespace
 
 SyncRightManager& SyncRightManager::instance() {
-  static SyncRightManager manager(hostOptions(), steadySeconds);
+  static SyncRightManager manager(hostOptions(), steadyMilliseconds);
   return manager;
 }
 
@@ -97,7 +97,7 @@ int SyncRightManager::ackRights(const std::string& text) {
   const bool success = fields[3] == "0";
   // A success for a full packet that comes too soon after the packet is not
   // taken: the same records go out again at the next request.
-  const bool tooSoon = state.lastPacketTime && clock_() <= *state.lastPacketTime + kFullPacketAckSeconds;
+  const bool tooSoon = state.lastPacketTime && clock_() <= *state.lastPacketTime + kFullPacketAckMs;
   state.lastPacketTime.reset();
   if (success && state.records.size() == kMaxRightsRecords && tooSoon) return -1;
   const int result = writeSyncResult(state, success);
@@ -155,7 +155,7 @@ void SyncRightManager::readRightsLines(SyncState& state, const std::string& text
 
 int SyncRightManager::buildRightsPacket(SyncState& state, std::vector<uint8_t>& packet) {
   const int64_t now = clock_();
-  if (state.lastPacketTime && now < *state.lastPacketTime + kRepeatGuardSeconds) {
+  if (state.lastPacketTime && now < *state.lastPacketTime + kRepeatGuardMs) {
     writeLogLine("本次同步权限被忽略\n");
     return -1;
   }

@@ -20,8 +20,8 @@ struct SyncState {
   std::vector<std::string> sentLines;     // the lines those records came from
   std::vector<std::string> remainingLines;  // lines beyond the first 30
   std::vector<std::string> failedLines;   // lines that did not read as a right
-  // When the packet was last built (monotonic seconds); none: not yet, or
-  // cleared by a result.
+  // When the packet was last built (monotonic milliseconds); none: not yet,
+  // or cleared by a result.
   std::optional<int64_t> lastPacketTime;
   // Bytes of the processing file read at the load: whatever a writer added
   // behind them is kept when the file is rewritten.
@@ -36,7 +36,7 @@ struct SyncState {
 // kept: an idle key has no state and no packet time.
 class SyncRightManager {
  public:
-  // Monotonic seconds; the repeat guards never use the wall clock.
+  // Monotonic milliseconds; the repeat guards never use the wall clock.
   using Clock = std::function<int64_t()>;
 
   struct Options {

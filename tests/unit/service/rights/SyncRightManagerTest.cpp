@@ -93,7 +93,7 @@ class SyncRights : public ::testing::Test {
   }
 
   TempFolder root_;
-  int64_t now_ = 1000;
+  int64_t now_ = 1000000;  // ms
   SyncRightManager manager_;
 };
 
@@ -105,13 +105,13 @@ TEST_F(SyncRights, SeventyFiveLinesGoOutInThreePackets) {
   EXPECT_EQ(fileSizeOf(pending()), 0);  // moved, and made again empty
   EXPECT_EQ(lineCount(readFile(processing())), 75);
 
-  now_ += 4;
+  now_ += 4000;
   EXPECT_EQ(result("0"), 45);
   EXPECT_EQ(lineCount(readFile(processing())), 45);
 
   ASSERT_EQ(request(packet), 20 + 28 * 30);
   EXPECT_EQ(le32(packet.data() + 20 + 4 + 4), 1030u);  // the first card of the second packet
-  now_ += 4;
+  now_ += 4000;
   EXPECT_EQ(result("0"), 15);
   EXPECT_EQ(lineCount(readFile(processing())), 15);
 
@@ -127,17 +127,31 @@ TEST_F(SyncRights, EarlyResultOfAFullPacketAndTheRepeatGuard) {
   queue(lines(31));
   Bytes first, again;
   ASSERT_EQ(request(first), 20 + 28 * 30);
-  now_ += 2;
+  now_ += 2000;
   EXPECT_EQ(result("0"), -1);  // within 3 s of a full packet: not taken
   EXPECT_EQ(lineCount(readFile(processing())), 31);
   ASSERT_EQ(request(again), 20 + 28 * 30);  // the result cleared the guard
   EXPECT_EQ(again, first);
-  now_ += 5;
+  now_ += 5000;
   EXPECT_EQ(request(again), -1);  // repeat within 10 s: ignored
-  now_ += 5;
+  now_ += 5000;
   ASSERT_EQ(request(again), 20 + 28 * 30);
   EXPECT_EQ(again, first);
   EXPECT_EQ(logs(), "");
+}
+
+TEST_F(SyncRights, GuardsAtTheirEdges) {
+  queue(lines(30));
+  ASSERT_EQ(request(), 20 + 28 * 30);
+  now_ += 9999;
+  EXPECT_EQ(request(), -1);
+  now_ += 1;
+  ASSERT_EQ(request(), 20 + 28 * 30);
+  now_ += 3000;
+  EXPECT_EQ(result("0"), -1);  // 3 s after the packet: still too soon
+  ASSERT_EQ(request(), 20 + 28 * 30);
+  now_ += 3001;
+  EXPECT_EQ(result("0"), 0);
 }
 
 TEST_F(SyncRights, OneLinePacketBytes) {
@@ -252,6 +266,11 @@ TEST_F(SyncRights, KeysThatCannotNameAFileTouchNothing) {
   }
   EXPECT_EQ(log.count("本次同步权限参数错误"), 2 * int(std::size(keys)));
   EXPECT_TRUE(fs::is_empty(root_.path()));
+  // Nor does the keep-alive's check look outside the folder.
+  platform::createFolder(folder());
+  ASSERT_EQ(writeFile(root_.path() + "/x-待处理.txt", lines(1)), 0);
+  EXPECT_TRUE(rightsWaiting("x", root_.path()));
+  EXPECT_FALSE(rightsWaiting("../x", folder()));
 }
 
 TEST_F(SyncRights, PlainNamesOfAnyScriptAreKeys) {
