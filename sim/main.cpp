@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AdminResponder.h"
+#include "AreaCommandLine.h"
 #include "DeviceFrame.h"
 #include "HttpTextCommand.h"
 #include "IdCardRecord.h"
@@ -52,6 +53,8 @@ constexpr const char* kUsage =
     "  swipe [--card C] [--text REPORT]      card-swipe text\n"
     "  idcard [--name N] [--number N] [--ext REPORT] [--bare]       identity-card reader record\n"
     "  http TEXT              text command in an HTTP GET (e.g. .gettime.123)\n"
+    "  area COMMAND [...]     ask an area server: verify, add, delete, clear, search, save, time\n"
+    "                         (tavok-sim area --help)\n"
     "texts are UTF-8 here and GBK on the wire; a report text's field 2 {n} becomes the controller number.\n";
 
 struct Settings {
@@ -321,6 +324,7 @@ Totals sendAll(const Settings& s, SimFleet& fleet, std::size_t open) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "area") return runAreaCommandLine(argc - 1, argv + 1);
   Settings s;
   if (!parse(argc, argv, s)) return 2;
   std::signal(SIGINT, onInterrupt);
