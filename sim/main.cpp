@@ -15,6 +15,7 @@
 #include "HttpTextCommand.h"
 #include "IdCardRecord.h"
 #include "LoopbackAddress.h"
+#include "RecordServerCommand.h"
 #include "ReportText.h"
 #include "SimFleet.h"
 #include "SimText.h"
@@ -55,6 +56,7 @@ constexpr const char* kUsage =
     "  http TEXT              text command in an HTTP GET (e.g. .gettime.123)\n"
     "  area COMMAND [...]     ask an area server: verify, add, delete, clear, search, save, time\n"
     "                         (tavok-sim area --help)\n"
+    "  record-server [...]    a record server on loopback (tavok-sim record-server --help)\n"
     "texts are UTF-8 here and GBK on the wire; a report text's field 2 {n} becomes the controller number.\n";
 
 struct Settings {
@@ -325,6 +327,9 @@ Totals sendAll(const Settings& s, SimFleet& fleet, std::size_t open) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "area") return runAreaCommandLine(argc - 1, argv + 1);
+  if (argc > 1 && std::string(argv[1]) == "record-server") {
+    return runRecordServerCommand(argc - 1, argv + 1);
+  }
   Settings s;
   if (!parse(argc, argv, s)) return 2;
   std::signal(SIGINT, onInterrupt);
