@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <mutex>
 
 #include "utility/base/Config.h"
+#include "utility/base/RunLog.h"
 
 extern char** environ;
 
@@ -25,7 +25,6 @@ constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 constexpr std::size_t kCommandSize = 1024;
 constexpr int kMaxPoolWorkers = 256;
-constexpr std::size_t kAltStackSize = 64 * 1024;
 
 std::atomic<int> gMode{1};
 
@@ -116,12 +115,17 @@ void handOn(int sig, const siginfo_t* info) {
 
 void crashSignalHandler(int sig, siginfo_t* info, void*) {
   int savedErrno = errno;
-  if (debuggerAttached()) {
+  const bool debugger = debuggerAttached();
+  const int mode = gMode.load();
+  // Every answer but a resumed signal may end the process: the run-log
+  // lines still queued go into the file first.
+  if (debugger || mode != 2 || raisedByCpu(sig, info)) writeOutQueuedRunLog();
+  if (debugger) {
     handOn(sig, info);
     errno = savedErrno;
     return;
   }
-  switch (gMode.load()) {
+  switch (mode) {
     case 1:
       endProcess(sig);
     case 2:
@@ -210,33 +214,6 @@ void unmarkCrashPoolWorker() {
     int expected = tid;
     if (slot.compare_exchange_strong(expected, 0)) return;
   }
-}
-
-CrashAltStack::CrashAltStack() {
-  void* memory = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) return;
-  stack_t stack {};
-  stack.ss_sp = memory;
-  stack.ss_size = kAltStackSize;
-  stack_t old {};
-  if (::sigaltstack(nullptr, &old) == 0 && !(old.ss_flags & SS_DISABLE)) {
-    ::munmap(memory, kAltStackSize);  // the thread already has one
-    return;
-  }
-  if (::sigaltstack(&stack, nullptr) != 0) {
-    ::munmap(memory, kAltStackSize);
-    return;
-  }
-  stack_ = memory;
-  installed_ = true;
-}
-
-CrashAltStack::~CrashAltStack() {
-  if (!installed_) return;
-  stack_t off {};
-  off.ss_flags = SS_DISABLE;
-  ::sigaltstack(&off, nullptr);
-  ::munmap(stack_, kAltStackSize);
 }
 
 void setCrashDebuggerCheckForTests(bool (*check)()) { gDebuggerCheck.store(check); }

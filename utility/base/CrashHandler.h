@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+#include "utility/base/CrashAltStack.h"
+
 namespace tavok {
 
 // Process-wide handler for fatal faults (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
@@ -12,7 +14,9 @@ namespace tavok {
 //       mode 1; without a command, or on a pool worker thread, it only ends;
 //   any other value hands the fault on to the handler in force before the
 //       first installation (or the system's default).
-// With a debugger attached the fault is always handed on.
+// With a debugger attached the fault is always handed on. Before every
+// answer but a resumed signal, the run-log lines still queued are written
+// into the file (writeOutQueuedRunLog).
 
 void setCrashMode(int mode);
 int crashMode();
@@ -33,21 +37,6 @@ void restoreCrashHandlers();
 // the thread ends.
 void markCrashPoolWorker();
 void unmarkCrashPoolWorker();
-
-// An alternate signal stack for the calling thread, so that a stack overflow
-// still reaches the handler. Every thread the library starts holds one for
-// its whole body.
-class CrashAltStack {
- public:
-  CrashAltStack();
-  ~CrashAltStack();
-  CrashAltStack(const CrashAltStack&) = delete;
-  CrashAltStack& operator=(const CrashAltStack&) = delete;
-
- private:
-  void* stack_ = nullptr;
-  bool installed_ = false;
-};
 
 // Test hook, not exported: replaces the debugger check (nullptr = the real
 // TracerPid check).

@@ -1,20 +1,27 @@
 #include "utility/base/RunLog.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
-#include <vector>
+#include <memory>
+#include <thread>
 
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/TextCodec.h"
 #include "platform/Threads.h"
-#include "utility/base/BuildInfo.h"
+#include "utility/base/CrashAltStack.h"
+#include "utility/base/RunLogFile.h"
+#include "utility/base/RunLogQueue.h"
 #include "utility/base/TimeHelpers.h"
 
 namespace tavok {
@@ -23,66 +30,301 @@ const char* const kRunLogPath = ".\\log\\运行日志.txt";
 
 namespace {
 
-// All guarded by logMutex().
-std::FILE* gLogFile = nullptr;
-std::string gLogFileName;      // as the caller passed it (shown in the banner)
-std::string gLogFileResolved;  // the system path it was opened at
-int64_t gLogPosition = 0;      // the file's length: its size at open plus what was written
+constexpr const char* kStampFormat = "%Y-%m-%d %H:%M:%S ";
+// The queued bytes one pass of the writer takes at most, so that room comes
+// back to waiting callers while it works.
+constexpr std::size_t kPassBytes = 256 * 1024;
+// With nothing queued the writer looks again after a nap, and after this
+// many naps sleeps until a caller wakes it.
+constexpr auto kNap = std::chrono::microseconds(250);
+constexpr int kNapsBeforeSleep = 40;
+
 std::atomic<int64_t> gLogSizeLimit{int64_t(15360) * 1048576};
 std::atomic<bool> gDebugOutput{false};
 
-constexpr const char* kStampFormat = "%Y-%m-%d %H:%M:%S";
-constexpr const char* kStampFormatBlank = "%Y-%m-%d %H:%M:%S ";
+thread_local std::vector<std::string>* tTranscript = nullptr;
 
-std::FILE* openAppendCloexec(const std::string& systemPath) {
-  return std::fopen(systemPath.c_str(), "ae");
+// The turn at the file, shared with the crash handler without a lock:
+// whoever writes queued lines into the file (holding the file mutex) marks
+// its turn; the crash handler announces itself, waits for a turn in
+// progress to end and then writes from fileDone on. A turn does not start
+// while the handler writes.
+std::atomic<bool> gInTurn{false};
+std::atomic<int> gTurnOwner{0};
+std::atomic<bool> gCrashWriting{false};
+std::atomic<int> gCrashWriter{0};
+std::atomic<uint64_t> gFileDone{0};  // queue position up to which the file has the lines
+std::atomic<bool> gFileUsed{false};  // a log was opened once: the handler has work to look at
+LineBatch gCrashBatch;
+
+// Lock order: logMutex (callers) -> control -> file -> queue.
+struct RunLogState {
+  std::mutex control;  // opening, closing, the writer's start and stop
+  std::mutex file;     // the file, the batch and the console text; its holder writes lines out
+  std::mutex queue;    // pushes, the time stamp and the flags below
+  std::condition_variable wake;      // the writer: lines were queued, or stop
+  std::condition_variable progress;  // callers waiting for room
+  bool writerRunning = false;  // guarded by queue
+  bool writerAsleep = false;   // guarded by queue
+  bool stopRequested = false;  // guarded by queue
+  bool held = false;           // guarded by queue: a test keeps the writer from the lines
+  int waiting = 0;             // guarded by queue: callers waiting on progress
+  time_t stampSecond = -1;     // guarded by queue
+  char stamp[64] = {};         // guarded by queue: the stamp of stampSecond
+  std::size_t stampLength = 0;
+  std::unique_ptr<std::thread> writer;  // guarded by control
+  LineBatch batch;                      // guarded by file
+  std::string console;                  // guarded by file
+};
+
+// Never destroyed: lines may come until the process ends.
+RunLogState& state() {
+  static RunLogState* const s = new RunLogState;
+  return *s;
 }
 
-// The console echo: the time stamp (ASCII) and the message, already in
-// UTF-8.
-void writeConsole(const std::string& stamp, const std::string& utf8Message) {
-  std::string line;
-  line.reserve(stamp.size() + utf8Message.size());
-  line.append(stamp).append(utf8Message);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
+int kernelThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
 
-// The local time stamp with its trailing blank; the text is made again only
-// when the second changes. The caller holds the lock.
-const std::string& lineStamp() {
-  static time_t second = -1;
-  static std::string stamp;
-  time_t now = std::time(nullptr);
-  if (now != second) {
-    stamp = timeValueText(now, 0, kStampFormatBlank, false);
-    second = now;
+void beginFileTurn() {
+  for (;;) {
+    gInTurn.store(true);
+    if (!gCrashWriting.load()) break;
+    gInTurn.store(false);
+    while (gCrashWriting.load()) std::this_thread::yield();
   }
-  return stamp;
+  gTurnOwner.store(kernelThreadId(), std::memory_order_relaxed);
 }
 
-// One line to the file in one write; the caller holds the lock.
-void writeFileLine(const std::string& stamp, const char* message) {
-  char prefix[32];
-  int prefixLength = std::snprintf(prefix, sizeof prefix, "[%06d] ", platform::threadId());
-  std::string line;
-  line.reserve(stamp.size() + std::size_t(prefixLength) + std::strlen(message));
-  line.append(stamp).append(prefix, std::size_t(prefixLength)).append(message);
-  std::fwrite(line.data(), 1, line.size(), gLogFile);
-  std::fflush(gLogFile);
-  gLogPosition += int64_t(line.size());
+void endFileTurn() {
+  gTurnOwner.store(0, std::memory_order_relaxed);
+  gInTurn.store(false);
 }
 
-int openResolved(const std::string& path, const std::string& resolved);
-
-// Closing, deleting and reopening the same file; the caller holds the lock.
-void rotate() {
-  std::string name = gLogFileName;
-  std::string resolved = gLogFileResolved;
-  closeLogFile();
-  ::unlink(resolved.c_str());
-  openResolved(name, resolved);
+// The stamp of now, made again only when the second changes. The caller
+// holds the queue mutex.
+void refreshStamp(RunLogState& s) {
+  const time_t now = std::time(nullptr);
+  if (now == s.stampSecond) return;
+  const std::string text = timeValueText(now, 0, kStampFormat, false);
+  s.stampLength = text.size() < sizeof s.stamp ? text.size() : sizeof s.stamp - 1;
+  std::memcpy(s.stamp, text.data(), s.stampLength);
+  s.stampSecond = now;
 }
+
+bool isAscii(const char* text, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i)
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  return true;
+}
+
+void appendEcho(std::string& console, const LogEntry& entry) {
+  console.append(entry.stamp, entry.stampLength);
+  if (isAscii(entry.message, entry.length))
+    console.append(entry.message, entry.length);
+  else
+    console += platform::gbkToUtf8(std::string(entry.message, entry.length));
+}
+
+// The console text in one write, after whatever the process's other
+// standard-output writers left in the stream's buffer.
+void writeConsole(const std::string& text) {
+  if (text.empty()) return;
+  std::FILE* out = stdout;
+  flockfile(out);
+  std::fflush(out);
+  const int fd = fileno(out);
+  const char* bytes = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, bytes, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes += n;
+    left -= std::size_t(n);
+  }
+  funlockfile(out);
+}
+
+// One pass over the queued lines: into the file, onto the console, and the
+// room given back. The caller holds the file mutex.
+void writePass(RunLogState& s) {
+  RunLogQueue& queue = runLogQueue();
+  const uint64_t start = queue.tail();
+  const uint64_t head = queue.head();
+  if (start == head) return;
+  uint64_t end = start;
+  s.console.clear();
+  LogEntry entry;
+  while (end < head && end - start < kPassBytes) {
+    end = queue.read(end, entry);
+    appendEcho(s.console, entry);
+  }
+  beginFileTurn();
+  const uint64_t from = gFileDone.load();
+  if (from < end) {
+    runLogFile().writeEntries(queue, from, end, gLogSizeLimit.load(), s.batch);
+    gFileDone.store(end);
+  }
+  endFileTurn();
+  writeConsole(s.console);
+  std::lock_guard<std::mutex> lock(s.queue);
+  queue.release(end);
+  if (s.waiting > 0) s.progress.notify_all();
+}
+
+// Writes out everything queued below position. The caller holds the file
+// mutex.
+void writeUpTo(RunLogState& s, uint64_t position) {
+  while (runLogQueue().tail() < position) writePass(s);
+}
+
+void writeQueuedHere(RunLogState& s) {
+  std::lock_guard<std::mutex> lock(s.file);
+  writeUpTo(s, runLogQueue().head());
+}
+
+// A message too long for the queue: written by its caller, after
+// everything queued before it.
+void writeUnqueued(RunLogState& s, const char* message, std::size_t length, int32_t threadId) {
+  std::lock_guard<std::mutex> fileLock(s.file);
+  writeUpTo(s, runLogQueue().head());
+  char stamp[64];
+  LogEntry entry;
+  {
+    std::lock_guard<std::mutex> lock(s.queue);
+    refreshStamp(s);
+    std::memcpy(stamp, s.stamp, s.stampLength);
+    entry.stampLength = s.stampLength;
+  }
+  entry.stamp = stamp;
+  entry.threadId = threadId;
+  entry.message = message;
+  entry.length = length;
+  beginFileTurn();
+  runLogFile().writeEntry(entry, gLogSizeLimit.load(), s.batch);
+  endFileTurn();
+  s.console.clear();
+  appendEcho(s.console, entry);
+  writeConsole(s.console);
+}
+
+void writerBody() {
+  CrashAltStack altStack;
+  RunLogState& s = state();
+  RunLogQueue& queue = runLogQueue();
+  for (;;) {
+    bool last = false;
+    uint64_t target = 0;
+    {
+      std::unique_lock<std::mutex> lock(s.queue);
+      // Short naps first: a caller wakes only a writer that sleeps, so
+      // while lines keep coming no caller pays for a wake-up.
+      for (int naps = 0; (queue.tail() == queue.head() || s.held) && !s.stopRequested;) {
+        if (naps < kNapsBeforeSleep) {
+          ++naps;
+          s.wake.wait_for(lock, kNap);
+          continue;
+        }
+        s.writerAsleep = true;
+        s.wake.wait(lock);
+        s.writerAsleep = false;
+      }
+      if (s.stopRequested) {
+        // From here on callers write their own lines; this thread writes
+        // out what was queued before.
+        s.writerRunning = false;
+        last = true;
+        target = queue.head();
+        if (s.waiting > 0) s.progress.notify_all();
+      }
+    }
+    std::lock_guard<std::mutex> lock(s.file);
+    if (last) {
+      writeUpTo(s, target);
+      return;
+    }
+    writePass(s);
+  }
+}
+
+void prepareFork() {
+  RunLogState& s = state();
+  s.control.lock();
+  s.file.lock();
+  s.queue.lock();
+}
+
+void parentAfterFork() {
+  RunLogState& s = state();
+  s.queue.unlock();
+  s.file.unlock();
+  s.control.unlock();
+}
+
+// The child has no writer thread: it writes its own lines, and leaves the
+// ones still queued to the parent, whose writer writes them.
+void childAfterFork() {
+  RunLogState& s = state();
+  static_cast<void>(s.writer.release());  // the parent's thread, not ours to join
+  s.writerRunning = false;
+  s.writerAsleep = false;
+  s.stopRequested = false;
+  s.waiting = 0;
+  RunLogQueue& queue = runLogQueue();
+  gFileDone.store(queue.head());
+  queue.release(queue.head());
+  s.queue.unlock();
+  s.file.unlock();
+  s.control.unlock();
+}
+
+// The caller holds control.
+void startWriter(RunLogState& s) {
+  if (s.writer) return;
+  static std::once_flag forkHandlers;
+  std::call_once(forkHandlers, [] { ::pthread_atfork(prepareFork, parentAfterFork, childAfterFork); });
+  {
+    std::lock_guard<std::mutex> lock(s.queue);
+    s.stopRequested = false;
+    s.writerRunning = true;
+  }
+  s.writer = std::make_unique<std::thread>(writerBody);
+}
+
+// The caller holds control.
+void stopWriter(RunLogState& s) {
+  if (!s.writer) return;
+  {
+    std::lock_guard<std::mutex> lock(s.queue);
+    s.stopRequested = true;
+    s.wake.notify_one();
+  }
+  s.writer->join();
+  s.writer.reset();
+}
+
+// A stamp of now and the caller's thread id, for the banner and the
+// closing line of an open or a close.
+struct NowStamp {
+  std::string text = nowText(kStampFormat, false);
+  LogEntry entry() const {
+    LogEntry e;
+    e.stamp = text.data();
+    e.stampLength = text.size();
+    e.threadId = platform::threadId();
+    return e;
+  }
+};
+
+// Drains the queue and stops the writer when the library is unloaded (or
+// the process exits).
+struct StopAtUnload {
+  ~StopAtUnload() {
+    RunLogState& s = state();
+    std::lock_guard<std::mutex> lock(s.control);
+    stopWriter(s);
+  }
+} gStopAtUnload;
 
 }  // namespace
 
@@ -97,70 +339,150 @@ void setDebugOutput(bool on) { gDebugOutput.store(on); }
 int64_t logSizeLimit() { return gLogSizeLimit.load(); }
 void setLogSizeLimit(int64_t bytes) { gLogSizeLimit.store(bytes); }
 
-int openLogFile(const std::string& path) {
+int openLogFile(const std::string& path, LogWriting writing) {
+  RunLogState& s = state();
+  std::lock_guard<std::mutex> control(s.control);
   // Resolved once, so a rotation after the current folder moved still
   // deletes and reopens this same file.
-  return openResolved(path, platform::systemPath(path));
+  const std::string resolved = platform::systemPath(path);
+  int result;
+  {
+    std::lock_guard<std::mutex> lock(s.file);
+    writeUpTo(s, runLogQueue().head());
+    const NowStamp now;
+    beginFileTurn();
+    result = runLogFile().open(path, resolved, now.entry(), s.batch);
+    endFileTurn();
+    gFileUsed.store(true);
+  }
+  if (writing == LogWriting::Queued && result == 0)
+    startWriter(s);
+  else
+    stopWriter(s);
+  return result;
 }
-
-namespace {
-
-int openResolved(const std::string& path, const std::string& resolved) {
-  gLogFileName = path;
-  closeLogFile();
-  gLogFileResolved = resolved;
-  gLogFile = openAppendCloexec(gLogFileResolved);
-  if (!gLogFile) return -1;
-  struct stat info {};
-  gLogPosition = ::fstat(fileno(gLogFile), &info) == 0 ? int64_t(info.st_size) : 0;
-  std::string stamp = nowText(kStampFormat, false);
-  int tid = platform::threadId();
-  int banner = std::fprintf(gLogFile,
-               "%s ===========================================================\n"
-               "%s [%06d] Open log file name = %s，进程ID=%d\n"
-               "%s [%06d] tavok sdk build=%d time=%s %s\n",
-               stamp.c_str(), stamp.c_str(), tid, path.c_str(), platform::processId(),
-               stamp.c_str(), tid, kBuildNumber, __DATE__, __TIME__);
-  if (banner > 0) gLogPosition += banner;
-  return 0;
-}
-
-}  // namespace
 
 void closeLogFile() {
-  if (!gLogFile) return;
-  std::string stamp = nowText(kStampFormat, false);
-  std::fprintf(gLogFile, "%s $$$$$$日志文件关闭$$$$$$$\n", stamp.c_str());
-  std::fclose(gLogFile);
-  gLogFile = nullptr;
+  RunLogState& s = state();
+  std::lock_guard<std::mutex> control(s.control);
+  stopWriter(s);
+  std::lock_guard<std::mutex> lock(s.file);
+  writeUpTo(s, runLogQueue().head());
+  const NowStamp now;
+  beginFileTurn();
+  runLogFile().close(now.entry(), s.batch);
+  endFileTurn();
+}
+
+void writeLogText(const char* message, std::size_t length) {
+  if (tTranscript != nullptr) tTranscript->emplace_back(message, length);
+  RunLogState& s = state();
+  const int32_t threadId = platform::threadId();
+  if (length > RunLogQueue::kMaxMessage) {
+    writeUnqueued(s, message, length, threadId);
+    return;
+  }
+  RunLogQueue& queue = runLogQueue();
+  std::unique_lock<std::mutex> lock(s.queue);
+  refreshStamp(s);
+  const std::size_t size = RunLogQueue::entrySize(s.stampLength, length);
+  while (!queue.hasRoom(size)) {
+    if (!s.writerRunning) {
+      lock.unlock();
+      writeQueuedHere(s);
+      lock.lock();
+    } else {
+      ++s.waiting;
+      s.progress.wait(lock);
+      --s.waiting;
+    }
+    refreshStamp(s);
+  }
+  LogEntry entry;
+  entry.stamp = s.stamp;
+  entry.stampLength = s.stampLength;
+  entry.threadId = threadId;
+  entry.message = message;
+  entry.length = length;
+  const uint64_t end = queue.push(entry);
+  const bool mine = !s.writerRunning;
+  if (!mine && s.writerAsleep) s.wake.notify_one();
+  lock.unlock();
+  if (mine) {
+    std::lock_guard<std::mutex> fileLock(s.file);
+    writeUpTo(s, end);
+  }
 }
 
 void writeLogLine(const char* format, ...) {
   // Formatted once: the file keeps at most 1,023 bytes, the console gets the
   // whole message.
-  char message[1024] = {};
+  char message[1024];
   va_list args;
   va_start(args, format);
   va_list copy;
   va_copy(copy, args);
-  int needed = std::vsnprintf(message, sizeof message, format, copy);
+  const int needed = std::vsnprintf(message, sizeof message, format, copy);
   va_end(copy);
-  std::string whole;
-  if (needed >= int(sizeof message)) {
-    whole.resize(std::size_t(needed) + 1);
-    std::vsnprintf(whole.data(), whole.size(), format, args);
-    whole.resize(std::size_t(needed));
-  } else if (needed > 0) {
-    whole.assign(message, std::size_t(needed));
+  if (needed < int(sizeof message)) {
+    va_end(args);
+    writeLogText(message, needed > 0 ? std::size_t(needed) : 0);
+    return;
   }
+  std::string whole(std::size_t(needed) + 1, '\0');
+  std::vsnprintf(whole.data(), whole.size(), format, args);
   va_end(args);
-  const std::string echo = platform::gbkToUtf8(whole);
+  writeLogText(whole.data(), std::size_t(needed));
+}
 
-  std::lock_guard<std::mutex> lock(logMutex());
-  if (gLogFile && gLogPosition > gLogSizeLimit.load()) rotate();
-  const std::string& stamp = lineStamp();
-  if (gLogFile) writeFileLine(stamp, message);
-  writeConsole(stamp, echo);
+void writeOutQueuedRunLog() {
+  if (!gFileUsed.load()) return;
+  const int self = kernelThreadId();
+  int expected = 0;
+  constexpr int kWaitSteps = 2000;  // a millisecond each
+  const timespec step{0, 1000000};
+  if (!gCrashWriter.compare_exchange_strong(expected, self)) {
+    // Another thread's handler writes; a fault inside our own write-out
+    // ends here.
+    for (int i = 0; i < kWaitSteps && expected != self && gCrashWriter.load() != 0; ++i)
+      ::nanosleep(&step, nullptr);
+    return;
+  }
+  gCrashWriting.store(true);
+  if (gTurnOwner.load(std::memory_order_relaxed) != self)
+    for (int i = 0; i < kWaitSteps && gInTurn.load(); ++i) ::nanosleep(&step, nullptr);
+  RunLogQueue& queue = runLogQueue();
+  const uint64_t end = queue.head();
+  const uint64_t from = gFileDone.load();
+  if (from < end) {
+    runLogFile().writeEntries(queue, from, end, gLogSizeLimit.load(), gCrashBatch);
+    gFileDone.store(end);
+  }
+  gCrashWriting.store(false);
+  gCrashWriter.store(0);
+}
+
+void holdRunLogWriterForTests(bool hold) {
+  RunLogState& s = state();
+  std::lock_guard<std::mutex> lock(s.queue);
+  s.held = hold;
+  s.wake.notify_one();
+}
+
+RunLogTranscript::RunLogTranscript() : previous_(tTranscript) { tTranscript = &messages_; }
+
+RunLogTranscript::~RunLogTranscript() { finish(); }
+
+std::vector<std::string> RunLogTranscript::finish() {
+  if (active_) {
+    tTranscript = previous_;
+    active_ = false;
+  }
+  return std::move(messages_);
+}
+
+void writeLogMessages(const std::vector<std::string>& messages) {
+  for (const std::string& message : messages) writeLogText(message.data(), message.size());
 }
 
 int openServiceRunLog(int64_t sizeLimit, bool debugEnabled) {
@@ -173,7 +495,7 @@ int openServiceRunLog(int64_t sizeLimit, bool debugEnabled) {
   platform::createFolder(".\\log");
   if (platform::fileSize(kRunLogPath) > kRunLogStartSizeLimit) platform::removeFile(kRunLogPath);
   std::lock_guard<std::mutex> lock(logMutex());
-  return openLogFile(kRunLogPath);
+  return openLogFile(kRunLogPath, LogWriting::Queued);
 }
 
 void closeServiceRunLog() {

@@ -3,13 +3,24 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tavok {
 
-// The run log: one file, written line by line under one process-wide lock,
-// each line echoed to the console (as UTF-8, without the thread id).
-// It stands on the platform layer (and the leaf headers BuildInfo and
-// TimeHelpers) alone, so every other utility file can log; what it is to
+// The run log: one file, each line echoed to the console (as UTF-8, without
+// the thread id). A caller formats its line with its time and thread id at
+// the moment of the call and queues it; the lines are written out in the
+// order they were queued, whole, several a system call:
+//   - Direct (no writer thread): by the caller itself before writeLogLine
+//     returns, so the file and the console hold the line at once;
+//   - Queued (the door service's run log): by one writer thread, while the
+//     caller goes on. A full queue makes the caller wait. Closing and
+//     reopening the log, the library's unload and the crash handler
+//     (writeOutQueuedRunLog) write out what is queued first; a process
+//     killed outright (SIGKILL) loses the lines still queued.
+// Both forms put the same bytes into the file for the same calls.
+// It stands on the platform layer (and the leaf units BuildInfo,
+// TimeHelpers, CrashAltStack, RunLogQueue and RunLogFile) alone, so every other utility file can log; what it is to
 // do comes in as arguments, never from the configuration.
 
 // The run log of the door service, relative to the current folder.
@@ -21,13 +32,52 @@ constexpr int64_t kRunLogStartSizeLimit = 104857600;
 // bytes). Rotates first when the file is longer than the size limit.
 void writeLogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Open/close take no lock themselves; the caller holds logMutex() (they also
-// run inside writeLogLine during a rotation). openLogFile returns 0 when the
-// file is open (banner written), -1 when it could not be opened.
-int openLogFile(const std::string& path);
-// Writes the closing line and closes; nothing when no file is open.
+// Writes a message formatted already (length bytes, may hold zero bytes)
+// as writeLogLine writes its formatted message.
+void writeLogText(const char* message, std::size_t length);
+
+enum class LogWriting { Direct, Queued };
+
+// The caller holds logMutex(), which serialises opening and closing against
+// each other; writeLogLine does not take it. Both write out what is queued
+// first. openLogFile closes an open log (closing line), opens path and
+// writes the banner: 0 when the file is open, -1 when it could not be
+// opened. Queued starts the writer thread; Direct (or a failed open) stops
+// it.
+int openLogFile(const std::string& path, LogWriting writing = LogWriting::Direct);
+// Writes the closing line and closes (nothing when no file is open), then
+// stops the writer thread.
 void closeLogFile();
 std::mutex& logMutex();
+
+// Until the process ends: writes the lines still queued into the file with
+// write(2) alone, without a lock or an allocation (waiting a moment for a
+// writer in the middle of a write). For the crash handler.
+void writeOutQueuedRunLog();
+
+// While it lives, keeps a copy of every message the calling thread logs,
+// as formatted (before the file's cut), so that they can be written again
+// with writeLogMessages. The innermost one of a thread takes the copies.
+class RunLogTranscript {
+ public:
+  RunLogTranscript();
+  ~RunLogTranscript();
+  RunLogTranscript(const RunLogTranscript&) = delete;
+  RunLogTranscript& operator=(const RunLogTranscript&) = delete;
+  // Stops keeping copies and hands over the ones kept.
+  std::vector<std::string> finish();
+
+ private:
+  std::vector<std::string> messages_;
+  std::vector<std::string>* previous_ = nullptr;
+  bool active_ = true;
+};
+// Writes each message as a line of its own (writeLogText).
+void writeLogMessages(const std::vector<std::string>& messages);
+
+// Test hook, not exported: while held, the writer thread takes no lines
+// (callers wait once the queue is full; a close still writes them all).
+void holdRunLogWriterForTests(bool hold);
 
 // The rotation limit in bytes ([options] log-file-max-size MiB x 1,048,576).
 int64_t logSizeLimit();
@@ -36,11 +86,11 @@ void setLogSizeLimit(int64_t bytes);
 // Service start: sets the rotation limit to sizeLimit bytes. In debug mode
 // sets the debug flag and opens no file. Otherwise clears the flag, creates
 // ".\log", deletes the run log when it is larger than kRunLogStartSizeLimit
-// and opens it. Takes logMutex. Returns openLogFile's result (0 in debug
-// mode). The caller passes the load-time settings ([options]
+// and opens it, Queued. Takes logMutex. Returns openLogFile's result (0 in
+// debug mode). The caller passes the load-time settings ([options]
 // log-file-max-size, tavok-debug-enabled).
 int openServiceRunLog(int64_t sizeLimit, bool debugEnabled);
-// Service end: closing line and close, under logMutex.
+// Service end: what is queued, the closing line and close, under logMutex.
 void closeServiceRunLog();
 
 // Debug mode: no log file; "DEBUG：" lines go to the console only.

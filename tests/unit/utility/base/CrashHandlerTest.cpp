@@ -5,8 +5,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <thread>
+
+#include "support/TestFiles.h"
+#include "utility/base/RunLog.h"
 
 using namespace tavok;
 
@@ -154,6 +159,48 @@ TEST_F(CrashHandlerTest, StackOverflowOnALibraryThreadReachesTheHandler) {
       },
       ::testing::ExitedWithCode(128 + SIGSEGV), "");
   EXPECT_TRUE(markerExists());
+}
+
+// The lines the run log's writer has not written yet when the process
+// faults reach the file through the handler: every one once, in order,
+// before a restart command runs. Held, the writer writes none of them.
+TEST_F(CrashHandlerTest, QueuedRunLogLinesReachTheFileBeforeTheProcessEnds) {
+  struct Case {
+    int mode;
+    bool holdWriter;
+  };
+  const Case cases[] = {{1, true}, {1, false}, {99, true}};
+  constexpr int kLines = 3000;
+  const std::string log = file("run.txt");
+  const std::string seen = file("seen.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.holdWriter ? " held" : " free"));
+    std::filesystem::remove(log);
+    std::filesystem::remove(seen);
+    EXPECT_EXIT(
+        {
+          if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(3);
+          setCrashMode(c.mode);
+          installCrashHandlerWithCommand(c.mode == 99 ? "cp " + log + " " + seen : "");
+          {
+            std::lock_guard<std::mutex> lock(logMutex());
+            if (openLogFile(log, LogWriting::Queued) != 0) _exit(4);
+          }
+          if (c.holdWriter) holdRunLogWriterForTests(true);
+          for (int i = 0; i < kLines; ++i) writeLogLine("line %d of the child\n", i);
+          faultOn(Where::PlainThread);
+        },
+        ::testing::ExitedWithCode(128 + SIGSEGV), "");
+    // The death-test child runs this body again up to its own statement.
+    if (!GTEST_FLAG_GET(internal_run_death_test).empty()) continue;
+    const std::vector<std::string> got = testfiles::lines(testfiles::readAll(c.mode == 99 ? seen : log));
+    ASSERT_EQ(got.size(), std::size_t(3 + kLines));
+    for (int i = 0; i < kLines; ++i) {
+      const std::string& line = got[std::size_t(3 + i)];
+      const std::string tail = "] line " + std::to_string(i) + " of the child";
+      ASSERT_EQ(line.compare(line.size() - std::min(line.size(), tail.size()), tail.size(), tail), 0) << line;
+    }
+  }
 }
 
 TEST_F(CrashHandlerTest, RestorePutsTheEarlierHandlerBack) {
