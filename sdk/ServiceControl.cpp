@@ -75,15 +75,15 @@ class ServiceThreadMark {
 bool onServiceThread() { return tServiceThreadDepth > 0; }
 
 int reportRecordOnServiceThread(const ACE_INET_Addr& remote, const uint8_t* frame, int length,
-                                int isHttp) {
+                                int isHttp, const ParsedRecord* parsed) {
   ServiceThreadMark mark;
-  return reportRecord(remote, frame, length, isHttp);
+  return reportRecord(remote, frame, length, isHttp, parsed);
 }
 
 int reportSyncOnServiceThread(int type, const uint8_t* frame, int length, const char* peer,
-                              bool isUdp, int isHttp) {
+                              bool isUdp, int isHttp, const ParsedRecord* parsed) {
   ServiceThreadMark mark;
-  return reportSyncMessage(type, frame, length, peer, isUdp, isHttp);
+  return reportSyncMessage(type, frame, length, peer, isUdp, isHttp, parsed);
 }
 
 bool useAnyLocalPort() {

@@ -4,6 +4,7 @@
 
 #include "sdk/reports/HostCallbacks.h"
 #include "sdk/reports/ReportTexts.h"
+#include "service/messages/ParsedRecord.h"
 #include "service/lists/UserTableField.h"
 #include "utility/base/Config.h"
 #include "utility/net/InetAddressText.h"
@@ -39,18 +40,29 @@ constexpr int kSyncKinds[][2] = {
 
 bool forced() { return loadTimeSettings().forceCallbackReturn0 != 0; }
 
-// The second parse of a log report, on purpose: the service has parsed the
-// payload already, but the report hook takes the frame, not the record, and
-// builds its text from its own parse. Keep it; do not pass the service's
-// record through to save the work.
+// The record of a report: the processor's when it parsed these bytes for
+// this sender (its parse's log lines written again, as a parse here would
+// write them), else a parse of its own.
+template <typename MakeText>
+std::string textOfRecord(const char* bytes, std::size_t length, const std::string& sender,
+                         int isHttp, const ParsedRecord* parsed, MakeText makeText) {
+  if (parsed != nullptr && parsed->sameParse(length, sender, isHttp != 0)) {
+    parsed->writeParseLines();
+    return makeText(parsed->record());
+  }
+  const MsgRecord record(bytes, length, sender, userTableLookup(), isHttp != 0);
+  return makeText(record);
+}
+
 std::string recordText(const RecordKind& k, const uint8_t* frame, int length,
-                       const std::string& sender, int isHttp) {
-  const int n = payloadLength(frame, length);
-  MsgRecord record(reinterpret_cast<const char*>(frame + kDeviceFrameHeader),
-                   static_cast<std::size_t>(n), sender, userTableLookup(), isHttp != 0);
+                       const std::string& sender, int isHttp, const ParsedRecord* parsed) {
+  const std::size_t n = static_cast<std::size_t>(payloadLength(frame, length));
   const uint32_t flag = frameRecordFlag(frame);
-  return k.kind == CBC_LOG_2ND ? identityReportText(flag, record, sender)
-                               : eventOrCardReportText(flag, record, sender);
+  return textOfRecord(reinterpret_cast<const char*>(frame + kDeviceFrameHeader), n, sender, isHttp,
+                      parsed, [&](const MsgRecord& record) {
+                        return k.kind == CBC_LOG_2ND ? identityReportText(flag, record, sender)
+                                                     : eventOrCardReportText(flag, record, sender);
+                      });
 }
 
 int syncKind(int type) {
@@ -61,29 +73,29 @@ int syncKind(int type) {
 
 }  // namespace
 
-int reportRecord(const ACE_INET_Addr& remote, const uint8_t* frame, int length, int isHttp) {
+int reportRecord(const ACE_INET_Addr& remote, const uint8_t* frame, int length, int isHttp,
+                 const ParsedRecord* parsed) {
   if (frame == nullptr || length < kDeviceFrameHeader) return 0;
   const RecordKind* kind = nullptr;
   for (const RecordKind& k : kRecordKinds)
     if (k.frameType == frameKind(frame)) kind = &k;
   if (kind == nullptr) return 0;
   const std::string sender = addressText(remote);
-  const std::string text = recordText(*kind, frame, length, sender, isHttp);
+  const std::string text = recordText(*kind, frame, length, sender, isHttp, parsed);
   CallbackOutcome outcome = runCallbackSequence(kind->kind, kind->reportName, text);
   return forced() ? 0 : outcome.lastValue;
 }
 
 int reportSyncMessage(int type, const uint8_t* frame, int length, const char* peer, bool /*isUdp*/,
-                      int isHttp) {
+                      int isHttp, const ParsedRecord* parsed) {
   const int kind = syncKind(type);
   if (kind == 0 || frame == nullptr) return forced() ? 0 : -1;
   const std::string sender = peer != nullptr ? peer : "";
   std::string text;
   if (kind == kSyncCardSwipe) {
-    MsgRecord record(reinterpret_cast<const char*>(frame),
-                     length > 0 ? static_cast<std::size_t>(length) : 0, sender, userTableLookup(),
-                     isHttp != 0);
-    text = cardSwipeReportText(record, sender);
+    text = textOfRecord(reinterpret_cast<const char*>(frame),
+                        length > 0 ? static_cast<std::size_t>(length) : 0, sender, isHttp, parsed,
+                        [&](const MsgRecord& record) { return cardSwipeReportText(record, sender); });
   } else {
     text = payloadReportText(frame + (length >= kDeviceFrameHeader ? kDeviceFrameHeader : 0),
                              payloadLength(frame, length), sender);

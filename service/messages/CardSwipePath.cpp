@@ -5,8 +5,8 @@
 #include "service/receive/Framing.h"
 #include "service/messages/MessageProcessor.h"
 #include "service/messages/MessageBanners.h"
+#include "service/messages/ParsedRecord.h"
 #include "service/messages/ProcessorSettings.h"
-#include "service/lists/UserTableField.h"
 #include "service/verify/VerificationChain.h"
 #include "service/services.h"
 #include "utility/parsing/MsgRecord.h"
@@ -38,11 +38,12 @@ void refuseInvalid(const IncomingMessage& m) {
   writeLogLine("%s", kClosingLine);
 }
 
-int reportToHost(BizHandler& biz, const IncomingMessage& m) {
+int reportToHost(BizHandler& biz, const IncomingMessage& m, const ParsedRecord& parsed) {
   SyncReportHook sync = biz.syncHandler;
   if (sync == nullptr) return -1;
   debugLine("DEBUG：开始调用应用同步处理回调函数\n");
-  const int answer = sync(0, m.bytes, m.length, m.peerText->c_str(), m.isUdp, m.isHttp ? 1 : 0);
+  const int answer =
+      sync(0, m.bytes, m.length, m.peerText->c_str(), m.isUdp, m.isHttp ? 1 : 0, &parsed);
   debugLine("DEBUG：结束调用应用同步处理回调函数\n");
   return answer;
 }
@@ -55,14 +56,15 @@ void processCardSwipe(BizHandler& biz, const IncomingMessage& m) {
     refuseInvalid(m);
     return;
   }
-  MsgRecord record(reinterpret_cast<const char*>(m.bytes), static_cast<std::size_t>(m.length),
-                   *m.peerText, userTableLookup(), m.isHttp);
+  ParsedRecord parsed(reinterpret_cast<const char*>(m.bytes), static_cast<std::size_t>(m.length),
+                      *m.peerText, m.isHttp);
+  MsgRecord& record = parsed.record();
   if (!record.valid) {
     refuseInvalid(m);
     return;
   }
   debugLine("DEBUG：数据格式合法\n");
-  int hostAnswer = reportToHost(biz, m);
+  int hostAnswer = reportToHost(biz, m, parsed);
   if (record.cardNo.size() < kMinCardNumber) {
     writeLogLine("ERROR：忽略长度小于8字节的消息[卡号<8]\n");
     if (processorSettings().saveBadPackage != 0) writeBadPackage(m.bytes, m.length, m.number, "idsize");

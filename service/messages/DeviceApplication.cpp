@@ -60,7 +60,7 @@ void processDeviceApplication(BizHandler& biz, const IncomingMessage& m) {
   if (processorSettings().enableAllocId != 0 && asksForNumber(text)) allocateNumber(m);
   SyncReportHook sync = biz.syncHandler;
   if (sync != nullptr)
-    sync(5, m.bytes, m.length, m.peerText->c_str(), m.isUdp, m.isHttp ? 1 : 0);
+    sync(5, m.bytes, m.length, m.peerText->c_str(), m.isUdp, m.isHttp ? 1 : 0, nullptr);
   writeLogLine("%s", kClosingLine);
 }
 

@@ -5,8 +5,8 @@
 #include "service/messages/MessageProcessor.h"
 #include "service/messages/MessageBanners.h"
 #include "service/messages/MessageServices.h"
+#include "service/messages/ParsedRecord.h"
 #include "service/messages/ProcessorSettings.h"
-#include "service/lists/UserTableField.h"
 #include "service/services.h"
 #include "utility/base/Config.h"
 #include "utility/wire/ControllerVocabulary.h"
@@ -63,13 +63,14 @@ void processLogReport(BizHandler& biz, const IncomingMessage& m) {
   const int kind = frameKind(m.bytes);
   const uint32_t flag = frameRecordFlag(m.bytes);
   writeLogLine("%s", kAsyncBanner);
-  MsgRecord record(reinterpret_cast<const char*>(m.bytes + kDeviceFrameHeader),
-                   static_cast<std::size_t>(m.length - kDeviceFrameHeader), *m.peerText, userTableLookup(),
-                   m.isHttp);
+  ParsedRecord parsed(reinterpret_cast<const char*>(m.bytes + kDeviceFrameHeader),
+                      static_cast<std::size_t>(m.length - kDeviceFrameHeader), *m.peerText, m.isHttp);
+  MsgRecord& record = parsed.record();
   logDetail(kind, flag, record);
 
   RecordReportHook report = biz.reportHandler;
-  const int hostResult = report != nullptr ? report(*m.peer, m.bytes, m.length, m.isHttp ? 1 : 0) : 0;
+  const int hostResult =
+      report != nullptr ? report(*m.peer, m.bytes, m.length, m.isHttp ? 1 : 0, &parsed) : 0;
   if (hostResult == 0) {
     const ReplyParams reply = replyParamsFor(biz, m.isUdp);
     sendMessageReplyText(flag, *m.peer, reply.generation, reply.mode, reply.port, std::string(),

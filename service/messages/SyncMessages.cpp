@@ -25,7 +25,7 @@ constexpr int kFirstCurrentYear = 2015;
 void reportSync(BizHandler& biz, int type, const IncomingMessage& m) {
   SyncReportHook sync = biz.syncHandler;
   if (sync != nullptr)
-    sync(type, m.bytes, m.length, m.peerText->c_str(), m.isUdp, m.isHttp ? 1 : 0);
+    sync(type, m.bytes, m.length, m.peerText->c_str(), m.isUdp, m.isHttp ? 1 : 0, nullptr);
 }
 
 std::string localTimeText() {

@@ -10,8 +10,10 @@
 
 #include "support/TempFolder.h"
 #include "sdk/reports/HostCallbacks.h"
+#include "service/messages/ParsedRecord.h"
 #include "utility/base/Config.h"
 #include "utility/base/PathHelpers.h"
+#include "utility/base/RunLog.h"
 
 using namespace tavok;
 
@@ -183,6 +185,64 @@ TEST_F(HostReports, NoHookReadsPastTheLengthItIsGiven) {
   reportSyncMessage(4, bytes.get(), 5, "p", true, 0);
   ASSERT_EQ(gCalls.size(), 1u);
   EXPECT_EQ(gCalls[0].text, "|p");
+}
+
+// The processor's parse stands in for the report's own only when the report
+// would have parsed the same bytes for the same sender; either way the
+// log gets the parse's summary line once more at the report.
+TEST_F(HostReports, TheProcessorsParseIsUsedOnlyWhenItParsedTheSameBytes) {
+  const std::string logPath = host_.file("run.txt");
+  {
+    std::lock_guard<std::mutex> lock(logMutex());
+    ASSERT_EQ(openLogFile(logPath), 0);
+  }
+  auto summaries = [&] {
+    const std::string log = TempFolder::read(logPath);
+    int n = 0;
+    for (std::size_t at = log.find("消息解析结果："); at != std::string::npos;
+         at = log.find("消息解析结果：", at + 1))
+      ++n;
+    return n;
+  };
+  const std::vector<uint8_t> f = frame(2, {1, 0, 0, 0}, kCardText);
+  const char* payload = reinterpret_cast<const char*>(f.data() + 8);
+  const std::string peer = "127.0.0.2:5000";
+  struct Case {
+    const char* name;
+    std::string sender;
+    std::size_t length;
+    bool isHttp;
+    bool shared;
+  };
+  const Case cases[] = {
+      {"same", peer, kCardText.size(), false, true},
+      {"other sender", "127.0.0.9:1", kCardText.size(), false, false},
+      {"other length", peer, kCardText.size() - 1, false, false},
+      {"web", peer, kCardText.size(), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParsedRecord parsed(payload, c.length, c.sender, c.isHttp);
+    parsed.record().cardNo = "SHARED";
+    const int before = summaries();
+    gCalls.clear();
+    reportRecord(sender(), f.data(), int(f.size() - 1), 0, &parsed);
+    ASSERT_EQ(gCalls.size(), 1u);
+    EXPECT_EQ(gCalls[0].text.find("|SHARED|") != std::string::npos, c.shared) << gCalls[0].text;
+    EXPECT_EQ(summaries(), before + 1);
+  }
+
+  // A card-swipe text: the whole message, the peer text as given.
+  const std::string swipePeer = "127.0.0.3:6000";
+  ParsedRecord swipe(kCardText.c_str(), kCardText.size(), swipePeer, false);
+  swipe.record().cardNo = "SHARED";
+  gCalls.clear();
+  reportSyncMessage(0, reinterpret_cast<const uint8_t*>(kCardText.c_str()), int(kCardText.size()),
+                    swipePeer.c_str(), false, 0, &swipe);
+  ASSERT_EQ(gCalls.size(), 1u);
+  EXPECT_NE(gCalls[0].text.find("|SHARED|"), std::string::npos) << gCalls[0].text;
+  std::lock_guard<std::mutex> lock(logMutex());
+  closeLogFile();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "support/TempFolder.h"
 #include "platform/Paths.h"
 #include "service/messages/MessageServices.h"
+#include "service/messages/ParsedRecord.h"
 #include "service/messages/ProcessorSettings.h"
 #include "service/services.h"
 #include "support/LoopbackFixtures.h"
@@ -30,20 +31,25 @@ namespace {
 struct HookCall {
   int type;  // DeviceFrame type (record hook) or sync type
   std::string bytes;
+  std::string parsedCard;  // the card number of the processor's parse handed on, "-" for none
 };
+
+std::string parsedCard(const ParsedRecord* parsed) { return parsed ? parsed->record().cardNo : "-"; }
 std::mutex gHookMutex;
 std::vector<HookCall> gRecordCalls, gSyncCalls;
 int gRecordReturn = 0;
 int gSyncReturn = 0;
 
-int recordHook(const ACE_INET_Addr&, const uint8_t* frame, int length, int) {
+int recordHook(const ACE_INET_Addr&, const uint8_t* frame, int length, int, const ParsedRecord* parsed) {
   std::lock_guard<std::mutex> lock(gHookMutex);
-  gRecordCalls.push_back({frame[1], std::string(reinterpret_cast<const char*>(frame), length)});
+  gRecordCalls.push_back(
+      {frame[1], std::string(reinterpret_cast<const char*>(frame), length), parsedCard(parsed)});
   return gRecordReturn;
 }
-int syncHook(int type, const uint8_t* frame, int length, const char*, bool, int) {
+int syncHook(int type, const uint8_t* frame, int length, const char*, bool, int,
+             const ParsedRecord* parsed) {
   std::lock_guard<std::mutex> lock(gHookMutex);
-  gSyncCalls.push_back({type, std::string(reinterpret_cast<const char*>(frame), length)});
+  gSyncCalls.push_back({type, std::string(reinterpret_cast<const char*>(frame), length), parsedCard(parsed)});
   return gSyncReturn;
 }
 
@@ -187,6 +193,7 @@ TEST_F(MessageProcessor, LogReportsAreReportedAcknowledgedAndSavedByTheRule) {
     process(f);
     ASSERT_EQ(gRecordCalls.size(), 1u);
     EXPECT_EQ(gRecordCalls[0].bytes, f) << "the hook gets the whole message";
+    EXPECT_EQ(gRecordCalls[0].parsedCard, "12345678") << "and the record parsed once";
     std::vector<std::string> got = answers();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(command(got[0]), 0x44);
@@ -330,6 +337,7 @@ TEST_F(MessageProcessor, CardSwipesAreReportedThenVerifiedAndAcknowledged) {
   process(kCard + "7");
   ASSERT_EQ(gSyncCalls.size(), 1u);
   EXPECT_EQ(gSyncCalls[0].type, 0);
+  EXPECT_EQ(gSyncCalls[0].parsedCard, "12345678");
   std::vector<std::string> got = answers();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(command(got[0]), 0x4A);

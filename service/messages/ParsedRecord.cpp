@@ -1,0 +1,34 @@
+#include "service/messages/ParsedRecord.h"
+
+#include "service/lists/UserTableField.h"
+#include "utility/base/RunLog.h"
+
+namespace tavok {
+
+namespace {
+
+// The record and the lines its parse wrote.
+MsgRecord parseKeepingLines(const char* bytes, std::size_t length, const std::string& sender,
+                            bool isHttp, std::vector<std::string>& lines) {
+  RunLogTranscript transcript;
+  MsgRecord record(bytes, length, sender, userTableLookup(), isHttp);
+  lines = transcript.finish();
+  return record;
+}
+
+}  // namespace
+
+ParsedRecord::ParsedRecord(const char* bytes, std::size_t length, const std::string& sender,
+                           bool isHttp)
+    : record_(parseKeepingLines(bytes, length, sender, isHttp, parseLines_)),
+      length_(length),
+      sender_(&sender),
+      isHttp_(isHttp) {}
+
+bool ParsedRecord::sameParse(std::size_t length, const std::string& sender, bool isHttp) const {
+  return length == length_ && isHttp == isHttp_ && sender == *sender_;
+}
+
+void ParsedRecord::writeParseLines() const { writeLogMessages(parseLines_); }
+
+}  // namespace tavok

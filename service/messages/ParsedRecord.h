@@ -1,0 +1,41 @@
+#pragma once
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "utility/parsing/MsgRecord.h"
+
+namespace tavok {
+
+// One parse of a received record, shared by the message processor and the
+// host report so that the record is parsed once. It keeps what the record
+// was parsed from and the run-log lines the parse wrote: the report writes
+// them again where its own parse used to write them, so the log stays as
+// it was.
+class ParsedRecord {
+ public:
+  // Parses length bytes (a zero byte follows them) from sender with the
+  // user table; sender is the caller's and outlives this object.
+  ParsedRecord(const char* bytes, std::size_t length, const std::string& sender, bool isHttp);
+  ParsedRecord(const ParsedRecord&) = delete;
+  ParsedRecord& operator=(const ParsedRecord&) = delete;
+
+  // Whether parsing length bytes from sender would give this record.
+  bool sameParse(std::size_t length, const std::string& sender, bool isHttp) const;
+  // The lines the parse wrote, written again.
+  void writeParseLines() const;
+
+  // The processor goes on with the record; the report reads it before the
+  // processor changes it.
+  MsgRecord& record() { return record_; }
+  const MsgRecord& record() const { return record_; }
+
+ private:
+  std::vector<std::string> parseLines_;  // filled while record_ is parsed
+  MsgRecord record_;
+  std::size_t length_;
+  const std::string* sender_;
+  bool isHttp_;
+};
+
+}  // namespace tavok
