@@ -41,11 +41,11 @@ struct FileStamp {
   }
 };
 
-FileStamp stampOf(const std::string& path) {
+FileStamp stampOf(const std::string& path, const std::string& systemPath) {
   FileStamp stamp;
   stamp.path = path;
   struct stat st {};
-  if (::stat(platform::systemPath(path).c_str(), &st) == 0) {
+  if (::stat(systemPath.c_str(), &st) == 0) {
     stamp.exists = true;
     stamp.modified = st.st_mtim;
     stamp.size = st.st_size;
@@ -56,6 +56,10 @@ FileStamp stampOf(const std::string& path) {
 std::mutex gSaveAsyncMutex;
 bool gSaveAsyncKnown = false;
 FileStamp gSaveAsyncStamp;
+// The system form of the last path looked at: the same for the same
+// absolute path, so it is made again only when the path changes.
+std::string gSaveAsyncPath;
+std::string gSaveAsyncSystemPath;
 int gSaveAsyncValue = 2;
 
 std::mutex gTemplateMutex;
@@ -69,8 +73,12 @@ void resetProcessorSettingsForTests() { settingsCache().resetForTests(); }
 
 int saveAsyncRecordSetting() {
   const std::string path = moduleConfigPath();
-  FileStamp stamp = stampOf(path);
   std::lock_guard<std::mutex> lock(gSaveAsyncMutex);
+  if (path != gSaveAsyncPath || path.empty() || path.front() != '/') {
+    gSaveAsyncPath = path;
+    gSaveAsyncSystemPath = platform::systemPath(path);
+  }
+  FileStamp stamp = stampOf(path, gSaveAsyncSystemPath);
   if (!gSaveAsyncKnown || !(stamp == gSaveAsyncStamp)) {
     gSaveAsyncValue = platform::profileReadInt("common", "save-asyn-rec", 2, path);
     gSaveAsyncStamp = stamp;
