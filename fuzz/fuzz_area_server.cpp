@@ -37,7 +37,8 @@ AreaServer& server() {
 }
 
 void removeFiles() {
-  for (const char* name : {"antiback.ini", "remain.ini", "data/rom.bin"}) platform::removeFile(name);
+  for (const char* name : {"antiback.ini", "remain.ini", "data/rom.bin"})
+    platform::removeFile(name);
 }
 
 }  // namespace

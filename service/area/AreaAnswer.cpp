@@ -21,7 +21,8 @@ std::vector<uint8_t> areaCommandAnswer(uint8_t code, const uint8_t* data, std::s
   answer[frame::kStatusOffset] = kAnswerStatus;
   putBe16(answer.data() + frame::kLengthOffset, static_cast<uint16_t>(n));
   if (data != nullptr && n > 0) std::memcpy(answer.data() + frame::kDataOffset, data, n);
-  answer.back() = byteSum8(answer.data() + frame::kCommandOffset, answer.size() - 1 - frame::kCommandOffset);
+  answer.back() =
+      byteSum8(answer.data() + frame::kCommandOffset, answer.size() - 1 - frame::kCommandOffset);
   return answer;
 }
 
@@ -29,7 +30,8 @@ std::vector<uint8_t> areaVerifyAnswer(uint16_t device, uint8_t result) {
   CommandPacket33 packet(kAreaVerifyAnswer, device);
   std::vector<uint8_t> answer(packet.bytes(), packet.bytes() + packet.size());
   answer[frame::kStatusOffset] = result;
-  answer.back() = byteSum8(answer.data() + frame::kCommandOffset, answer.size() - 1 - frame::kCommandOffset);
+  answer.back() =
+      byteSum8(answer.data() + frame::kCommandOffset, answer.size() - 1 - frame::kCommandOffset);
   return answer;
 }
 

@@ -58,7 +58,9 @@ AreaServer::Environment AreaServer::systemEnvironment() {
   Environment environment;
   environment.localAddresses = localIpList;
   environment.clock = nowBcd;
-  environment.rightMode = [] { return int32_t(iniReadInt("common", "right-mode", 2, kHostConfig)); };
+  environment.rightMode = [] {
+    return int32_t(iniReadInt("common", "right-mode", 2, kHostConfig));
+  };
   return environment;
 }
 

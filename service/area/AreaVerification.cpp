@@ -51,7 +51,8 @@ AreaVerdict verifyAreaCard(const std::string& key, int direction, PassCounting c
     if (position != kExempt) writeCardPosition(key, direction == kEntry ? "2" : "1");
   }
   verdict.remaining = readCardRemaining(key);
-  if (verdict.result == kAreaPass && verdict.remaining != kUnlimited && isCounted(direction, counting))
+  if (verdict.result == kAreaPass && verdict.remaining != kUnlimited &&
+      isCounted(direction, counting))
     verdict.result = useRemainingPass(key, verdict.remaining, direction);
   return verdict;
 }

@@ -76,8 +76,8 @@ void setSearchReplyChecksum(uint8_t* answer) {
 
 std::vector<uint8_t> searchReply(const DeviceRom& rom, const std::string& address,
                                  int32_t rightMode) {
-  std::vector<uint8_t> answer = areaCommandAnswer(kAreaSearchAnswer, nullptr,
-                                                  kSearchReplySize - frame::kOverhead);
+  std::vector<uint8_t> answer =
+      areaCommandAnswer(kAreaSearchAnswer, nullptr, kSearchReplySize - frame::kOverhead);
   uint8_t* block = answer.data() + kBlockInReply;
   std::memcpy(block, rom.data(), kDeviceRomSize);
   putLe32(answer.data() + kRightModeInReply, static_cast<uint32_t>(rightMode));
@@ -87,7 +87,8 @@ std::vector<uint8_t> searchReply(const DeviceRom& rom, const std::string& addres
   }
   block[kMask] = block[kMask + 1] = block[kMask + 2] = 0xFF;
   block[kMask + 3] = 0;
-  block[kLayoutFlags] = static_cast<uint8_t>((block[kLayoutFlags] & ~kOlderLayoutBit) | kNewerLayout);
+  block[kLayoutFlags] =
+      static_cast<uint8_t>((block[kLayoutFlags] & ~kOlderLayoutBit) | kNewerLayout);
   block[kMarker] = kMarkerValue;
   setRomChecksums(block);
   setSearchReplyChecksum(answer.data());

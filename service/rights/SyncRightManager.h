@@ -16,10 +16,10 @@ namespace tavok {
 // One controller key with a rights packet in flight.
 struct SyncState {
   std::string key;
-  std::vector<RightsRecord> records;      // the packet in flight, in file order
-  std::vector<std::string> sentLines;     // the lines those records came from
+  std::vector<RightsRecord> records;        // the packet in flight, in file order
+  std::vector<std::string> sentLines;       // the lines those records came from
   std::vector<std::string> remainingLines;  // lines beyond the first 30
-  std::vector<std::string> failedLines;   // lines that did not read as a right
+  std::vector<std::string> failedLines;     // lines that did not read as a right
   // When the packet was last built (monotonic milliseconds); none: not yet,
   // or cleared by a result.
   std::optional<int64_t> lastPacketTime;

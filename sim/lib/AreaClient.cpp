@@ -13,7 +13,8 @@ namespace tavoksim {
 namespace {
 
 bool allDigits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::optional<std::uint32_t> number(std::string_view text) {
@@ -39,23 +40,26 @@ Bytes cardData(const AreaCard& card, std::size_t size) {
 }
 
 std::string addressAt(const Bytes& b, std::size_t at) {
-  return std::to_string(b[at]) + "." + std::to_string(b[at + 1]) + "." + std::to_string(b[at + 2]) + "." +
-         std::to_string(b[at + 3]);
+  return std::to_string(b[at]) + "." + std::to_string(b[at + 1]) + "." + std::to_string(b[at + 2]) +
+         "." + std::to_string(b[at + 3]);
 }
 
 std::string describeSearch(const Bytes& d) {
   if (d.size() < area::kConfigurationSize) return "search answer, short";
   const std::size_t nameLength = std::min<std::size_t>(d[0], 20);
-  return "search answer: name " + std::string(d.begin() + 1, d.begin() + 1 + static_cast<std::ptrdiff_t>(nameLength)) +
-         ", address " + addressAt(d, 22) + ", port " + std::to_string(getBe16(d.data() + 38)) + ", device " +
-         std::to_string(d[43] << 8 | d[45]) +
-         (d.size() >= 600 ? ", rights mode " + std::to_string(getLe32(d.data() + 596)) : std::string());
+  return "search answer: name " +
+         std::string(d.begin() + 1, d.begin() + 1 + static_cast<std::ptrdiff_t>(nameLength)) +
+         ", address " + addressAt(d, 22) + ", port " + std::to_string(getBe16(d.data() + 38)) +
+         ", device " + std::to_string(d[43] << 8 | d[45]) +
+         (d.size() >= 600 ? ", rights mode " + std::to_string(getLe32(d.data() + 596))
+                          : std::string());
 }
 
 std::string describeTime(const Bytes& d) {
   if (d.size() < 6) return "time answer, short";
   char text[40];
-  std::snprintf(text, sizeof text, "time answer: 20%02x-%02x-%02x %02x:%02x:%02x", d[0], d[1], d[2], d[3], d[4], d[5]);
+  std::snprintf(text, sizeof text, "time answer: 20%02x-%02x-%02x %02x:%02x:%02x", d[0], d[1], d[2],
+                d[3], d[4], d[5]);
   return text;
 }
 
@@ -119,14 +123,17 @@ Bytes encodeAddRight(const AreaCard& card, std::uint16_t count) {
   return encodeAreaRequest(area::kAdd, data);
 }
 
-Bytes encodeDeleteRight(const AreaCard& card) { return encodeAreaRequest(area::kDelete, cardData(card, 8)); }
+Bytes encodeDeleteRight(const AreaCard& card) {
+  return encodeAreaRequest(area::kDelete, cardData(card, 8));
+}
 
-Bytes encodeConfigurationBlock(const std::string& gbkName, std::uint32_t address, std::uint16_t port,
-                               std::uint16_t device) {
+Bytes encodeConfigurationBlock(const std::string& gbkName, std::uint32_t address,
+                               std::uint16_t port, std::uint16_t device) {
   Bytes block(area::kConfigurationSize, 0);
   const std::size_t nameLength = std::min<std::size_t>(gbkName.size(), 20);
   block[0] = static_cast<std::uint8_t>(nameLength);
-  std::copy(gbkName.begin(), gbkName.begin() + static_cast<std::ptrdiff_t>(nameLength), block.begin() + 1);
+  std::copy(gbkName.begin(), gbkName.begin() + static_cast<std::ptrdiff_t>(nameLength),
+            block.begin() + 1);
   putAddressAt(block, 22, address);
   block[38] = block[40] = static_cast<std::uint8_t>(port >> 8);
   block[39] = block[41] = static_cast<std::uint8_t>(port);
@@ -144,17 +151,26 @@ std::string describeAreaAnswer(const Bytes& answer) {
   const std::string sum = frame->checksumOk ? "" : " (bad sum)";
   switch (frame->command) {
     case area::kVerifyAnswer: {
-      const char* meaning = frame->status == 0 ? "pass" : frame->status == 3 ? "no pass left"
-                            : frame->status == 11 ? "refused by anti-passback" : "unknown result";
+      const char* meaning = frame->status == 0    ? "pass"
+                            : frame->status == 3  ? "no pass left"
+                            : frame->status == 11 ? "refused by anti-passback"
+                                                  : "unknown result";
       return "verification: result " + std::to_string(frame->status) + " (" + meaning + ")" + sum;
     }
-    case area::kSearchAnswer: return describeSearch(frame->data) + sum;
-    case area::kSaveAnswer: return "configuration saved" + sum;
-    case area::kAddAnswer: return "right added" + sum;
-    case area::kDeleteAnswer: return "right deleted" + sum;
-    case area::kClearAnswer: return "rights cleared" + sum;
-    case area::kTimeAnswer: return describeTime(frame->data) + sum;
-    default: return describeCommandFrame(*frame);
+    case area::kSearchAnswer:
+      return describeSearch(frame->data) + sum;
+    case area::kSaveAnswer:
+      return "configuration saved" + sum;
+    case area::kAddAnswer:
+      return "right added" + sum;
+    case area::kDeleteAnswer:
+      return "right deleted" + sum;
+    case area::kClearAnswer:
+      return "rights cleared" + sum;
+    case area::kTimeAnswer:
+      return describeTime(frame->data) + sum;
+    default:
+      return describeCommandFrame(*frame);
   }
 }
 
@@ -178,8 +194,8 @@ bool AreaClient::open(std::string* error) {
 std::optional<Bytes> AreaClient::exchange(const Bytes& request, std::chrono::milliseconds timeout) {
   if (fd_ < 0) return std::nullopt;
   const sockaddr_in to = socketAddress(server_.address, server_.port);
-  if (::sendto(fd_, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) !=
-      static_cast<ssize_t>(request.size()))
+  if (::sendto(fd_, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+               sizeof to) != static_cast<ssize_t>(request.size()))
     return std::nullopt;
   pollfd p{fd_, POLLIN, 0};
   if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;

@@ -50,8 +50,8 @@ Bytes encodeAddRight(const AreaCard& card, std::uint16_t count);
 Bytes encodeDeleteRight(const AreaCard& card);
 // The 192-byte block: GBK name (at most 20 bytes), address, port and
 // device number at their offsets, the sums.
-Bytes encodeConfigurationBlock(const std::string& gbkName, std::uint32_t address, std::uint16_t port,
-                               std::uint16_t device);
+Bytes encodeConfigurationBlock(const std::string& gbkName, std::uint32_t address,
+                               std::uint16_t port, std::uint16_t device);
 
 // One line for people about an area server's answer.
 std::string describeAreaAnswer(const Bytes& answer);

@@ -59,23 +59,29 @@ bool fail(const std::string& why) {
 bool parseOption(const std::string& arg, const char* value, AreaSettings& s) {
   auto number = [&](long low, long high, long& out) {
     return readNumber(value, low, high, out) ||
-           fail(arg + " needs a number from " + std::to_string(low) + " to " + std::to_string(high));
+           fail(arg + " needs a number from " + std::to_string(low) + " to " +
+                std::to_string(high));
   };
   if (arg == "--area") {
     const auto server = value ? parseLoopbackEndpoint(value) : std::nullopt;
-    if (!server) return fail("refusing server \"" + std::string(value ? value : "") + "\": give ADDR:PORT inside 127.0.0.0/8");
+    if (!server)
+      return fail("refusing server \"" + std::string(value ? value : "") +
+                  "\": give ADDR:PORT inside 127.0.0.0/8");
     s.server = *server;
     return true;
   }
   if (arg == "--first-address") {
     const auto address = value ? parseLoopback(value) : std::nullopt;
-    if (!address) return fail("refusing address \"" + std::string(value ? value : "") + "\": outside 127.0.0.0/8");
+    if (!address)
+      return fail("refusing address \"" + std::string(value ? value : "") +
+                  "\": outside 127.0.0.0/8");
     s.local = *address;
     return true;
   }
   if (arg == "--address") {  // only written into the stored block
     in_addr address{};
-    if (!value || ::inet_pton(AF_INET, value, &address) != 1) return fail("--address needs a dotted IPv4 address");
+    if (!value || ::inet_pton(AF_INET, value, &address) != 1)
+      return fail("--address needs a dotted IPv4 address");
     s.address = ntohl(address.s_addr);
     return true;
   }
@@ -111,10 +117,12 @@ bool parse(int argc, char** argv, AreaSettings& s) {
     const char* value = i + 1 < argc ? argv[++i] : nullptr;
     if (!parseOption(arg, value, s)) return false;
   }
-  static const char* const kCommands[] = {"verify", "add", "delete", "clear", "search", "save", "time"};
+  static const char* const kCommands[] = {"verify", "add",  "delete", "clear",
+                                          "search", "save", "time"};
   bool known = false;
   for (const char* c : kCommands) known = known || s.command == c;
-  if (!known) return fail(s.command.empty() ? "no command given" : "unknown command \"" + s.command + "\"");
+  if (!known)
+    return fail(s.command.empty() ? "no command given" : "unknown command \"" + s.command + "\"");
   const bool needsCard = s.command == "verify" || s.command == "add" || s.command == "delete";
   if (needsCard && !s.card) return fail(s.command + " needs --card");
   return true;
@@ -123,14 +131,16 @@ bool parse(int argc, char** argv, AreaSettings& s) {
 Bytes requestFor(const AreaSettings& s) {
   const std::string& c = s.command;
   if (c == "verify")
-    return encodeVerifyRequest(static_cast<std::uint16_t>(s.device), *s.card, static_cast<std::uint8_t>(s.direction));
+    return encodeVerifyRequest(static_cast<std::uint16_t>(s.device), *s.card,
+                               static_cast<std::uint8_t>(s.direction));
   if (c == "add") return encodeAddRight(*s.card, static_cast<std::uint16_t>(s.count));
   if (c == "delete") return encodeDeleteRight(*s.card);
   if (c == "clear") return encodeAreaRequest(area::kClear, {});
   if (c == "search") return encodeAreaRequest(area::kSearch, {});
   if (c == "save")
-    return encodeAreaRequest(area::kSave, encodeConfigurationBlock(s.name, s.address, static_cast<std::uint16_t>(s.port),
-                                                                   static_cast<std::uint16_t>(s.device)));
+    return encodeAreaRequest(
+        area::kSave, encodeConfigurationBlock(s.name, s.address, static_cast<std::uint16_t>(s.port),
+                                              static_cast<std::uint16_t>(s.device)));
   return encodeAreaRequest(area::kTime, {});
 }
 
@@ -150,7 +160,8 @@ int runAreaCommandLine(int argc, char** argv) {
   }
   const auto answer = client.exchange(requestFor(s), std::chrono::milliseconds(s.timeout));
   if (!answer) {
-    std::printf("no answer from %s within %ld ms\n", endpointText(s.server.address, s.server.port).c_str(), s.timeout);
+    std::printf("no answer from %s within %ld ms\n",
+                endpointText(s.server.address, s.server.port).c_str(), s.timeout);
     return 1;
   }
   const std::string line = describeAreaAnswer(*answer);

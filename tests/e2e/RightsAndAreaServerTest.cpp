@@ -168,7 +168,8 @@ TEST(RightsSync, TcpControllerFetchesItsRightsUntilNoneWait) {
   SimController c(site::controllerAt(s.port(), 0x7F001701, Transport::Tcp));
   ASSERT_TRUE(c.open());
   ASSERT_TRUE(c.waitForCount(ReceivedKind::Greeting, 1, 5s));
-  ASSERT_TRUE(c.sendDeviceFrame(DeviceFrameKind::Heartbeat, 0, tavoksim::heartbeatText("17", "门禁01")));
+  ASSERT_TRUE(
+      c.sendDeviceFrame(DeviceFrameKind::Heartbeat, 0, tavoksim::heartbeatText("17", "门禁01")));
   ASSERT_TRUE(nextCommand(c, 0x70));
   EXPECT_TRUE(keepAliveAnswer(c, ReceivedKind::RightsWaiting));
 
@@ -319,13 +320,15 @@ TEST(AreaServer, SearchSaveTimeAndClear) {
 TEST(AreaServer, SimulatorCommandLine) {
   ServingSite s(areaConfig("0"));
   ASSERT_TRUE(s.start());
-  const std::string sim = buildDir() + "/sim/tavok-sim area --first-address 127.0.24.3 --area 127.0.0.1:" +
+  const std::string sim = buildDir() +
+                          "/sim/tavok-sim area --first-address 127.0.24.3 --area 127.0.0.1:" +
                           std::to_string(s.areaPort()) + " ";
   auto run = [](const std::string& command, int& status) {
     std::string output;
     FILE* pipe = popen(command.c_str(), "r");
     char buffer[4096];
-    for (size_t n; pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    for (size_t n; pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+      output.append(buffer, n);
     status = pipe ? pclose(pipe) : -1;
     return output;
   };
@@ -334,7 +337,8 @@ TEST(AreaServer, SimulatorCommandLine) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(run(sim + "verify --card 777", status), "verification: result 0 (pass)\n");
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(run(sim + "verify --card 777", status), "verification: result 11 (refused by anti-passback)\n");
+  EXPECT_EQ(run(sim + "verify --card 777", status),
+            "verification: result 11 (refused by anti-passback)\n");
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_NE(run(sim + "search", status).find("search answer: name"), std::string::npos);
 }

@@ -125,9 +125,15 @@ class AreaServerTest : public ::testing::Test {
     const std::string v = iniReadText(section, key, "<absent>", file);
     return v == "<absent>" ? std::nullopt : std::optional<std::string>(v);
   }
-  std::optional<std::string> position(const std::string& key) { return value(".\\antiback.ini", "pos", key); }
-  std::optional<std::string> remaining(const std::string& key) { return value(".\\remain.ini", "remain", key); }
-  std::string hostFile(const std::string& name) { return TempFolder::read(root_.file("host/" + name)); }
+  std::optional<std::string> position(const std::string& key) {
+    return value(".\\antiback.ini", "pos", key);
+  }
+  std::optional<std::string> remaining(const std::string& key) {
+    return value(".\\remain.ini", "remain", key);
+  }
+  std::string hostFile(const std::string& name) {
+    return TempFolder::read(root_.file("host/" + name));
+  }
 
   TempFolder root_;
   std::string oldFolder_;
@@ -153,7 +159,11 @@ TEST_F(AreaServerTest, VerificationTable) {
   const S none;
   const Row rows[] = {
       {"no entries", none, none, {}, {{1, 0, "2", none}, {1, 11, "2", none}, {2, 0, "1", none}}},
-      {"exempt", "3", none, {true, true}, {{1, 0, "3", none}, {2, 0, "3", none}, {1, 0, "3", none}}},
+      {"exempt",
+       "3",
+       none,
+       {true, true},
+       {{1, 0, "3", none}, {2, 0, "3", none}, {1, 0, "3", none}}},
       {"deleted", "-1", "0", {true, true}, {{1, 11, "-1", "0"}, {2, 11, "-1", "0"}}},
       {"separate entries", none, "60203", {true, false}, {{1, 0, "2", "60103"}}},
       {"no entry left", none, "60003", {true, true}, {{1, 3, "2", "60003"}, {2, 0, "1", "60002"}}},
@@ -196,8 +206,8 @@ TEST_F(AreaServerTest, VerificationAnswerBytes) {
     const Bytes answer = handle(s, verifyRequest(0, 123, 2, 0xBEEF));
     Bytes golden(16, 0x55);
     golden.insert(golden.end(), 8, 0xFF);
-    golden.insert(golden.end(), {0xBE, 0xEF, uint8_t(expected == 0 ? 7 : 8), 0x00, 0xC1, expected, 0, 0,
-                                 uint8_t(0xC1 + expected)});
+    golden.insert(golden.end(), {0xBE, 0xEF, uint8_t(expected == 0 ? 7 : 8), 0x00, 0xC1, expected,
+                                 0, 0, uint8_t(0xC1 + expected)});
     EXPECT_EQ(answer, golden);
   }
 }
@@ -218,7 +228,9 @@ TEST_F(AreaServerTest, SearchAnswerBytes) {
   Bytes golden = answerHead(3, 616);
   golden.resize(649, 0);
   const uint8_t ip[4] = {192, 168, 5, 77};
-  auto put = [&](std::size_t at, const Bytes& bytes) { std::copy(bytes.begin(), bytes.end(), golden.begin() + at); };
+  auto put = [&](std::size_t at, const Bytes& bytes) {
+    std::copy(bytes.begin(), bytes.end(), golden.begin() + at);
+  };
   put(32, {0x0A});
   const std::string name = "区域服务器";  // GBK
   put(33, Bytes(name.begin(), name.end()));
@@ -243,7 +255,8 @@ TEST_F(AreaServerTest, SearchWithoutAnotherAddressKeepsTheBlocksOwn) {
   AreaServer s = server();
   const Bytes answer = handle(s, request(2, {}));
   ASSERT_EQ(answer.size(), 649u);
-  for (std::size_t at : {54, 62, 66}) EXPECT_EQ(Bytes(answer.begin() + at, answer.begin() + at + 4), Bytes({127, 0, 0, 1})) << at;
+  for (std::size_t at : {54, 62, 66})
+    EXPECT_EQ(Bytes(answer.begin() + at, answer.begin() + at + 4), Bytes({127, 0, 0, 1})) << at;
   EXPECT_EQ(answer[648], sum(answer, 28, 648));
 }
 
@@ -261,9 +274,11 @@ TEST_F(AreaServerTest, SavedConfigurationIsServedBySearch) {
   EXPECT_EQ(handle(s, request(4, block)), emptyAnswer(5));
 
   Bytes stored = block;
-  for (std::size_t at : {30, 34, 158}) std::copy(address.begin(), address.end(), stored.begin() + at);
+  for (std::size_t at : {30, 34, 158})
+    std::copy(address.begin(), address.end(), stored.begin() + at);
   for (std::size_t at = 26; at < 30; ++at) stored[at] = 0xFF;
-  EXPECT_EQ(TempFolder::read(root_.file("module/data/rom.bin")), std::string(stored.begin(), stored.end()));
+  EXPECT_EQ(TempFolder::read(root_.file("module/data/rom.bin")),
+            std::string(stored.begin(), stored.end()));
 
   const Bytes answer = handle(s, request(2, {}));
   ASSERT_EQ(answer.size(), 649u);
@@ -343,9 +358,12 @@ TEST_F(AreaServerTest, ShortDatagramsGetNothingAndChangeNothing) {
 
   const Bytes save = request(4, block), add = addRequest(0, 777, 9), remove = deleteRequest(0, 123);
   const Bytes stray[] = {
-      Bytes(save.begin(), save.begin() + 40),  Bytes(save.begin(), save.begin() + 224 - 1),
-      Bytes(add.begin(), add.begin() + 50),    Bytes(remove.begin(), remove.begin() + 39),
-      Bytes(add.begin(), add.begin() + 10),    Bytes(add.begin(), add.begin() + 28),
+      Bytes(save.begin(), save.begin() + 40),
+      Bytes(save.begin(), save.begin() + 224 - 1),
+      Bytes(add.begin(), add.begin() + 50),
+      Bytes(remove.begin(), remove.begin() + 39),
+      Bytes(add.begin(), add.begin() + 10),
+      Bytes(add.begin(), add.begin() + 28),
       Bytes(),
   };
   for (const Bytes& datagram : stray) EXPECT_TRUE(handle(s, datagram).empty()) << datagram.size();

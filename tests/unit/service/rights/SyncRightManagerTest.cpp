@@ -155,11 +155,13 @@ TEST_F(SyncRights, GuardsAtTheirEdges) {
 }
 
 TEST_F(SyncRights, OneLinePacketBytes) {
-  queue("【序号=0000000002;卡号=0000000123;生效时间=2026-03-15 08:30:00;"
-        "失效时间=2027-01-01 23:59:59;时段=1;读头=2;次数余额=5;位置=内部;类型=3;反潜回=1;"
-        "包裹=0;欠费=0;用户标志1=0;用户标志2=0;用户标志3=0;】\r\n");
+  queue(
+      "【序号=0000000002;卡号=0000000123;生效时间=2026-03-15 08:30:00;"
+      "失效时间=2027-01-01 23:59:59;时段=1;读头=2;次数余额=5;位置=内部;类型=3;反潜回=1;"
+      "包裹=0;欠费=0;用户标志1=0;用户标志2=0;用户标志3=0;】\r\n");
   Bytes packet;
   ASSERT_EQ(request(packet), 48);
+  // clang-format off
   const Bytes expected = {
       0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
       0xDD, 0xDD, 0x1C, 0x01,                          // header: record size 28, one record
@@ -168,6 +170,7 @@ TEST_F(SyncRights, OneLinePacketBytes) {
       0x6F, 0x34, 0xC0, 0x43, 0x21, 0x36, 0x7D, 0xBF,  // from, until (packed, little-endian)
       0x01, 0x02, 0x05, 0x00, 0x40, 0x00, 0x00, 0x38,  // zone 1, reader 2, 5 left, flags
   };
+  // clang-format on
   EXPECT_EQ(packet, expected);
 }
 
@@ -196,9 +199,11 @@ TEST_F(SyncRights, UnreadableLinesAreLoggedFirstAndDroppedAtTheNextSuccess) {
   ASSERT_EQ(request(packet), 20 + 28 * 3);  // sent again
   EXPECT_EQ(result("0"), 0);
   EXPECT_EQ(readFile(processing()), "");
-  EXPECT_EQ(logs(), "同步操作失败，数据=坏行一\n同步操作失败，数据=坏行二\n"
-                    "同步操作成功，数据=" + line(1, 1) + "\n同步操作成功，数据=" + line(1, 2) +
-                        "\n同步操作成功，数据=" + line(1, 3) + "\n");
+  EXPECT_EQ(logs(),
+            "同步操作失败，数据=坏行一\n同步操作失败，数据=坏行二\n"
+            "同步操作成功，数据=" +
+                line(1, 1) + "\n同步操作成功，数据=" + line(1, 2) +
+                "\n同步操作成功，数据=" + line(1, 3) + "\n");
   EXPECT_EQ(result("0"), -1);  // no packet in flight
 }
 
@@ -251,13 +256,21 @@ TEST_F(SyncRights, SuccessesInOneSecondKeepBothLogs) {
   queue(lines(1, 20));
   ASSERT_EQ(request(), 20 + 28);
   ASSERT_EQ(result("0"), 0);
-  EXPECT_EQ(logs(), "同步操作成功，数据=" + line(1, 10) + "\n同步操作成功，数据=" + line(1, 20) + "\n");
+  EXPECT_EQ(logs(),
+            "同步操作成功，数据=" + line(1, 10) + "\n同步操作成功，数据=" + line(1, 20) + "\n");
 }
 
 TEST_F(SyncRights, KeysThatCannotNameAFileTouchNothing) {
   loopback::CapturedLog log;
-  const std::string keys[] = {"../x", "a/b", "a\\b", "", std::string("a\x01" "b"),
-                              std::string("a\0b", 3), "..", std::string(201, 'k')};
+  const std::string keys[] = {"../x",
+                              "a/b",
+                              "a\\b",
+                              "",
+                              std::string("a\x01"
+                                          "b"),
+                              std::string("a\0b", 3),
+                              "..",
+                              std::string(201, 'k')};
   for (const std::string& key : keys) {
     Bytes packet{1, 2, 3};
     EXPECT_EQ(manager_.getRights(key + "|1|2", packet), -1) << key;
