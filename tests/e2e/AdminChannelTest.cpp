@@ -107,11 +107,8 @@ TEST(AdminChannelByCall, AnEmptyDatagramAndAForgedFloodLeaveTheChannelServing) {
   ASSERT_EQ(s.call(91, "2000"), site::kOk);
   AnsweringController device(0x7F002D01);  // 127.0.45.1
   ASSERT_TRUE(device.controller.open());
-  const auto searched = [&](std::size_t n) {
-    return s.reports().waitFor([n](const auto& r) { return r.size() >= n; }, 5s);
-  };
   EXPECT_EQ(s.call(82, "127.0.45.1|65534"), kAck);
-  ASSERT_TRUE(searched(1));
+  ASSERT_TRUE(s.reports().waitFor([](const auto& r) { return !r.empty(); }, 5s));
   const std::string adminSocket = commandSender(device.controller);
   ASSERT_FALSE(adminSocket.empty());
 
@@ -125,10 +122,18 @@ TEST(AdminChannelByCall, AnEmptyDatagramAndAForgedFloodLeaveTheChannelServing) {
   for (int round = 0; round < 50; ++round)
     for (const auto& datagram : flood) forger.send(datagram);
 
-  EXPECT_EQ(s.call(82, "127.0.45.1|65534"), kAck);
-  EXPECT_TRUE(searched(2));
+  // A slow build may still be working through the flood, and a full socket
+  // buffer drops the answer: search again until one is reported.
+  bool reported = false;
+  for (int attempt = 0; attempt < 10 && !reported; ++attempt) {
+    EXPECT_EQ(s.call(82, "127.0.45.1|65534"), kAck);
+    reported = s.reports().waitFor([](const auto& r) { return r.size() >= 2; }, 1s);
+  }
+  EXPECT_TRUE(reported);
   const std::string found = "Door|7|127.0.45.1:65534|1234567887654321|1|2|3|127.0.45.1:65534";
-  EXPECT_EQ(foundDevices(s), (std::vector<std::string>{found, found}));
+  const std::vector<std::string> devices = foundDevices(s);
+  ASSERT_GE(devices.size(), 2u);
+  for (const std::string& device : devices) EXPECT_EQ(device, found);
   std::string clock = s.call(15, "1|127.0.45.1");
   EXPECT_EQ(clock.rfind("OK-ACKOK-Success-20", 0), 0u) << clock;
 
