@@ -105,6 +105,7 @@ void BizHandler::loadSettings() {
   for (const IntSetting& s : kAreaServerInts)
     settings.*s.field = iniReadInt(s.section, s.key, s.defaultValue, ".\\config.ini");
   loadListAndCheckSettings();
+  loadStorageSettings();
 }
 
 }  // namespace tavok

@@ -106,6 +106,7 @@ int BizHandler::runProcess(int reactorType) {
 }
 
 void BizHandler::startPools() {
+  startRecordStorage();
   if (settings.dbThreadCnt > 0)
     dbPool.start(settings.dbThreadCnt, settings.commonSaveType, serviceRunning);
   if (settings.netThreadCnt > 0) {
@@ -146,17 +147,22 @@ void BizHandler::runEventLoop(ACE_Reactor* loop) {
       writeLogLine("run reactor event loop return %d\n", r);
       if (reactorFailBreak()) break;
     }
+    flushAgedRecords();
   }
 }
 
 // The order matters: queued messages are answered while the connections are
 // still registered; only then are the connections closed, the datagram
 // endpoints that the registry's UDP peers point at removed, and the
-// reactor (by the caller) deleted.
+// reactor (by the caller) deleted. The open record batch is flushed once no
+// message is left to hand records over, and what the database could not
+// take yet goes to the spool once the database pool has stored the rest.
 void BizHandler::windDown(ACE_Reactor* loop, std::unique_ptr<ClientAcceptor>& acceptor) {
   loop->reset_reactor_event_loop();  // an ended loop refuses handler removals
   if (settings.netThreadCnt > 0) msgPool.shutdown(2);
+  flushOpenRecords();
   dbPool.shutdown(3);
+  stopRecordStorage();
   dbClosePool(-1);  // both worker pools have stopped: every connection is back
   acceptor.reset();
   StreamManager::instance()->removeAll();

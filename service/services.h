@@ -109,6 +109,19 @@ class BizHandler {
     int commonOnlineMode = 0;
     int commonOnlineTimeouts = 5000;
     int app5Enabled = 0;
+
+    // Record storage (loadStorageSettings). Module folder, [db<appId>] then
+    // [db]:
+    int dbBufferSize = 20;
+    int dbNotSaveRepeatTime = 0;
+    std::string dbSqlstr;
+    int dbIsStrTime = 1;
+    // Records a database outage keeps in memory; more go to the spool file.
+    int dbKeepInMemory = 10000;
+    // Module folder:
+    int dataParseImage = 1;
+    int dataConvertImage = 1;
+    std::string commonSaveRecUrl;
   };
 
   // Reads [net] dev-admin-port from the host program's config.ini (a test
@@ -168,6 +181,25 @@ class BizHandler {
   // User-table fields 15 and 9 of the card into the record; returns field 14.
   std::string fillFromUserTable(MsgRecord& record);
 
+  // Record storage (service/storage).
+  //
+  // Keeps a record: its record file, then the hand-over into the batches
+  // the database pool stores. Any thread.
+  void storeRecord(const MsgRecord& record);
+  // The record files of [data] format "xml" and "txt": 0, or -1 when the
+  // file could not be made. Any thread.
+  int dumpRecordXml(const MsgRecord& record);
+  int dumpRecordTxt(const MsgRecord& record);
+  // The run's storage steps, all on the door-service thread: at start
+  // before the pools start; after each slice of the event loop (a batch open
+  // for 30 s is flushed); at stop once the message pool has ended (the open
+  // batch is flushed), and once the database pool has ended (what waits for
+  // the database goes to the spool file).
+  void startRecordStorage();
+  void flushAgedRecords();
+  void flushOpenRecords();
+  void stopRecordStorage();
+
   // Written by loadSettings on the door-service thread before the service
   // threads start, read-only afterwards (no lock). Any thread.
   Settings settings;
@@ -195,6 +227,7 @@ class BizHandler {
 
  private:
   void loadListAndCheckSettings();
+  void loadStorageSettings();
   void startPools();
   int openEndpoints(ACE_Reactor* loop, std::unique_ptr<ClientAcceptor>& acceptor);
   void runEventLoop(ACE_Reactor* loop);

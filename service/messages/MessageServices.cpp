@@ -3,17 +3,18 @@
 #include <atomic>
 
 #include "service/rights/SyncRightManager.h"
+#include "service/services.h"
 #include "utility/devices/SpeechOutput.h"
 
 namespace tavok {
 
 namespace {
 
-// Until storage and the network white list are in place the service keeps
-// no records and learns no ids.
+// Records go to the service's record storage. Until the network white list
+// is in place the service learns no ids.
 class DefaultMessageServices final : public MessageServices {
  public:
-  void storeRecord(BizHandler&, const MsgRecord&) override {}
+  void storeRecord(BizHandler& biz, const MsgRecord& record) override { biz.storeRecord(record); }
   int getRights(const std::string& text, std::vector<uint8_t>& packet) override {
     return SyncRightManager::instance().getRights(text, packet);
   }

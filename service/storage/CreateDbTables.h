@@ -1,0 +1,16 @@
+#pragma once
+
+namespace tavok {
+
+// Runs the configured table statements ([db] create-sqlserver-sql, split at
+// ";") on the record database ([db] dbstr) and, when enabled, on the white-
+// and black-list databases (enable-white/whitedb, enable-black/blackdb),
+// each named once, in the order of their connection texts; the keys of
+// [db<index>] first, then [db], read at each call. A connection text
+// holding "access" in any case is skipped. An error ends the work on that
+// database with one banner line naming it ("already exists" errors are
+// usual, since this runs at every start); the next database follows. Each
+// database gets a session of its own, closed at the end. Any thread.
+void createDbTables(int databaseIndex);
+
+}  // namespace tavok

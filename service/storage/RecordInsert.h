@@ -1,0 +1,43 @@
+#pragma once
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "service/storage/RecordPhoto.h"
+#include "utility/db/DbConnection.h"
+#include "utility/db/DbError.h"
+#include "utility/parsing/MsgRecord.h"
+
+namespace tavok {
+
+// What the insert statement needs: the database, the statement ([db]
+// sqlstr), the layout of its values and the photo settings.
+struct InsertSettings {
+  int databaseIndex = 0;  // appDbIndex
+  int appId = 0;          // 3: the short layout
+  std::string sql;
+  bool timeAsText = true;  // [db] isStrTime
+  PhotoSettings photo;
+};
+
+// The values of one record in the statement's order, as texts and the
+// photo: the time first (the controller's time text, or the record's own
+// time text when the controller gave none; with timeAsText false the
+// record's time is bound as a date-time value instead), then 19 texts (7
+// with appId 3), then the photo bytes.
+std::vector<std::string> recordInsertTexts(const MsgRecord& record, int appId);
+
+enum class InsertFailure {
+  none,
+  statement,  // the statement could not be prepared: no row can go in
+  row,        // a row was refused (or the link broke) while running
+};
+
+// Inserts records[from, to) on the connection with one statement stream,
+// each record's values run at once, without committing. On failure the
+// error (the statement as configured) and which step failed.
+InsertFailure insertRecords(DbConnection& connection, const std::vector<MsgRecord>& records,
+                            std::size_t from, std::size_t to, const InsertSettings& settings,
+                            DbError& error);
+
+}  // namespace tavok

@@ -1,0 +1,35 @@
+#include "service/storage/RecordStorage.h"
+
+#include <ctime>
+
+#include "service/storage/RecordDatabase.h"
+#include "utility/base/Config.h"
+
+namespace tavok {
+
+RecordStorage::RecordStorage(RecordHandOver::Clock clock) : handOver_(std::move(clock)) {}
+
+void RecordStorage::setInsertSettings(const InsertSettings& settings) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  insert_ = settings;
+}
+
+InsertSettings RecordStorage::insertSettings() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return insert_;
+}
+
+void RecordStorage::saveBatch(RecordBatch& batch) {
+  if (keeper_.keepIfHolding(batch.records)) return;
+  if (storeRecords(batch.records, insertSettings()) == StoreOutcome::unreachable)
+    keeper_.keep(batch.records);
+}
+
+RecordStorage& recordStorage() {
+  static RecordStorage storage([] { return static_cast<int64_t>(std::time(nullptr)); });
+  return storage;
+}
+
+std::string recordSpoolPath() { return moduleDir() + "/data/records.spool"; }
+
+}  // namespace tavok
