@@ -31,6 +31,7 @@ const char* const kRunLogPath = ".\\log\\运行日志.txt";
 namespace {
 
 constexpr const char* kStampFormat = "%Y-%m-%d %H:%M:%S ";
+constexpr const char* kWriterName = "tavok-runlog";  // as ps and /proc show the writer thread
 // The queued bytes one pass of the writer takes at most, so that room comes
 // back to waiting callers while it works.
 constexpr std::size_t kPassBytes = 256 * 1024;
@@ -289,6 +290,7 @@ void startWriter(RunLogState& s) {
     s.writerRunning = true;
   }
   s.writer = std::make_unique<std::thread>(writerBody);
+  ::pthread_setname_np(s.writer->native_handle(), kWriterName);
 }
 
 // The caller holds control.

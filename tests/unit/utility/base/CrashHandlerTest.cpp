@@ -191,15 +191,18 @@ TEST_F(CrashHandlerTest, QueuedRunLogLinesReachTheFileBeforeTheProcessEnds) {
           faultOn(Where::PlainThread);
         },
         ::testing::ExitedWithCode(128 + SIGSEGV), "");
-    // The death-test child runs this body again up to its own statement.
-    if (!GTEST_FLAG_GET(internal_run_death_test).empty()) continue;
+    // Non-fatal checks only: the death-test child runs this body again up
+    // to its own statement.
     const std::vector<std::string> got = testfiles::lines(testfiles::readAll(c.mode == 99 ? seen : log));
-    ASSERT_EQ(got.size(), std::size_t(3 + kLines));
-    for (int i = 0; i < kLines; ++i) {
+    EXPECT_EQ(got.size(), std::size_t(3 + kLines));
+    std::string wrong;
+    for (int i = 0; i < kLines && wrong.empty() && std::size_t(3 + i) < got.size(); ++i) {
       const std::string& line = got[std::size_t(3 + i)];
       const std::string tail = "] line " + std::to_string(i) + " of the child";
-      ASSERT_EQ(line.compare(line.size() - std::min(line.size(), tail.size()), tail.size(), tail), 0) << line;
+      if (line.size() < tail.size() || line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
+        wrong = line;
     }
+    EXPECT_EQ(wrong, "");
   }
 }
 

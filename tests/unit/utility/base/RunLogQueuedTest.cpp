@@ -36,11 +36,15 @@ std::string threadIdText(int id) {
   return text;
 }
 
-int taskCount() {
+// The threads of this process named as the run log names its writer.
+int writerThreads() {
   int n = 0;
   if (DIR* d = ::opendir("/proc/self/task")) {
-    while (dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.') ++n;
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      const std::string comm = readAll(std::string("/proc/self/task/") + e->d_name + "/comm");
+      if (comm == "tavok-runlog\n") ++n;
+    }
     ::closedir(d);
   }
   return n;
@@ -200,8 +204,8 @@ TEST(RunLogServiceStopTest, AStopRightAfterABurstWritesEveryLineThenTheClosingLi
   TempFolder dir;
   const std::string before = platform::currentFolder();
   ASSERT_TRUE(platform::setCurrentFolder(dir.path()));
-  const int tasksBefore = taskCount();
   ASSERT_EQ(openServiceRunLog(int64_t(1) << 40, false), 0);
+  EXPECT_EQ(writerThreads(), 1);
   holdRunLogWriterForTests(true);
   testing::internal::CaptureStdout();
   Burst burst{8, 300};
@@ -211,9 +215,9 @@ TEST(RunLogServiceStopTest, AStopRightAfterABurstWritesEveryLineThenTheClosingLi
   holdRunLogWriterForTests(false);
   platform::setCurrentFolder(before);
   // A joined thread may stay listed for a moment after its join.
-  for (int i = 0; i < 100 && taskCount() != tasksBefore; ++i)
+  for (int i = 0; i < 100 && writerThreads() != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(taskCount(), tasksBefore);
+  EXPECT_EQ(writerThreads(), 0);
 
   const std::string file = readAll(dir.file(testfiles::u8s(u8"log/运行日志.txt")));
   expectEveryLineOnceInOrder(file, burst);
