@@ -30,6 +30,9 @@ RecordStorage& recordStorage() {
   return storage;
 }
 
-std::string recordSpoolPath() { return moduleDir() + "/data/records.spool"; }
+std::string recordSpoolPath() {
+  const std::string module = moduleDir();
+  return module.empty() ? ".\\data\\records.spool" : module + "/data/records.spool";
+}
 
 }  // namespace tavok

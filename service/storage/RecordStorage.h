@@ -38,7 +38,8 @@ class RecordStorage {
 
 RecordStorage& recordStorage();
 
-// The spool file in the library folder's data folder.
+// The spool file in the library folder's data folder (the current folder's
+// before the library folder is known).
 std::string recordSpoolPath();
 
 }  // namespace tavok
