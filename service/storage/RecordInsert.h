@@ -18,6 +18,9 @@ struct InsertSettings {
   std::string sql;
   bool timeAsText = true;  // [db] isStrTime
   PhotoSettings photo;
+  // A connection text is set (dbstr or dbstr-crypt). Without one there is
+  // no database to wait for, and batches are dropped as they come.
+  bool databaseConfigured = true;
 };
 
 // The values of one record in the statement's order, as texts and the

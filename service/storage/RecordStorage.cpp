@@ -20,9 +20,14 @@ InsertSettings RecordStorage::insertSettings() {
 }
 
 void RecordStorage::saveBatch(RecordBatch& batch) {
+  const InsertSettings settings = insertSettings();
+  if (!settings.databaseConfigured) {
+    storeRecords(batch.records, settings);  // logs that there is no connection
+    batch.records.clear();
+    return;
+  }
   if (keeper_.keepIfHolding(batch.records)) return;
-  if (storeRecords(batch.records, insertSettings()) == StoreOutcome::unreachable)
-    keeper_.keep(batch.records);
+  if (storeRecords(batch.records, settings) == StoreOutcome::unreachable) keeper_.keep(batch.records);
 }
 
 RecordStorage& recordStorage() {

@@ -26,7 +26,8 @@ class RecordStorage {
 
   // The database store of a batch ([common] save-type 1): the batch joins
   // what the keeper holds, or is stored, and kept when the database is
-  // unreachable. The batch is empty afterwards. Any thread.
+  // unreachable; without a configured database it is dropped. The batch is
+  // empty afterwards. Any thread.
   void saveBatch(RecordBatch& batch);
 
  private:

@@ -16,6 +16,8 @@ namespace tavok {
 
 namespace {
 
+constexpr std::size_t kConnectionTextRoom = 10240;
+
 // The last second the door-service thread looked for an aged batch.
 std::time_t gLastAgedCheck = 0;
 
@@ -37,6 +39,11 @@ InsertSettings insertSettingsOf(const BizHandler::Settings& s) {
   insert.timeAsText = s.dbIsStrTime != 0;
   insert.photo.parseImage = s.dataParseImage != 0;
   insert.photo.convertImage = s.dataConvertImage != 0;
+  const std::string config = moduleConfigPath();
+  const int index = insert.databaseIndex;
+  insert.databaseConfigured =
+      !readProfileTextIndexed(index, "db", "dbstr", "", config, kConnectionTextRoom).empty() ||
+      !readProfileTextIndexed(index, "db", "dbstr-crypt", "", config, kConnectionTextRoom).empty();
   return insert;
 }
 

@@ -88,6 +88,25 @@ TEST(StorageRoad, BatchesWaitWhileTheDatabaseCannotBeOpenedAndAreStoredOnceItCan
   EXPECT_EQ(TempFolder::read(site.file("msg.txt")), recordOf("C6").toTabLine());
 }
 
+TEST(StorageRoad, WithoutAConfiguredDatabaseBatchesAreDroppedNotKept) {
+  DbSite site("[db]\npool-size=1\n");
+  std::filesystem::create_directory(site.file("data"));
+  BizHandler biz("/nonexistent/config.ini");
+  biz.settings.commonSaveType = 1;
+  biz.settings.dbSqlstr = insertStatement();
+  loopback::CapturedLog log;
+  biz.startRecordStorage();
+  ASSERT_EQ(biz.dbPool.start(1, 1, nullptr), 0);
+  biz.storeRecord(recordOf("A"));
+  biz.flushOpenRecords();
+  biz.dbPool.shutdown(3);
+  biz.stopRecordStorage();
+  dbClosePool(-1);
+  EXPECT_EQ(recordStorage().keeper().inMemory(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(site.file("data/records.spool")));
+  EXPECT_GE(log.count("错误：获取数据库连接失败！"), 1);
+}
+
 class RecordFilesTest : public ::testing::Test {
  protected:
   RecordFilesTest() : biz_("/nonexistent/config.ini") {
