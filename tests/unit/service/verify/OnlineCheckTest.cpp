@@ -118,7 +118,9 @@ TEST_F(OnlineCheckTest, EachModeSendsItsRequest) {
     EXPECT_EQ(r.method, c.method);
     EXPECT_EQ(r.path, c.path);
     EXPECT_EQ(r.body, c.body);
-    if (c.method == "POST") EXPECT_NE(r.head.find(kForm), std::string::npos);
+    if (c.method == "POST") {
+      EXPECT_NE(r.head.find(kForm), std::string::npos);
+    }
     EXPECT_EQ(answer_, c.method == "GET" ? "PASS" : "PASS\r\n");
   }
 }

@@ -243,8 +243,11 @@ TEST_F(IdPhotoDecoderTest, ServiceModeWaitsForTheWholeBitmap) {
     EXPECT_EQ(TempFolder::read(file("bmp/S1.bmp")), bitmapText());
   } else {
     EXPECT_EQ(result, -1);
-    for (const char* copy : {"img/S1.bmp", "bmp/S1.bmp"})
-      if (exists(copy)) EXPECT_EQ(TempFolder::read(file(copy)), bitmapText()) << copy;
+    for (const char* copy : {"img/S1.bmp", "bmp/S1.bmp"}) {
+      if (exists(copy)) {
+        EXPECT_EQ(TempFolder::read(file(copy)), bitmapText()) << copy;
+      }
+    }
   }
 }
 
