@@ -6,6 +6,7 @@
 #include "service/services.h"
 #include "utility/base/AceLogBridge.h"
 #include "utility/base/Config.h"
+#include "utility/devices/SoundPlayer.h"
 #include "utility/parsing/IdCardParser.h"
 #include "utility/base/RunLog.h"
 
@@ -58,6 +59,7 @@ int runDoorService(bool debugEnabled, RecordReportHook reportHook, SyncReportHoo
     writeLogLine("综合门禁控制器运行失败，可能是端口被其它进程占用！\n");
   }
   setServiceRunning(false);
+  stopSoundPlayer();  // every thread that plays sounds has ended
   closeServiceRunLog();
   return result;
 }

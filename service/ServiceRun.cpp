@@ -11,6 +11,7 @@
 #include "service/receive/ClientAcceptor.h"
 #include "service/receive/DgramEndPoint.h"
 #include "service/StartSignal.h"
+#include "service/threads/MaintainThread.h"
 #include "service/services.h"
 #include "utility/base/Config.h"
 #include "utility/base/RunLog.h"
@@ -85,6 +86,7 @@ int BizHandler::runProcess(int reactorType) {
   loadSettings();
   stopped = false;
   startPools();
+  startMaintenanceThread(*this);
 
   std::unique_ptr<ClientAcceptor> acceptor;
   int result = openEndpoints(loop, acceptor);
@@ -154,11 +156,13 @@ void BizHandler::runEventLoop(ACE_Reactor* loop) {
 // The order matters: queued messages are answered while the connections are
 // still registered; only then are the connections closed, the datagram
 // endpoints that the registry's UDP peers point at removed, and the
-// reactor (by the caller) deleted. The open record batch is flushed once no
+// reactor (by the caller) deleted. The maintenance thread, which replays
+// messages, ends first. The open record batch is flushed once no
 // message is left to hand records over, and what the database could not
 // take yet goes to the spool once the database pool has stored the rest.
 void BizHandler::windDown(ACE_Reactor* loop, std::unique_ptr<ClientAcceptor>& acceptor) {
   loop->reset_reactor_event_loop();  // an ended loop refuses handler removals
+  stopMaintenanceThread();
   if (settings.netThreadCnt > 0) msgPool.shutdown(2);
   flushOpenRecords();
   dbPool.shutdown(3);
