@@ -139,7 +139,8 @@ class BareServer {
     b.append(chunk, std::size_t(got));
     std::string out;
     while (b.size() >= 4) {
-      uint32_t len = uint32_t(uint8_t(b[0])) << 24 | uint32_t(uint8_t(b[1])) << 16 | uint32_t(uint8_t(b[2])) << 8 | uint8_t(b[3]);
+      uint32_t len = uint32_t(uint8_t(b[0])) << 24 | uint32_t(uint8_t(b[1])) << 16 |
+                     uint32_t(uint8_t(b[2])) << 8 | uint8_t(b[3]);
       if (b.size() < 4 + len) break;
       std::string f(16, char(0x55));
       f.append(12, char(0xFF));
@@ -215,7 +216,8 @@ Result drive(int port, std::size_t n, std::chrono::seconds length, uint32_t firs
           ++s.duplicates;
           return;
         }
-        s.latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - it->second).count());
+        s.latencies.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - it->second).count());
         s.outstanding.erase(it);
         ++s.acks;
       }
@@ -232,7 +234,8 @@ Result drive(int port, std::size_t n, std::chrono::seconds length, uint32_t firs
       for (int w = 0; w < kWindow; ++w) sendOne(i);
     std::this_thread::sleep_for(length);
   } else {
-    const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / pacedRate));
+    const auto interval =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / pacedRate));
     auto next = start;
     for (std::size_t k = 0; Clock::now() - start < length; ++k) {
       sendOne(k % n);
@@ -273,7 +276,9 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/tavok-bench-XXXXXX";
   const std::string folder = ::mkdtemp(pattern);
   const char* build = std::getenv("TAVOK_BUILD_DIR");
-  std::string library = std::string(build ? build : fs::path(argv[0]).parent_path().parent_path().string()) + "/libtavok.so";
+  std::string library =
+      std::string(build ? build : fs::path(argv[0]).parent_path().parent_path().string()) +
+      "/libtavok.so";
   fs::copy_file(library, folder + "/libtavok.so");
   const int port = freePort();
   {
@@ -289,17 +294,18 @@ int main(int argc, char** argv) {
   }
   auto call = reinterpret_cast<char* (*)(int, const char*)>(::dlsym(handle, "call"));
   auto release = reinterpret_cast<void (*)(char*)>(::dlsym(handle, "freeBuffer"));
-  auto setCallback = reinterpret_cast<void (*)(int (*)(int, const char*))>(::dlsym(handle, "setCallback"));
+  auto setCallback =
+      reinterpret_cast<void (*)(int (*)(int, const char*))>(::dlsym(handle, "setCallback"));
   setCallback(hostCallback);
   char* started = call(0, "");
-  std::fprintf(out, "service start: %s (port %d, run folder %s, thread-cnt %s)\n", started, port, folder.c_str(),
-               argc > 2 ? argv[2] : "absent");
+  std::fprintf(out, "service start: %s (port %d, run folder %s, thread-cnt %s)\n", started, port,
+               folder.c_str(), argc > 2 ? argv[2] : "absent");
   release(started);
 
   const int barePort = freePort();
   BareServer bare(barePort);
-  std::fprintf(out, "%6s %10s %10s %8s %8s %9s %6s %6s %8s %7s %9s\n", "ctrls", "acks/s", "bare/s", "ratio",
-               "p50 ms", "p99 ms", "lost", "dup", "reports", "rep dup", "KiB/ctrl");
+  std::fprintf(out, "%6s %10s %10s %8s %8s %9s %6s %6s %8s %7s %9s\n", "ctrls", "acks/s", "bare/s",
+               "ratio", "p50 ms", "p99 ms", "lost", "dup", "reports", "rep dup", "KiB/ctrl");
   uint32_t address = 0x7F010001;
   for (std::size_t n : {std::size_t(1), std::size_t(100), std::size_t(1000)}) {
     Result limit = drive(barePort, n, length, address);
@@ -314,15 +320,20 @@ int main(int argc, char** argv) {
       std::lock_guard<std::mutex> lock(gReportMutex);
       for (auto& [text, count] : gReportTexts) reportDuplicates += count - 1;
     }
-    std::fprintf(out, "%6zu %10.0f %10.0f %8.3f %8.3f %9.3f %6ld %6ld %8ld %7ld %9.1f  (%zu/%zu connected)\n", n,
-                 ours.rate, limit.rate, limit.rate > 0 ? ours.rate / limit.rate : 0, ours.p50, ours.p99,
-                 ours.lost, ours.duplicated, gReports.load(), reportDuplicates,
-                 double(ours.rssDeltaKiB - limit.rssDeltaKiB) / double(n), ours.connected, n);
+    std::fprintf(
+        out,
+        "%6zu %10.0f %10.0f %8.3f %8.3f %9.3f %6ld %6ld %8ld %7ld %9.1f  (%zu/%zu connected)\n", n,
+        ours.rate, limit.rate, limit.rate > 0 ? ours.rate / limit.rate : 0, ours.p50, ours.p99,
+        ours.lost, ours.duplicated, gReports.load(), reportDuplicates,
+        double(ours.rssDeltaKiB - limit.rssDeltaKiB) / double(n), ours.connected, n);
     address += 0x20000;
     if (n == 100) {
       Result paced = drive(port, n, length, address, ours.rate / 2);
-      std::fprintf(out, "%6zu paced at half the peak (%.0f/s): %.0f acks/s, p50 %.3f ms, p99 %.3f ms, lost %ld, dup %ld\n",
-                   n, ours.rate / 2, paced.rate, paced.p50, paced.p99, paced.lost, paced.duplicated);
+      std::fprintf(out,
+                   "%6zu paced at half the peak (%.0f/s): %.0f acks/s, p50 %.3f ms, p99 %.3f ms, "
+                   "lost %ld, dup %ld\n",
+                   n, ours.rate / 2, paced.rate, paced.p50, paced.p99, paced.lost,
+                   paced.duplicated);
       address += 0x20000;
     }
   }

@@ -1,8 +1,8 @@
 #pragma once
+#include "utility/base/RunLog.h"
 #include "utility/parsing/IdCardParser.h"
 #include "utility/parsing/IdPhotoDecoder.h"
 #include "utility/parsing/MsgRecord.h"
-#include "utility/base/RunLog.h"
 
 using namespace tavok;
 

@@ -42,7 +42,8 @@ void parseLikeTheProcessor(const Unit& unit) {
   UserLookupFn lookup = [](const std::string&, int) { return std::string(); };
   if (isDeviceFrame(bytes, length)) {
     MsgRecord record(unit.bytes.data() + kDeviceFrameHeader,
-                     std::size_t(length - kDeviceFrameHeader), "127.0.0.1:5000", lookup, unit.isHttp);
+                     std::size_t(length - kDeviceFrameHeader), "127.0.0.1:5000", lookup,
+                     unit.isHttp);
     volatile std::size_t sink = record.toTabLine().size();
     (void)sink;
   } else {
@@ -58,9 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   fuzzSettings(false, true);
   const bool isUdp = (data[0] & 1) != 0;
-  std::string request = (data[0] & 2) != 0
-                            ? "GET /door?cmd=" + std::string(data + 1, data + size) + " HTTP/1.1\r\n\r\n"
-                            : "GET " + std::string(data + 1, data + size);
+  std::string request = (data[0] & 2) != 0 ? "GET /door?cmd=" + std::string(data + 1, data + size) +
+                                                 " HTTP/1.1\r\n\r\n"
+                                           : "GET " + std::string(data + 1, data + size);
   if (request.size() > std::size_t(kReceiveBufferSize)) return 0;  // one receive's most
 
   std::vector<uint8_t> buffer(kReceiveBufferSize + 1, 0);

@@ -40,4 +40,6 @@ void printLine(const std::string& utf8Line) {
   writeLine(stdout, line);
 }
 
-void printError(const std::string& utf8Line) { writeLine(stderr, "tavok-host: " + utf8Line + "\n"); }
+void printError(const std::string& utf8Line) {
+  writeLine(stderr, "tavok-host: " + utf8Line + "\n");
+}

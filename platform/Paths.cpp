@@ -144,7 +144,7 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 // realpath of a system path, as path text; empty on failure.
 std::string realPathText(const std::string& systemPath) {
   std::unique_ptr<char, decltype(&std::free)> real(realpath(systemPath.c_str(), nullptr),
-                                                    &std::free);
+                                                   &std::free);
   return real ? pathTextFromSystem(real.get()) : std::string();
 }
 

@@ -1,8 +1,9 @@
 #include "platform/Process.h"
 
 #include <spawn.h>
-#include <cerrno>
 #include <sys/wait.h>
+
+#include <cerrno>
 
 #include "platform/Paths.h"
 

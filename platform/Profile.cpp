@@ -153,8 +153,7 @@ bool hasLineBreakOrNul(const std::string& text) {
 }
 
 // Texts that would add lines, sections or keys to the file are refused.
-bool acceptableEntry(const std::string& section, const std::string& key,
-                     const std::string& value) {
+bool acceptableEntry(const std::string& section, const std::string& key, const std::string& value) {
   if (hasLineBreakOrNul(section) || hasLineBreakOrNul(key) || hasLineBreakOrNul(value)) {
     return false;
   }
@@ -247,7 +246,7 @@ bool resolveTarget(const std::string& systemFile, std::string& target) {
   target = systemFile;
   if (lstat(systemFile.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
   std::unique_ptr<char, decltype(&std::free)> real(realpath(systemFile.c_str(), nullptr),
-                                                    &std::free);
+                                                   &std::free);
   if (!real) return false;
   target = real.get();
   return true;

@@ -1,8 +1,8 @@
 #include "platform/TextCodec.h"
 
-#include "platform/IconvConverter.h"
-
 #include <cerrno>
+
+#include "platform/IconvConverter.h"
 
 namespace platform {
 namespace {

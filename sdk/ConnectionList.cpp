@@ -1,8 +1,8 @@
 #include "sdk/ConnectionList.h"
 
 #include "sdk/CallResultText.h"
-#include "utility/net/StreamManager.h"
 #include "utility/base/TextHelpers.h"
+#include "utility/net/StreamManager.h"
 
 namespace tavok {
 
@@ -18,7 +18,8 @@ std::string connectedDevicesText(const std::string& registryList) {
 
 std::string listConnectedDevices(const CommandParams&) {
   std::string list = connectedDevicesText(StreamManager::instance()->list());
-  return list.empty() ? std::string(resultText::kSuccess) : resultWithData(resultText::kSuccess, list);
+  return list.empty() ? std::string(resultText::kSuccess)
+                      : resultWithData(resultText::kSuccess, list);
 }
 
 }  // namespace tavok

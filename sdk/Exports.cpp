@@ -5,8 +5,6 @@
 // result text (or, for the void forms, nothing). The public header declares
 // them with C linkage and default visibility; the definitions below take both
 // from it.
-#include "tavok/tavok.h"
-
 #include <cstdlib>
 #include <exception>
 
@@ -14,6 +12,7 @@
 #include "sdk/HostCommand.h"
 #include "sdk/reports/HostCallbacks.h"
 #include "sdk/reports/ReportTexts.h"
+#include "tavok/tavok.h"
 #include "utility/base/Config.h"
 #include "utility/base/RunLog.h"
 
@@ -74,9 +73,7 @@ using tavok::CallbackSlot;
 // fails to build instead of becoming a C++ overload nobody exports.
 extern "C" {
 
-char* call(int cmdcode, const char* params) noexcept {
-  return tavok::callCommand(cmdcode, params);
-}
+char* call(int cmdcode, const char* params) noexcept { return tavok::callCommand(cmdcode, params); }
 char* call_stdcall(int cmdcode, const char* params) noexcept {
   return tavok::callCommand(cmdcode, params);
 }
@@ -89,11 +86,7 @@ void freeBuffer_stdcall(char* text) noexcept { tavok::release(text); }
 void freeBuffer_fastcall(char* text) noexcept { tavok::release(text); }
 
 void setCallback(HostCallback fn) noexcept { tavok::setSlot(CallbackSlot::Cdecl, fn); }
-void setCallback_stdcall(HostCallback fn) noexcept {
-  tavok::setSlot(CallbackSlot::Stdcall, fn);
-}
-void setCallback_fastcall(HostCallback fn) noexcept {
-  tavok::setSlot(CallbackSlot::Fastcall, fn);
-}
+void setCallback_stdcall(HostCallback fn) noexcept { tavok::setSlot(CallbackSlot::Stdcall, fn); }
+void setCallback_fastcall(HostCallback fn) noexcept { tavok::setSlot(CallbackSlot::Fastcall, fn); }
 
 }  // extern "C"

@@ -2,13 +2,13 @@
 
 #include <array>
 
-#include "sdk/admin/AdminCommands.h"
 #include "sdk/BuildText.h"
 #include "sdk/CallResultText.h"
 #include "sdk/ConnectionList.h"
-#include "sdk/admin/DeviceSearch.h"
 #include "sdk/ReplyTimeout.h"
 #include "sdk/ServiceControl.h"
+#include "sdk/admin/AdminCommands.h"
+#include "sdk/admin/DeviceSearch.h"
 #include "utility/base/TextHelpers.h"
 
 namespace tavok {

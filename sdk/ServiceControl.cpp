@@ -8,9 +8,9 @@
 
 #include "platform/Files.h"
 #include "platform/Process.h"
+#include "sdk/CallResultText.h"
 #include "sdk/admin/AdminChannel.h"
 #include "sdk/admin/AdminReply.h"
-#include "sdk/CallResultText.h"
 #include "sdk/reports/HostReports.h"
 #include "service/DoorServiceCaller.h"
 #include "service/StartSignal.h"
@@ -87,7 +87,8 @@ int reportSyncOnServiceThread(int type, const uint8_t* frame, int length, const 
 }
 
 bool useAnyLocalPort() {
-  static const bool anyPort = iniReadInt("options", "tavok-use-any-local-port", 1, kHostConfig) != 0;
+  static const bool anyPort =
+      iniReadInt("options", "tavok-use-any-local-port", 1, kHostConfig) != 0;
   return anyPort;
 }
 

@@ -34,8 +34,8 @@ class DB_Thread_Pool : public Msg_Thread_Pool {
   void destroyItem(void* item) override;
 
  private:
-  BatchStore toDatabase_;  // Before start() only; the workers read it.
-  BatchStore toUrl_;       // Before start() only; the workers read it.
+  BatchStore toDatabase_;         // Before start() only; the workers read it.
+  BatchStore toUrl_;              // Before start() only; the workers read it.
   std::atomic<int> saveType_{0};  // Any thread.
 };
 

@@ -15,8 +15,8 @@ struct IncomingMessage {
   const std::string* peerText = nullptr;  // dotted address, ":" and port
   const ACE_INET_Addr* peer = nullptr;    // every answer goes here
   bool isUdp = false;
-  bool isHttp = false;   // a text command carried in an HTTP GET
-  uint32_t number = 0;   // the count that names this message's dumps
+  bool isHttp = false;  // a text command carried in an HTTP GET
+  uint32_t number = 0;  // the count that names this message's dumps
 };
 
 // How every answer to one message goes out; the same for all its answers.

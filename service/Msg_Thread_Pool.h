@@ -70,7 +70,9 @@ class Msg_Thread_Pool : public ACE_Task<ACE_MT_SYNCH> {
   // Counts a worker inside its body.
   class ActiveThreadGuard {
    public:
-    explicit ActiveThreadGuard(Msg_Thread_Pool& pool) : pool_(pool) { pool_.activeThreads_.fetch_add(1); }
+    explicit ActiveThreadGuard(Msg_Thread_Pool& pool) : pool_(pool) {
+      pool_.activeThreads_.fetch_add(1);
+    }
     ~ActiveThreadGuard() { pool_.activeThreads_.fetch_sub(1); }
 
    private:
@@ -81,8 +83,8 @@ class Msg_Thread_Pool : public ACE_Task<ACE_MT_SYNCH> {
   ACE_Thread_Manager threadManager_;
   std::atomic<int> activeThreads_{0};
   std::atomic<int64_t> startTime_{0};
-  Processor processor_;  // Before start() only; the workers read it.
-  std::mutex lifecycleMutex_;  // start, the replacement rule and shutdown
+  Processor processor_;                    // Before start() only; the workers read it.
+  std::mutex lifecycleMutex_;              // start, the replacement rule and shutdown
   bool stopping_ = false;                  // Guarded by lifecycleMutex_.
   RunningCheck serviceRunning_ = nullptr;  // Guarded by lifecycleMutex_.
 };

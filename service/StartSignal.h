@@ -17,8 +17,10 @@ class StartSignal {
   // The run ended; a start still waiting learns it failed to come up.
   void ended() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (state_ == State::Pending) state_ = State::Failed;
-    else if (state_ == State::Running) state_ = State::Ended;
+    if (state_ == State::Pending)
+      state_ = State::Failed;
+    else if (state_ == State::Running)
+      state_ = State::Ended;
     changed_.notify_all();
   }
   State state() {

@@ -57,7 +57,8 @@ constexpr const char* kUsage =
     "  area COMMAND [...]     ask an area server: verify, add, delete, clear, search, save, time\n"
     "                         (tavok-sim area --help)\n"
     "  record-server [...]    a record server on loopback (tavok-sim record-server --help)\n"
-    "texts are UTF-8 here and GBK on the wire; a report text's field 2 {n} becomes the controller number.\n";
+    "texts are UTF-8 here and GBK on the wire; a report text's field 2 {n} becomes the controller "
+    "number.\n";
 
 struct Settings {
   Endpoint server{0x7F000001, 50000};
@@ -104,7 +105,8 @@ bool parse(int argc, char** argv, Settings& s) {
     auto number = [&](long low, long high, long& out) {
       const char* v = value();
       if (v && readLong(v, low, high, out)) return true;
-      std::fprintf(stderr, "tavok-sim: %s needs a number from %ld to %ld\n", arg.c_str(), low, high);
+      std::fprintf(stderr, "tavok-sim: %s needs a number from %ld to %ld\n", arg.c_str(), low,
+                   high);
       return false;
     };
     auto text = [&](std::string& out) {
@@ -117,7 +119,9 @@ bool parse(int argc, char** argv, Settings& s) {
       const char* v = value();
       const auto server = v ? parseLoopbackEndpoint(v) : std::nullopt;
       if (!server) {
-        std::fprintf(stderr, "tavok-sim: refusing server \"%s\": give ADDR:PORT inside 127.0.0.0/8\n", v ? v : "");
+        std::fprintf(stderr,
+                     "tavok-sim: refusing server \"%s\": give ADDR:PORT inside 127.0.0.0/8\n",
+                     v ? v : "");
         return false;
       }
       s.server = *server;
@@ -125,7 +129,8 @@ bool parse(int argc, char** argv, Settings& s) {
       const char* v = value();
       const auto address = v ? parseLoopback(v) : std::nullopt;
       if (!address) {
-        std::fprintf(stderr, "tavok-sim: refusing controller address \"%s\": outside 127.0.0.0/8\n", v ? v : "");
+        std::fprintf(stderr, "tavok-sim: refusing controller address \"%s\": outside 127.0.0.0/8\n",
+                     v ? v : "");
         return false;
       }
       s.firstAddress = *address;
@@ -186,7 +191,8 @@ bool parse(int argc, char** argv, Settings& s) {
       return false;
     }
   }
-  static const char* const kCommands[] = {"listen", "keepalive", "heartbeat", "log", "frame", "swipe", "idcard", "http"};
+  static const char* const kCommands[] = {"listen", "keepalive", "heartbeat", "log",
+                                          "frame",  "swipe",     "idcard",    "http"};
   for (const char* known : kCommands) {
     if (s.command == known) {
       if (s.command == "frame" && s.type < 0) {
@@ -196,7 +202,8 @@ bool parse(int argc, char** argv, Settings& s) {
       return true;
     }
   }
-  std::fprintf(stderr, "tavok-sim: %s\n%s", s.command.empty() ? "no command given" : "unknown command", kUsage);
+  std::fprintf(stderr, "tavok-sim: %s\n%s",
+               s.command.empty() ? "no command given" : "unknown command", kUsage);
   return false;
 }
 
@@ -253,18 +260,25 @@ bool sendOne(const Settings& s, SimController& c, std::size_t index, std::uint32
   const std::string& cmd = s.command;
   if (cmd == "keepalive") return c.sendKeepAlive();
   if (cmd == "heartbeat") {
-    const std::string id = s.deviceId.empty() ? "SIM-" + std::to_string(index + 1) : wireText(s.deviceId, index);
-    return c.sendDeviceFrame(DeviceFrameKind::Heartbeat, flag, heartbeatText(std::to_string(index + 1), id));
+    const std::string id =
+        s.deviceId.empty() ? "SIM-" + std::to_string(index + 1) : wireText(s.deviceId, index);
+    return c.sendDeviceFrame(DeviceFrameKind::Heartbeat, flag,
+                             heartbeatText(std::to_string(index + 1), id));
   }
   if (cmd == "log" && s.kind == 3) {
     const Bytes record = encodeIdCardFrame(documentFor(s), reportFor(s, index, 3));
     return c.sendDeviceFrame(3, flag, record);
   }
-  if (cmd == "log") return c.sendDeviceFrame(static_cast<std::uint8_t>(s.kind), flag, toBytes(reportFor(s, index, s.kind)));
-  if (cmd == "frame") return c.sendDeviceFrame(static_cast<std::uint8_t>(s.type), flag, toBytes(wireText(s.payload, index)));
+  if (cmd == "log")
+    return c.sendDeviceFrame(static_cast<std::uint8_t>(s.kind), flag,
+                             toBytes(reportFor(s, index, s.kind)));
+  if (cmd == "frame")
+    return c.sendDeviceFrame(static_cast<std::uint8_t>(s.type), flag,
+                             toBytes(wireText(s.payload, index)));
   if (cmd == "swipe") return c.sendCardSwipe(reportFor(s, index, 2));
   if (cmd == "idcard") {
-    const std::string ext = s.extension.empty() ? reportFor(s, index, 3) : wireText(s.extension, index);
+    const std::string ext =
+        s.extension.empty() ? reportFor(s, index, 3) : wireText(s.extension, index);
     return c.sendIdCardRecord(documentFor(s), ext, s.bare);
   }
   if (cmd == "http") return c.sendHttpCommand(wireText(s.commandText, index));
@@ -273,23 +287,31 @@ bool sendOne(const Settings& s, SimController& c, std::size_t index, std::uint32
 
 std::string describe(const Received& r) {
   switch (r.kind) {
-    case ReceivedKind::Greeting: return "greeting 0xCA";
-    case ReceivedKind::KeepAliveAnswer: return "keep-alive answer 0xC9";
-    case ReceivedKind::RightsWaiting: return "keep-alive answer 0xCB (rights waiting)";
+    case ReceivedKind::Greeting:
+      return "greeting 0xCA";
+    case ReceivedKind::KeepAliveAnswer:
+      return "keep-alive answer 0xC9";
+    case ReceivedKind::RightsWaiting:
+      return "keep-alive answer 0xCB (rights waiting)";
     case ReceivedKind::CommandFrame: {
       const std::string line = describeCommandFrame(*r.frame);
       return gbkToUtf8(line).value_or(line);
     }
-    case ReceivedKind::Other: break;
+    case ReceivedKind::Other:
+      break;
   }
-  return std::to_string(r.bytes.size()) + " bytes: " + hexText(r.bytes.data(), std::min<std::size_t>(r.bytes.size(), 64));
+  return std::to_string(r.bytes.size()) +
+         " bytes: " + hexText(r.bytes.data(), std::min<std::size_t>(r.bytes.size(), 64));
 }
 
 const char* channelName(Channel channel) {
   switch (channel) {
-    case Channel::Stream: return "tcp";
-    case Channel::Datagram: return "udp";
-    case Channel::Admin: return "admin";
+    case Channel::Stream:
+      return "tcp";
+    case Channel::Datagram:
+      return "udp";
+    case Channel::Admin:
+      return "admin";
   }
   return "";
 }
@@ -348,13 +370,15 @@ int main(int argc, char** argv) {
   const SimController::Observer print = [&](const SimController& from, const Received& r) {
     if (s.quiet) return;
     std::lock_guard lock(printMutex);
-    std::printf("%s <- %s %s\n", from.managedKey().c_str(), channelName(r.channel), describe(r).c_str());
+    std::printf("%s <- %s %s\n", from.managedKey().c_str(), channelName(r.channel),
+                describe(r).c_str());
     std::fflush(stdout);
   };
   // With --admin each controller answers administration commands as a
   // controller would; the responders go after the fleet has closed.
   std::vector<std::unique_ptr<AdminResponder>> responders;
-  const AdminBehaviour behaviour{std::chrono::milliseconds(s.adminDelay), s.adminFail, s.adminSilent, true};
+  const AdminBehaviour behaviour{std::chrono::milliseconds(s.adminDelay), s.adminFail,
+                                 s.adminSilent, true};
   for (std::size_t i = 0; i < fleet.size(); ++i) {
     SimController& c = fleet.at(i);
     if (!s.admin) {
@@ -371,8 +395,9 @@ int main(int argc, char** argv) {
   const std::size_t open = fleet.openAll(&error);
   if (!error.empty()) std::fprintf(stderr, "tavok-sim: %s\n", error.c_str());
   if (open == 0) return 1;
-  if (!s.quiet) std::printf("%zu of %zu controllers ready, server %s\n", open, fleet.size(),
-                            endpointText(s.server.address, s.server.port).c_str());
+  if (!s.quiet)
+    std::printf("%zu of %zu controllers ready, server %s\n", open, fleet.size(),
+                endpointText(s.server.address, s.server.port).c_str());
 
   const Totals totals = s.command == "listen" ? Totals{} : sendAll(s, fleet, open);
   for (long tenth = 0; tenth < s.wait * 10 && !interrupted; ++tenth) {
@@ -381,11 +406,14 @@ int main(int argc, char** argv) {
 
   std::size_t counts[kReceivedKinds] = {};
   for (const auto& c : fleet.controllers()) {
-    for (std::size_t k = 0; k < kReceivedKinds; ++k) counts[k] += c->count(static_cast<ReceivedKind>(k));
+    for (std::size_t k = 0; k < kReceivedKinds; ++k)
+      counts[k] += c->count(static_cast<ReceivedKind>(k));
   }
   fleet.closeAll();
   std::lock_guard lock(printMutex);
-  std::printf("sent %zu, failed %zu; received greetings %zu, keep-alive answers %zu (rights waiting %zu), frames %zu, other %zu\n",
-              totals.sent, totals.failed, counts[0], counts[1], counts[2], counts[3], counts[4]);
+  std::printf(
+      "sent %zu, failed %zu; received greetings %zu, keep-alive answers %zu (rights waiting %zu), "
+      "frames %zu, other %zu\n",
+      totals.sent, totals.failed, counts[0], counts[1], counts[2], counts[3], counts[4]);
   return totals.failed == 0 ? 0 : 1;
 }

@@ -7,9 +7,9 @@
 
 #include <cstring>
 
-#include "utility/net/AddressHelpers.h"
 #include "utility/base/Config.h"
 #include "utility/base/RunLog.h"
+#include "utility/net/AddressHelpers.h"
 
 namespace tavok {
 

@@ -3,9 +3,9 @@
 #include <array>
 #include <vector>
 
+#include "sdk/CallResultText.h"
 #include "sdk/admin/AdminFrames.h"
 #include "sdk/admin/AdminResult.h"
-#include "sdk/CallResultText.h"
 #include "sdk/admin/DeviceSend.h"
 #include "sdk/admin/ReplyWait.h"
 
@@ -61,19 +61,43 @@ constexpr AdminCommand kDeviceTextCommand{buildTextCommand, {0x95}, ResultRule::
 }  // namespace
 
 std::string setRight(const CommandParams& params) { return runAdminCommand(kSetRight, params); }
-std::string deleteRight(const CommandParams& params) { return runAdminCommand(kDeleteRight, params); }
-std::string clearRights(const CommandParams& params) { return runAdminCommand(kClearRights, params); }
-std::string remoteOpenDoor(const CommandParams& params) { return runAdminCommand(kRemoteOpenDoor, params); }
-std::string getDeviceTime(const CommandParams& params) { return runAdminCommand(kGetDeviceTime, params); }
-std::string setDeviceTime(const CommandParams& params) { return runAdminCommand(kSetDeviceTime, params); }
+std::string deleteRight(const CommandParams& params) {
+  return runAdminCommand(kDeleteRight, params);
+}
+std::string clearRights(const CommandParams& params) {
+  return runAdminCommand(kClearRights, params);
+}
+std::string remoteOpenDoor(const CommandParams& params) {
+  return runAdminCommand(kRemoteOpenDoor, params);
+}
+std::string getDeviceTime(const CommandParams& params) {
+  return runAdminCommand(kGetDeviceTime, params);
+}
+std::string setDeviceTime(const CommandParams& params) {
+  return runAdminCommand(kSetDeviceTime, params);
+}
 std::string queryRight(const CommandParams& params) { return runAdminCommand(kQueryRight, params); }
 std::string checkRight(const CommandParams& params) { return runAdminCommand(kCheckRight, params); }
-std::string clearDeviceLogs(const CommandParams& params) { return runAdminCommand(kClearDeviceLogs, params); }
-std::string sendCommand52(const CommandParams& params) { return runAdminCommand(kSendCommand52, params); }
-std::string restartDevice(const CommandParams& params) { return runAdminCommand(kRestartDevice, params); }
-std::string showScreenText(const CommandParams& params) { return runAdminCommand(kShowScreenText, params); }
-std::string showLedText(const CommandParams& params) { return runAdminCommand(kShowLedText, params); }
-std::string playTtsText(const CommandParams& params) { return runAdminCommand(kPlayTtsText, params); }
-std::string deviceTextCommand(const CommandParams& params) { return runAdminCommand(kDeviceTextCommand, params); }
+std::string clearDeviceLogs(const CommandParams& params) {
+  return runAdminCommand(kClearDeviceLogs, params);
+}
+std::string sendCommand52(const CommandParams& params) {
+  return runAdminCommand(kSendCommand52, params);
+}
+std::string restartDevice(const CommandParams& params) {
+  return runAdminCommand(kRestartDevice, params);
+}
+std::string showScreenText(const CommandParams& params) {
+  return runAdminCommand(kShowScreenText, params);
+}
+std::string showLedText(const CommandParams& params) {
+  return runAdminCommand(kShowLedText, params);
+}
+std::string playTtsText(const CommandParams& params) {
+  return runAdminCommand(kPlayTtsText, params);
+}
+std::string deviceTextCommand(const CommandParams& params) {
+  return runAdminCommand(kDeviceTextCommand, params);
+}
 
 }  // namespace tavok

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "sdk/admin/CommandFields.h"
-#include "utility/wire/CommandPacket.h"
 #include "utility/base/TimeHelpers.h"
+#include "utility/wire/CommandPacket.h"
 
 namespace tavok {
 
@@ -90,7 +90,9 @@ AdminFrame buildSetRight(const CommandParams& p) {
   return finish(packet);
 }
 
-AdminFrame buildDeleteRight(const CommandParams& p) { return cardFrame<CommandPacket41>(0x14, p, 0); }
+AdminFrame buildDeleteRight(const CommandParams& p) {
+  return cardFrame<CommandPacket41>(0x14, p, 0);
+}
 AdminFrame buildClearRights(const CommandParams& p) { return emptyFrame(0x18, p); }
 
 AdminFrame buildRemoteOpenDoor(const CommandParams& p) {
@@ -117,7 +119,9 @@ AdminFrame buildQueryRight(const CommandParams& p) {
   return finish(packet);
 }
 
-AdminFrame buildCheckRight(const CommandParams& p) { return cardFrame<CommandPacket41>(0x16, p, 0); }
+AdminFrame buildCheckRight(const CommandParams& p) {
+  return cardFrame<CommandPacket41>(0x16, p, 0);
+}
 AdminFrame buildClearDeviceLogs(const CommandParams& p) { return emptyFrame(0x40, p); }
 
 AdminFrame buildCommand52(const CommandParams& p) {

@@ -20,21 +20,21 @@ using AdminFrameBuilder = AdminFrame (*)(const CommandParams& params);
 // The rights entry of cmdcode 11 from its fields.
 RightsEntry rightsEntryFromFields(const CommandParams& params);
 
-AdminFrame buildSetRight(const CommandParams& params);          // 11, 0x12
-AdminFrame buildDeleteRight(const CommandParams& params);       // 12, 0x14
-AdminFrame buildClearRights(const CommandParams& params);       // 13, 0x18
-AdminFrame buildRemoteOpenDoor(const CommandParams& params);    // 14, 0x10
-AdminFrame buildGetDeviceTime(const CommandParams& params);     // 15, 0x28
-AdminFrame buildSetDeviceTime(const CommandParams& params);     // 16, 0x26
-AdminFrame buildQueryRight(const CommandParams& params);        // 17, 0x34
-AdminFrame buildCheckRight(const CommandParams& params);        // 18, 0x16
-AdminFrame buildClearDeviceLogs(const CommandParams& params);   // 19, 0x40
-AdminFrame buildCommand52(const CommandParams& params);         // 21, 0x52
-AdminFrame buildRestartDevice(const CommandParams& params);     // 22, 0x42
-AdminFrame buildScreenText(const CommandParams& params);        // 23, 0x86
-AdminFrame buildLedText(const CommandParams& params);           // 24, 0x88
-AdminFrame buildTtsText(const CommandParams& params);           // 25, 0x92
-AdminFrame buildTextCommand(const CommandParams& params);       // 83, 0x94
+AdminFrame buildSetRight(const CommandParams& params);         // 11, 0x12
+AdminFrame buildDeleteRight(const CommandParams& params);      // 12, 0x14
+AdminFrame buildClearRights(const CommandParams& params);      // 13, 0x18
+AdminFrame buildRemoteOpenDoor(const CommandParams& params);   // 14, 0x10
+AdminFrame buildGetDeviceTime(const CommandParams& params);    // 15, 0x28
+AdminFrame buildSetDeviceTime(const CommandParams& params);    // 16, 0x26
+AdminFrame buildQueryRight(const CommandParams& params);       // 17, 0x34
+AdminFrame buildCheckRight(const CommandParams& params);       // 18, 0x16
+AdminFrame buildClearDeviceLogs(const CommandParams& params);  // 19, 0x40
+AdminFrame buildCommand52(const CommandParams& params);        // 21, 0x52
+AdminFrame buildRestartDevice(const CommandParams& params);    // 22, 0x42
+AdminFrame buildScreenText(const CommandParams& params);       // 23, 0x86
+AdminFrame buildLedText(const CommandParams& params);          // 24, 0x88
+AdminFrame buildTtsText(const CommandParams& params);          // 25, 0x92
+AdminFrame buildTextCommand(const CommandParams& params);      // 83, 0x94
 
 // The local-time source of set-time (seven BCD bytes); null restores the
 // system clock. Tests only.

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "sdk/admin/SearchReply.h"
-#include "utility/wire/CommandPacket.h"
 #include "utility/base/RunLog.h"
 #include "utility/base/TextHelpers.h"
+#include "utility/wire/CommandPacket.h"
 
 namespace tavok {
 

@@ -30,13 +30,16 @@ std::string rightResult(const AdminReplyData& reply) {
 
 std::string adminResultText(ResultRule rule, const AdminReplyData& reply) {
   switch (rule) {
-    case ResultRule::Success: return resultText::kAckSuccess;
+    case ResultRule::Success:
+      return resultText::kAckSuccess;
     case ResultRule::StatusDeviceError:
       return reply.status != 0 ? resultText::kAckSuccess : resultText::kDeviceError;
     case ResultRule::StatusFailure:
       return reply.status != 0 ? resultText::kAckSuccess : resultText::kAckFailure;
-    case ResultRule::Clock: return clockResult(reply);
-    case ResultRule::Right: return rightResult(reply);
+    case ResultRule::Clock:
+      return clockResult(reply);
+    case ResultRule::Right:
+      return rightResult(reply);
   }
   return resultText::kAckSuccess;
 }

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "utility/net/AddressHelpers.h"
 #include "utility/base/Config.h"
 #include "utility/base/TextHelpers.h"
+#include "utility/net/AddressHelpers.h"
 
 namespace tavok {
 
@@ -48,8 +48,8 @@ bool parseDeviceAddress(const std::string& given, DeviceAddress& out) {
   std::size_t colon = text.find(':');
   uint32_t ip = 0;
   if (!parseDottedQuad(text.substr(0, colon), ip) || ip == 0) return false;
-  int port = colon == std::string::npos ? commonDevAdminPort()
-                                        : std::atoi(text.c_str() + colon + 1);
+  int port =
+      colon == std::string::npos ? commonDevAdminPort() : std::atoi(text.c_str() + colon + 1);
   out.ip = ip;
   out.port = static_cast<uint16_t>(port);
   return true;

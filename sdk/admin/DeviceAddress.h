@@ -6,7 +6,7 @@ namespace tavok {
 
 // A controller's address as a host gives it: "a.b.c.d" or "a.b.c.d:port".
 struct DeviceAddress {
-  uint32_t ip = 0;     // host byte order
+  uint32_t ip = 0;  // host byte order
   uint16_t port = 0;
 };
 

@@ -1,10 +1,9 @@
 #include "sdk/admin/DeviceSend.h"
 
+#include <ace/INET_Addr.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-
-#include <ace/INET_Addr.h>
 
 #include <atomic>
 

@@ -77,8 +77,8 @@ bool PendingReplies::accepts(const Entry& entry, uint8_t code, uint32_t senderIp
 bool PendingReplies::deliver(const uint8_t* frame, int length, const std::string& sender,
                              ReplyRoad road) {
   if (length < int(frame::kDataOffset)) return false;
-  uint16_t sequence = uint16_t(frame[frame::kSequenceOffset] |
-                               frame[frame::kSequenceOffset + 1] << 8);
+  uint16_t sequence =
+      uint16_t(frame[frame::kSequenceOffset] | frame[frame::kSequenceOffset + 1] << 8);
   uint8_t code = frame[frame::kCommandOffset];
   uint32_t senderIp = senderIpOf(sender);
 

@@ -45,8 +45,8 @@ std::string deviceName(const uint8_t* reply, int length) {
 std::string deviceSerialText(const uint8_t* reply) {
   const char* serial = reinterpret_cast<const char*>(reply + kSerialOffset);
   std::string digits(serial, strnlen(serial, 16));
-  bool allDigits = digits.size() == 16 &&
-                   digits.find_first_not_of("0123456789") == std::string::npos;
+  bool allDigits =
+      digits.size() == 16 && digits.find_first_not_of("0123456789") == std::string::npos;
   if (allDigits && layoutOf(reply) == 0) return digits;
   return formatString("%08u%08u", be32(reply + kSerialOffset) % 100000000u,
                       be32(reply + kSerialOffset + 4) % 100000000u);

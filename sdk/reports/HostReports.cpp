@@ -4,8 +4,8 @@
 
 #include "sdk/reports/HostCallbacks.h"
 #include "sdk/reports/ReportTexts.h"
-#include "service/messages/ParsedRecord.h"
 #include "service/lists/UserTableField.h"
+#include "service/messages/ParsedRecord.h"
 #include "utility/base/Config.h"
 #include "utility/net/InetAddressText.h"
 #include "utility/parsing/MsgRecord.h"
@@ -35,8 +35,10 @@ constexpr RecordKind kRecordKinds[] = {
     {3, CBC_LOG_2ND, "CBC_LOG_2ND"},
 };
 
-constexpr int kSyncKinds[][2] = {
-    {6, kSyncSignalChange}, {4, kSyncConnectionCheck}, {5, kSyncDeviceApplication}, {0, kSyncCardSwipe}};
+constexpr int kSyncKinds[][2] = {{6, kSyncSignalChange},
+                                 {4, kSyncConnectionCheck},
+                                 {5, kSyncDeviceApplication},
+                                 {0, kSyncCardSwipe}};
 
 bool forced() { return loadTimeSettings().forceCallbackReturn0 != 0; }
 
@@ -93,9 +95,10 @@ int reportSyncMessage(int type, const uint8_t* frame, int length, const char* pe
   const std::string sender = peer != nullptr ? peer : "";
   std::string text;
   if (kind == kSyncCardSwipe) {
-    text = textOfRecord(reinterpret_cast<const char*>(frame),
-                        length > 0 ? static_cast<std::size_t>(length) : 0, sender, isHttp, parsed,
-                        [&](const MsgRecord& record) { return cardSwipeReportText(record, sender); });
+    text =
+        textOfRecord(reinterpret_cast<const char*>(frame),
+                     length > 0 ? static_cast<std::size_t>(length) : 0, sender, isHttp, parsed,
+                     [&](const MsgRecord& record) { return cardSwipeReportText(record, sender); });
   } else {
     text = payloadReportText(frame + (length >= kDeviceFrameHeader ? kDeviceFrameHeader : 0),
                              payloadLength(frame, length), sender);

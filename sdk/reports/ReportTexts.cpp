@@ -36,7 +36,8 @@ std::string flagText(uint32_t flag) {
   return text;
 }
 
-void appendRecordFlagAndSender(std::string& out, const MsgRecord& record, const std::string& sender) {
+void appendRecordFlagAndSender(std::string& out, const MsgRecord& record,
+                               const std::string& sender) {
   out += '|';
   out += std::to_string(static_cast<int32_t>(record.recordFlag));
   appendField(out, sender);
@@ -44,7 +45,8 @@ void appendRecordFlagAndSender(std::string& out, const MsgRecord& record, const 
 
 }  // namespace
 
-std::string eventOrCardReportText(uint32_t frameFlag, const MsgRecord& r, const std::string& sender) {
+std::string eventOrCardReportText(uint32_t frameFlag, const MsgRecord& r,
+                                  const std::string& sender) {
   const ControllerFields& c = r.ctrl;
   std::string out = flagText(frameFlag);
   appendFields(out, {&r.cardNo, &c.field1, &c.deviceId, &c.resultCode, &c.logTime, &c.reader,
@@ -67,15 +69,16 @@ std::string identityReportText(uint32_t frameFlag, const MsgRecord& r, const std
 std::string cardSwipeReportText(const MsgRecord& r, const std::string& sender) {
   const ControllerFields& c = r.ctrl;
   std::string out = flagText(0);
-  appendFields(out, {&r.name, &r.gender, &r.nation, &r.birthday, &r.cardNo, &r.address,
-                     &r.authority, &r.validFrom, &r.validUntil, &r.idExtra, &c.field1,
-                     &c.deviceId, &c.resultCode, &c.logTime, &c.reader, &c.door, &c.direction,
-                     &c.msgType, &c.msgSubtype, &c.hexCard});
+  appendFields(out, {&r.name,    &r.gender,    &r.nation,     &r.birthday,   &r.cardNo,
+                     &r.address, &r.authority, &r.validFrom,  &r.validUntil, &r.idExtra,
+                     &c.field1,  &c.deviceId,  &c.resultCode, &c.logTime,    &c.reader,
+                     &c.door,    &c.direction, &c.msgType,    &c.msgSubtype, &c.hexCard});
   appendRecordFlagAndSender(out, r, sender);
   return out;
 }
 
-std::string payloadReportText(const uint8_t* payload, int payloadLength, const std::string& sender) {
+std::string payloadReportText(const uint8_t* payload, int payloadLength,
+                              const std::string& sender) {
   std::size_t n = payloadLength > kMaxReportedPayload ? kMaxReportedPayload
                   : payloadLength > 0                 ? static_cast<std::size_t>(payloadLength)
                                                       : 0;

@@ -1,18 +1,18 @@
 // A message that is not a DeviceFrame: a card-swipe text. Parsed, reported
 // to the host (SyncMsg 14), run through the verification chain and
 // acknowledged with 0x4A.
-#include "service/receive/BadPackageDump.h"
-#include "service/receive/Framing.h"
-#include "service/messages/MessageProcessor.h"
 #include "service/messages/MessageBanners.h"
+#include "service/messages/MessageProcessor.h"
 #include "service/messages/ParsedRecord.h"
 #include "service/messages/ProcessorSettings.h"
-#include "service/verify/VerificationChain.h"
+#include "service/receive/BadPackageDump.h"
+#include "service/receive/Framing.h"
 #include "service/services.h"
-#include "utility/parsing/MsgRecord.h"
+#include "service/verify/VerificationChain.h"
 #include "utility/base/RunLog.h"
-#include "utility/net/SendPath.h"
 #include "utility/base/TextHelpers.h"
+#include "utility/net/SendPath.h"
+#include "utility/parsing/MsgRecord.h"
 #include "utility/wire/DeviceFrame.h"
 
 namespace tavok {
@@ -28,12 +28,14 @@ void debugLine(const char* line) {
 // A message that starts like a DeviceFrame (0xC8 and no GB2312 character)
 // but is not one: a broken frame, never a card-swipe text.
 bool isBrokenFrame(const IncomingMessage& m) {
-  return m.length >= 1 && m.bytes[0] == kDeviceFrameMark && (m.length < 2 || !isGb2312Pair(m.bytes));
+  return m.length >= 1 && m.bytes[0] == kDeviceFrameMark &&
+         (m.length < 2 || !isGb2312Pair(m.bytes));
 }
 
 void refuseInvalid(const IncomingMessage& m) {
   writeLogLine("%s", kBadMessageBanner);
-  if (processorSettings().saveBadPackage != 0) writeBadPackage(m.bytes, m.length, m.number, "invalid");
+  if (processorSettings().saveBadPackage != 0)
+    writeBadPackage(m.bytes, m.length, m.number, "invalid");
   writeLogLine("非法数据包，长度=%d，数据=%s\n", m.length, hexDump(m.bytes, m.length).c_str());
   writeLogLine("%s", kClosingLine);
 }
@@ -67,7 +69,8 @@ void processCardSwipe(BizHandler& biz, const IncomingMessage& m) {
   int hostAnswer = reportToHost(biz, m, parsed);
   if (record.cardNo.size() < kMinCardNumber) {
     writeLogLine("ERROR：忽略长度小于8字节的消息[卡号<8]\n");
-    if (processorSettings().saveBadPackage != 0) writeBadPackage(m.bytes, m.length, m.number, "idsize");
+    if (processorSettings().saveBadPackage != 0)
+      writeBadPackage(m.bytes, m.length, m.number, "idsize");
     return;
   }
   const ReplyParams reply = replyParamsFor(biz, m.isUdp);

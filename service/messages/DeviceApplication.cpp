@@ -3,16 +3,16 @@
 #include <cstring>
 #include <mutex>
 
-#include "service/messages/MessageProcessor.h"
 #include "service/messages/MessageBanners.h"
+#include "service/messages/MessageProcessor.h"
 #include "service/messages/MessageServices.h"
 #include "service/messages/ProcessorSettings.h"
 #include "service/services.h"
 #include "utility/base/Config.h"
-#include "utility/net/InetAddressText.h"
 #include "utility/base/RunLog.h"
-#include "utility/net/SendPath.h"
 #include "utility/base/TextHelpers.h"
+#include "utility/net/InetAddressText.h"
+#include "utility/net/SendPath.h"
 
 namespace tavok {
 

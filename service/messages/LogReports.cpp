@@ -2,19 +2,19 @@
 // host, acknowledged with 0x44 and, for cards and identity documents, saved.
 #include <ctime>
 
-#include "service/messages/MessageProcessor.h"
 #include "service/messages/MessageBanners.h"
+#include "service/messages/MessageProcessor.h"
 #include "service/messages/MessageServices.h"
 #include "service/messages/ParsedRecord.h"
 #include "service/messages/ProcessorSettings.h"
 #include "service/services.h"
 #include "utility/base/Config.h"
+#include "utility/base/RunLog.h"
+#include "utility/base/TextHelpers.h"
+#include "utility/net/SendPath.h"
+#include "utility/parsing/MsgRecord.h"
 #include "utility/wire/ControllerVocabulary.h"
 #include "utility/wire/DeviceFrame.h"
-#include "utility/parsing/MsgRecord.h"
-#include "utility/base/RunLog.h"
-#include "utility/net/SendPath.h"
-#include "utility/base/TextHelpers.h"
 
 namespace tavok {
 
@@ -26,10 +26,12 @@ void logDetail(int kind, uint32_t flag, const MsgRecord& r) {
   const char* device = r.info.c_str();
   switch (kind) {
     case 1:
-      writeLogLine("异步详细信息：记录标志=%010u,设备=%s,事件变化日志,%s\n", flag, device, r.cardNo.c_str());
+      writeLogLine("异步详细信息：记录标志=%010u,设备=%s,事件变化日志,%s\n", flag, device,
+                   r.cardNo.c_str());
       break;
     case 2:
-      writeLogLine("异步详细信息：记录标志=%010u,设备=%s,条码及卡号=%s\n", flag, device, r.cardNo.c_str());
+      writeLogLine("异步详细信息：记录标志=%010u,设备=%s,条码及卡号=%s\n", flag, device,
+                   r.cardNo.c_str());
       break;
     case 3:
       writeLogLine("异步详细信息：记录标志=%010u,设备=%s,身份证信息=%s,%s\n", flag, device,
@@ -50,7 +52,7 @@ bool shouldSave(const MsgRecord& record) {
 
 std::string receivedRemark() {
   std::time_t now = std::time(nullptr);
-  std::tm local {};
+  std::tm local{};
   localtime_r(&now, &local);
   char text[64];
   std::strftime(text, sizeof text, "异步日志接收于%Y-%m-%d %H:%M:%S", &local);
@@ -64,7 +66,8 @@ void processLogReport(BizHandler& biz, const IncomingMessage& m) {
   const uint32_t flag = frameRecordFlag(m.bytes);
   writeLogLine("%s", kAsyncBanner);
   ParsedRecord parsed(reinterpret_cast<const char*>(m.bytes + kDeviceFrameHeader),
-                      static_cast<std::size_t>(m.length - kDeviceFrameHeader), *m.peerText, m.isHttp);
+                      static_cast<std::size_t>(m.length - kDeviceFrameHeader), *m.peerText,
+                      m.isHttp);
   MsgRecord& record = parsed.record();
   logDetail(kind, flag, record);
 

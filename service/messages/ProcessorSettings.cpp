@@ -107,7 +107,9 @@ bool isAllocIdTemplateSafe(const std::string& format) {
     ++i;
     if (i < format.size() && format[i] == '%') continue;
     while (i < format.size() && std::strchr("-+ #0", format[i]) != nullptr) ++i;
-    while (i < format.size() && (std::isdigit(static_cast<unsigned char>(format[i])) || format[i] == '.')) ++i;
+    while (i < format.size() &&
+           (std::isdigit(static_cast<unsigned char>(format[i])) || format[i] == '.'))
+      ++i;
     if (i >= format.size() || std::strchr("diuxXo", format[i]) == nullptr) return false;
     if (++conversions > 2) return false;
   }

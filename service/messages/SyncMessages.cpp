@@ -3,15 +3,15 @@
 #include <ctime>
 #include <vector>
 
-#include "service/receive/BadPackageDump.h"
-#include "service/messages/MessageProcessor.h"
 #include "service/messages/MessageBanners.h"
+#include "service/messages/MessageProcessor.h"
 #include "service/messages/MessageServices.h"
 #include "service/messages/ProcessorSettings.h"
+#include "service/receive/BadPackageDump.h"
 #include "service/services.h"
 #include "utility/base/RunLog.h"
-#include "utility/net/SendPath.h"
 #include "utility/base/TextHelpers.h"
+#include "utility/net/SendPath.h"
 #include "utility/wire/DeviceFrame.h"
 
 namespace tavok {
@@ -30,7 +30,7 @@ void reportSync(BizHandler& biz, int type, const IncomingMessage& m) {
 
 std::string localTimeText() {
   std::time_t now = std::time(nullptr);
-  std::tm local {};
+  std::tm local{};
   localtime_r(&now, &local);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
@@ -95,7 +95,8 @@ void processRightsResult(BizHandler& biz, const IncomingMessage& m) {
 void processTimeRequest(BizHandler& biz, const IncomingMessage& m) {
   const std::string text = syncPayloadText(m);
   writeLogLine("%s", kSyncBanner);
-  writeLogLine("设备授时请求：设备时间=%s，电脑当前时间=%s\n", text.c_str(), localTimeText().c_str());
+  writeLogLine("设备授时请求：设备时间=%s，电脑当前时间=%s\n", text.c_str(),
+               localTimeText().c_str());
   const ReplyParams reply = replyParamsFor(biz, m.isUdp);
   sendSetTime(*m.peer, reply.generation, reply.mode, reply.port);
   writeLogLine("%s", kClosingLine);

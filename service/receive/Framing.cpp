@@ -117,7 +117,8 @@ FrameOutcome takeAnswerFrame(Pass& s, int length) {
   std::vector<uint8_t> frame(s.p, s.p + length);
   consume(s, length);
   if (debugOutput()) writeLogLine("网络通信：接收到的消息包大小=%d\n", length);
-  if (s.sink.isAwaitingReply() && length < kMaxAnswerFrame) s.sink.queueAnswer(frame.data(), length);
+  if (s.sink.isAwaitingReply() && length < kMaxAnswerFrame)
+    s.sink.queueAnswer(frame.data(), length);
   return FrameOutcome::kUnitTaken;
 }
 
@@ -233,8 +234,8 @@ FrameOutcome unparseable(Pass& s) {
 }
 
 using Step = StepResult (*)(Pass&);
-constexpr Step kSteps[] = {answerFrame,          deviceFrame, idCardRecord, prefixedIdCardRecord,
-                           httpCommand,          udpText,     tcpText};
+constexpr Step kSteps[] = {answerFrame, deviceFrame, idCardRecord, prefixedIdCardRecord,
+                           httpCommand, udpText,     tcpText};
 
 // TCP heads shorter than the fixed-offset tests read wait for more bytes,
 // unless they already hold a whole prefixed unit.

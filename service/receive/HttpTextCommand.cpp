@@ -15,8 +15,8 @@ struct CommandWord {
 };
 
 constexpr CommandWord kWords[] = {
-    {".signal.", 6}, {".heartbeat.", 4}, {".getright.", 8},
-    {".ackright.", 9}, {".gettime.", 10}, {".sendlog.", 0},
+    {".signal.", 6},   {".heartbeat.", 4}, {".getright.", 8},
+    {".ackright.", 9}, {".gettime.", 10},  {".sendlog.", 0},
 };
 
 int hexValue(char c) {
@@ -31,9 +31,12 @@ uint8_t sendLogType(const std::string& command) {
   std::vector<std::string> fields = splitText(command, "|", false, true);
   if (fields.size() < 11) fields.resize(11);
   switch (toInt(fields[10])) {
-    case 1: return 1;
-    case 3: return 7;
-    default: return 2;
+    case 1:
+      return 1;
+    case 3:
+      return 7;
+    default:
+      return 2;
   }
 }
 
@@ -53,7 +56,8 @@ std::string urlUnescape(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+        hexValue(text[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
       i += 2;
     } else {

@@ -3,8 +3,8 @@
 #include <ace/SOCK_Dgram.h>
 
 #include "utility/base/Config.h"
-#include "utility/wire/LegacyCommandPacket.h"
 #include "utility/base/ReadOnceSettings.h"
+#include "utility/wire/LegacyCommandPacket.h"
 
 namespace tavok {
 

@@ -8,23 +8,23 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "service/Msg.h"
 #include "service/receive/Framing.h"
 #include "service/rights/RightsFiles.h"
-#include "service/Msg.h"
 #include "service/services.h"
 #include "utility/base/Config.h"
 #include "utility/base/PacketDumps.h"
-#include "utility/net/DataItem.h"
-#include "utility/net/DgramEndPointBase.h"
-#include "utility/net/InetAddressText.h"
 #include "utility/base/PathHelpers.h"
 #include "utility/base/ReadOnceSettings.h"
 #include "utility/base/RunLog.h"
+#include "utility/base/TextHelpers.h"
+#include "utility/net/DataItem.h"
+#include "utility/net/DgramEndPointBase.h"
+#include "utility/net/InetAddressText.h"
 #include "utility/net/SendPath.h"
 #include "utility/net/SocketBase.h"
 #include "utility/net/StreamEndPointBase.h"
 #include "utility/net/StreamManager.h"
-#include "utility/base/TextHelpers.h"
 #include "utility/wire/DeviceFrame.h"
 
 namespace tavok {
@@ -108,7 +108,8 @@ bool injectReceiveData(SocketBase& endpoint, ssize_t& n) {
   const std::string text = readFile(kInjectedDataFile, "rb");
   int count = 0;
   for (std::size_t i = 0; i + 1 < text.size() && count < kReceiveBufferSize; i += 3)
-    endpoint.recvBuffer[count++] = static_cast<uint8_t>(hexDigit(text[i]) * 16 + hexDigit(text[i + 1]));
+    endpoint.recvBuffer[count++] =
+        static_cast<uint8_t>(hexDigit(text[i]) * 16 + hexDigit(text[i + 1]));
   if ((text.size() + 1) / 3 > std::size_t(kReceiveBufferSize))
     writeLogLine("网络通信：注入的数据超过缓冲区，只取前%d字节\n", kReceiveBufferSize);
   endpoint.recvLength = count;
@@ -124,9 +125,9 @@ void takeHeartbeatIds(SocketBase& endpoint, const std::string& peerText, const u
   int payload = framePayloadLength(unit);
   if (payload > kHeartbeatPayloadLimit) payload = kHeartbeatPayloadLimit;
   if (payload > length - kDeviceFrameHeader) payload = length - kDeviceFrameHeader;
-  std::vector<std::string> fields = splitText(
-      std::string(reinterpret_cast<const char*>(unit) + kDeviceFrameHeader, payload), "|", false,
-      true);
+  std::vector<std::string> fields =
+      splitText(std::string(reinterpret_cast<const char*>(unit) + kDeviceFrameHeader, payload), "|",
+                false, true);
   if (fields.size() >= 6 && !fields[5].empty())
     StreamManager::instance()->setIds(&endpoint, peerText, fields[5], fields[0]);
 }
@@ -226,7 +227,8 @@ int receiveData(SocketBase& endpoint, const ACE_INET_Addr& peer, BizHandler* own
   // this step.
   ssize_t n = endpoint.recv(endpoint.recvBuffer + endpoint.recvLength, room,
                             endpoint.isUdp ? nullptr : &endpoint.endpointTimeout);
-  if (debugOutput()) writeLogLine("网络通信：从地址%s接收数据=>收到%d字节\n", peerText.c_str(), int(n));
+  if (debugOutput())
+    writeLogLine("网络通信：从地址%s接收数据=>收到%d字节\n", peerText.c_str(), int(n));
   const bool injected = injectReceiveData(endpoint, n);
   // A TCP read of 0 bytes with room in the buffer is the peer's close.
   if (n == 0 && !injected && !endpoint.isUdp) return -1;
@@ -256,7 +258,8 @@ void countPackage(int length) {
     gPackageSequence.compare_exchange_strong(expected, seed);
   }
   const uint32_t number = ++gPackageSequence;
-  if (number % 10 == 0) iniWriteString("net", "package-sequence", std::to_string(number), kHostConfig);
+  if (number % 10 == 0)
+    iniWriteString("net", "package-sequence", std::to_string(number), kHostConfig);
   writeLogLine("网络通信：第%u个网络消息包：(len=%d)\n", number, length);
 }
 

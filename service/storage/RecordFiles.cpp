@@ -29,7 +29,7 @@ int refuseFile(const std::string& path, const std::string& datadir) {
 }
 
 std::vector<std::string> xmlTexts(const MsgRecord& r) {
-  return {r.timeText, r.name,      r.gender,     r.nation, r.birthday, r.address,   r.cardNo,
+  return {r.timeText,  r.name,      r.gender,     r.nation, r.birthday, r.address,   r.cardNo,
           r.authority, r.validFrom, r.validUntil, r.info,   r.result,   r.doorAction};
 }
 

@@ -31,8 +31,8 @@ class RecordHandOver {
   using Sink = std::function<int(std::unique_ptr<RecordBatch>& batch)>;
 
   struct Rules {
-    int bufferSize = 20;     // records that force a flush
-    int repeatSeconds = 0;   // the repeat window; 0: none
+    int bufferSize = 20;    // records that force a flush
+    int repeatSeconds = 0;  // the repeat window; 0: none
   };
 
   explicit RecordHandOver(Clock clock);
@@ -51,11 +51,11 @@ class RecordHandOver {
   void pruneRepeatsLocked(int64_t now, int window);
 
   const Clock clock_;
-  std::mutex mutex_;                           // the batch lock
-  std::vector<MsgRecord> open_;                // Guarded by mutex_.
-  int64_t lastFlush_ = 0;                      // Guarded by mutex_.
-  std::map<std::string, int64_t> lastSeen_;    // Guarded by mutex_.
-  std::size_t pruneAt_ = kFirstPrune;          // Guarded by mutex_.
+  std::mutex mutex_;                         // the batch lock
+  std::vector<MsgRecord> open_;              // Guarded by mutex_.
+  int64_t lastFlush_ = 0;                    // Guarded by mutex_.
+  std::map<std::string, int64_t> lastSeen_;  // Guarded by mutex_.
+  std::size_t pruneAt_ = kFirstPrune;        // Guarded by mutex_.
   static constexpr std::size_t kFirstPrune = 10000;
 };
 

@@ -214,7 +214,8 @@ bool RecordKeeper::drainSpoolFile(const std::string& path) {
   for (;;) {
     chunk.clear();
     MsgRecord record;
-    while (chunk.size() < options_.spoolChunk && reader.next(record)) chunk.push_back(std::move(record));
+    while (chunk.size() < options_.spoolChunk && reader.next(record))
+      chunk.push_back(std::move(record));
     if (chunk.empty()) break;
     const StoreOutcome outcome = storeSafely(chunk);
     bool stopping = false;

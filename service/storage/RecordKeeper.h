@@ -34,11 +34,11 @@ class RecordKeeper {
   using Store = std::function<StoreOutcome(std::vector<MsgRecord>& records)>;
 
   struct Options {
-    std::string spoolPath;            // the newer spool; "<path>.inserting" the one in hand
-    std::size_t inMemory = 10000;     // records kept in memory before the spool
+    std::string spoolPath;         // the newer spool; "<path>.inserting" the one in hand
+    std::size_t inMemory = 10000;  // records kept in memory before the spool
     std::chrono::milliseconds firstPause{1000};
     std::chrono::milliseconds longestPause{30000};
-    std::size_t spoolChunk = 500;     // records taken from the spool per store
+    std::size_t spoolChunk = 500;  // records taken from the spool per store
   };
 
   RecordKeeper() = default;
@@ -77,8 +77,8 @@ class RecordKeeper {
   bool pause(std::chrono::milliseconds duration);
   std::string inHandPath() const { return options_.spoolPath + ".inserting"; }
 
-  Store store_;                 // set by start, read by the thread
-  Options options_;             // set by start, read by every member
+  Store store_;      // set by start, read by the thread
+  Options options_;  // set by start, read by every member
   std::function<void()> startStep_;
   std::thread thread_;
 

@@ -30,7 +30,8 @@ bool makeJpegOnce(const std::string& bmpPath, const std::string& jpegPath) {
   static std::atomic<unsigned> counter{0};
   const std::string temp = jpegPath + ".part" + std::to_string(platform::threadId()) + "-" +
                            std::to_string(counter.fetch_add(1));
-  if (bmpToJpeg(bmpPath, temp, kJpegQuality) == 0 && platform::moveFile(temp, jpegPath)) return true;
+  if (bmpToJpeg(bmpPath, temp, kJpegQuality) == 0 && platform::moveFile(temp, jpegPath))
+    return true;
   platform::removeFile(temp);
   return false;
 }

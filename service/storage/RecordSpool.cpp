@@ -26,15 +26,15 @@ constexpr RecordText kRecordTexts[] = {
     &MsgRecord::idExtra,   &MsgRecord::result,    &MsgRecord::doorAction, &MsgRecord::remark,
 };
 constexpr ControllerText kControllerTexts[] = {
-    &ControllerFields::field1,     &ControllerFields::deviceId,    &ControllerFields::resultCode,
-    &ControllerFields::logTime,    &ControllerFields::reader,      &ControllerFields::door,
-    &ControllerFields::direction,  &ControllerFields::deviceName,  &ControllerFields::msgType,
-    &ControllerFields::msgSubtype, &ControllerFields::field12,     &ControllerFields::userField15,
+    &ControllerFields::field1,     &ControllerFields::deviceId,   &ControllerFields::resultCode,
+    &ControllerFields::logTime,    &ControllerFields::reader,     &ControllerFields::door,
+    &ControllerFields::direction,  &ControllerFields::deviceName, &ControllerFields::msgType,
+    &ControllerFields::msgSubtype, &ControllerFields::field12,    &ControllerFields::userField15,
     &ControllerFields::userField9, &ControllerFields::hexCard,
 };
 constexpr TimePart kTimeParts[] = {
-    &RecordTime::year,   &RecordTime::month,    &RecordTime::day,       &RecordTime::hour,
-    &RecordTime::minute, &RecordTime::second,   &RecordTime::fraction,  &RecordTime::precision,
+    &RecordTime::year,   &RecordTime::month,  &RecordTime::day,      &RecordTime::hour,
+    &RecordTime::minute, &RecordTime::second, &RecordTime::fraction, &RecordTime::precision,
 };
 
 void putU32(std::string& out, uint32_t value) {

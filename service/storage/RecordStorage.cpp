@@ -27,7 +27,8 @@ void RecordStorage::saveBatch(RecordBatch& batch) {
     return;
   }
   if (keeper_.keepIfHolding(batch.records)) return;
-  if (storeRecords(batch.records, settings) == StoreOutcome::unreachable) keeper_.keep(batch.records);
+  if (storeRecords(batch.records, settings) == StoreOutcome::unreachable)
+    keeper_.keep(batch.records);
 }
 
 RecordStorage& recordStorage() {

@@ -43,7 +43,8 @@ bool parseTextConversion(const std::string& format, std::size_t at, Conversion& 
 }
 
 void appendConverted(std::string& out, const std::string& text, const Conversion& c) {
-  std::string value = c.hasPrecision && text.size() > c.precision ? text.substr(0, c.precision) : text;
+  std::string value =
+      c.hasPrecision && text.size() > c.precision ? text.substr(0, c.precision) : text;
   std::string pad(value.size() < c.width ? c.width - value.size() : 0, ' ');
   out += c.leftAlign ? value + pad : pad + value;
 }

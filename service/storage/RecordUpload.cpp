@@ -19,9 +19,11 @@ bool isUnreserved(unsigned char c) {
 
 std::string uploadAddress(const MsgRecord& r, const std::string& urlTemplate) {
   std::vector<std::string> texts;
-  for (const std::string* text : {&r.cardNo, &r.timeText}) texts.push_back(percentEncodedValue(*text));
+  for (const std::string* text : {&r.cardNo, &r.timeText})
+    texts.push_back(percentEncodedValue(*text));
   texts.push_back(percentEncodedValue(r.openDoorText()));
-  for (const std::string* text : {&r.ctrl.deviceId, &r.ctrl.door, &r.ctrl.reader, &r.ctrl.direction, &r.info})
+  for (const std::string* text :
+       {&r.ctrl.deviceId, &r.ctrl.door, &r.ctrl.reader, &r.ctrl.direction, &r.info})
     texts.push_back(percentEncodedValue(*text));
   texts.resize(texts.size() + kEmptyTexts);
   std::string address = fillRecordTemplate(urlTemplate, texts);

@@ -47,7 +47,8 @@ void BizHandler::loadStorageSettings() {
     settings.*k.field = platform::profileReadInt(k.section, k.key, k.defaultValue, path);
   settings.dbSqlstr = readProfileTextIndexed(app, "db", "sqlstr", "", path, kStatementRoom);
   std::vector<char> url(kUrlRoom);
-  std::size_t n = platform::profileReadString("common", "save-rec-url", "", url.data(), url.size(), path);
+  std::size_t n =
+      platform::profileReadString("common", "save-rec-url", "", url.data(), url.size(), path);
   settings.commonSaveRecUrl.assign(url.data(), n);
 }
 

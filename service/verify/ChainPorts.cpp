@@ -13,8 +13,7 @@ namespace {
 class DefaultChainPorts final : public ChainPorts {
  public:
   bool isBlack(BizHandler& biz, const MsgRecord& record) override { return biz.isBlack(record); }
-  bool isWhite(BizHandler& biz, MsgRecord& record, const ACE_INET_Addr& peer,
-               bool isUdp) override {
+  bool isWhite(BizHandler& biz, MsgRecord& record, const ACE_INET_Addr& peer, bool isUdp) override {
     return biz.isWhite(record, peer, isUdp);
   }
   std::string fillFromUserTable(BizHandler& biz, MsgRecord& record) override {

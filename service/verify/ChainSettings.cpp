@@ -24,7 +24,8 @@ ChainSettings loadChainSettings() {
   iniReadStringSet(kHostConfig, "common", "security-cards", s.securityCards);
   s.checkAddiWhenDevOpened = iniReadInt("common", "check-addi-when-dev-opened", 0, kHostConfig);
   s.enableCountIn = iniReadInt("common", "enable-count-in", 1, kHostConfig);
-  s.enableServiceSound = platform::profileReadInt("data", "enable-service-sound", 1, kCurrentConfig);
+  s.enableServiceSound =
+      platform::profileReadInt("data", "enable-service-sound", 1, kCurrentConfig);
   return s;
 }
 

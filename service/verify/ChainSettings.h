@@ -9,8 +9,8 @@ namespace tavok {
 // What the card-swipe chain reads of the configuration once per process,
 // besides the service object's settings.
 struct ChainSettings {
-  int idProcMode = 15;  // module folder [common] id-proc-mode
-  int icProcMode = 15;  // module folder [common] ic-proc-mode
+  int idProcMode = 15;                  // module folder [common] id-proc-mode
+  int icProcMode = 15;                  // module folder [common] ic-proc-mode
   std::set<std::string> securityCards;  // host folder [common] security-cards
   int checkAddiWhenDevOpened = 0;       // host folder
   int enableCountIn = 1;                // host folder

@@ -122,7 +122,7 @@ struct CountCheck {
   int direction;
   const char* directionText;
   bool (*applies)(const BizHandler::Settings&);
-  int BizHandler::Settings::*window;  // null: 0
+  int BizHandler::Settings::*window;   // null: 0
   int BizHandler::Settings::*perCard;  // null: 0
   int BizHandler::Settings::*total;
   std::string BizHandler::Settings::*wave;
@@ -250,8 +250,9 @@ int verifyCardSwipe(BizHandler& biz, MsgRecord& record, const IncomingMessage& m
   debugLine("DEBUG：开始默认同步消息处理函数\n");
   const ChainSettings& cs = chainSettings();
   const int mode = record.cardNo.size() == kIdNumberLength ? cs.idProcMode : cs.icProcMode;
-  Chain chain{biz, biz.settings, cs, chainPorts(), record, message, reply,
-              record.ctrl.resultCode == "0", true, false, {}, 0};
+  Chain chain{biz,    biz.settings, cs,    chainPorts(),
+              record, message,      reply, record.ctrl.resultCode == "0",
+              true,   false,        {},    0};
   if ((chain.opened && (mode & kRunWhenOpened) != 0) ||
       (!chain.opened && (mode & kRunWhenClosed) != 0)) {
     debugLine("DEBUG：满足处理模式条件，开始处理\n");

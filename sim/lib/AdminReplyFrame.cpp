@@ -27,8 +27,8 @@ Bytes replyHeader(std::uint16_t device, std::uint16_t sequence) {
 
 }  // namespace
 
-Bytes encodeReplyFrame(std::uint16_t device, std::uint16_t sequence, std::uint8_t code, std::uint8_t status,
-                       const Bytes& data) {
+Bytes encodeReplyFrame(std::uint16_t device, std::uint16_t sequence, std::uint8_t code,
+                       std::uint8_t status, const Bytes& data) {
   Bytes out = replyHeader(device, sequence);
   out.push_back(code);
   out.push_back(status);

@@ -23,16 +23,19 @@ std::pair<std::uint32_t, std::uint32_t> cardAt(const Bytes& data, std::size_t at
 }
 
 bool isAdministration(std::uint8_t command) {
-  static constexpr std::uint8_t kCommands[] = {0x02, 0x10, 0x12, 0x14, 0x16, 0x18, 0x26, 0x28, 0x34,
-                                               0x40, 0x42, 0x52, 0x86, 0x88, 0x92, 0x94};
+  static constexpr std::uint8_t kCommands[] = {0x02, 0x10, 0x12, 0x14, 0x16, 0x18, 0x26, 0x28,
+                                               0x34, 0x40, 0x42, 0x52, 0x86, 0x88, 0x92, 0x94};
   return std::find(std::begin(kCommands), std::end(kCommands), command) != std::end(kCommands);
 }
 
 }  // namespace
 
-AdminResponder::AdminResponder(SimController& controller, SearchIdentity identity, AdminBehaviour behaviour,
-                               SimController::Observer forward)
-    : controller_(controller), identity_(std::move(identity)), forward_(std::move(forward)), behaviour_(behaviour) {
+AdminResponder::AdminResponder(SimController& controller, SearchIdentity identity,
+                               AdminBehaviour behaviour, SimController::Observer forward)
+    : controller_(controller),
+      identity_(std::move(identity)),
+      forward_(std::move(forward)),
+      behaviour_(behaviour) {
   controller_.setObserver([this](const SimController& from, const Received& unit) {
     onReceived(unit);
     if (forward_) forward_(from, unit);
@@ -68,8 +71,12 @@ Bytes AdminResponder::timeNow() const {
   std::time_t now = std::time(nullptr) + state_.clockOffset;
   std::tm local{};
   localtime_r(&now, &local);
-  return Bytes{toBcd(local.tm_year + 1900 - 2000), toBcd(local.tm_mon + 1), toBcd(local.tm_mday),
-               toBcd(local.tm_hour),               toBcd(local.tm_min),     toBcd(local.tm_sec),
+  return Bytes{toBcd(local.tm_year + 1900 - 2000),
+               toBcd(local.tm_mon + 1),
+               toBcd(local.tm_mday),
+               toBcd(local.tm_hour),
+               toBcd(local.tm_min),
+               toBcd(local.tm_sec),
                toBcd(local.tm_wday)};
 }
 
@@ -91,9 +98,15 @@ Bytes AdminResponder::answer(const CommandFrame& f) {
     case 0x12:
       if (d.size() >= 24) state_.rights[cardAt(d, 0)] = Bytes(d.begin(), d.begin() + 24);
       break;
-    case 0x14: status = state_.rights.erase(cardAt(d, 0)) ? 1 : 0; break;
-    case 0x16: status = state_.rights.count(cardAt(d, 0)) ? 1 : 0; break;
-    case 0x18: state_.rights.clear(); break;
+    case 0x14:
+      status = state_.rights.erase(cardAt(d, 0)) ? 1 : 0;
+      break;
+    case 0x16:
+      status = state_.rights.count(cardAt(d, 0)) ? 1 : 0;
+      break;
+    case 0x18:
+      state_.rights.clear();
+      break;
     case 0x26:
       if (d.size() >= 7) {
         state_.lastSetTime = Bytes(d.begin(), d.begin() + 7);
@@ -112,7 +125,9 @@ Bytes AdminResponder::answer(const CommandFrame& f) {
         state_.clockOffset = timegm(&set) - timegm(&local);
       }
       break;
-    case 0x28: data = timeNow(); break;
+    case 0x28:
+      data = timeNow();
+      break;
     case 0x34: {
       const auto found = state_.rights.find(cardAt(d, 8));
       status = found != state_.rights.end() ? 1 : 0;
@@ -122,20 +137,36 @@ Bytes AdminResponder::answer(const CommandFrame& f) {
       }
       break;
     }
-    case 0x40: ++state_.logClears; break;
-    case 0x42: ++state_.restarts; break;
-    case 0x52: state_.command52.push_back(d); break;
-    case 0x86: state_.screenTexts.push_back(textAt(d, 4, 500)); break;
-    case 0x88: state_.ledTexts.push_back(textAt(d, 4, 500)); break;
-    case 0x92: state_.spoken.push_back(textAt(d, 8, 100)); break;
-    case 0x94: state_.textCommands.push_back(textAt(d, 8, 500)); break;
-    default: break;
+    case 0x40:
+      ++state_.logClears;
+      break;
+    case 0x42:
+      ++state_.restarts;
+      break;
+    case 0x52:
+      state_.command52.push_back(d);
+      break;
+    case 0x86:
+      state_.screenTexts.push_back(textAt(d, 4, 500));
+      break;
+    case 0x88:
+      state_.ledTexts.push_back(textAt(d, 4, 500));
+      break;
+    case 0x92:
+      state_.spoken.push_back(textAt(d, 8, 100));
+      break;
+    case 0x94:
+      state_.textCommands.push_back(textAt(d, 8, 500));
+      break;
+    default:
+      break;
   }
   if (behaviour_.failStatus) {
     status = 0;
     data.clear();
   }
-  return encodeReplyFrame(f.device, sequence, static_cast<std::uint8_t>(f.command + 1), status, data);
+  return encodeReplyFrame(f.device, sequence, static_cast<std::uint8_t>(f.command + 1), status,
+                          data);
 }
 
 void AdminResponder::onReceived(const Received& unit) {
@@ -149,7 +180,8 @@ void AdminResponder::onReceived(const Received& unit) {
     reply = answer(*unit.frame);
     behaviour = behaviour_;
     if (!behaviour.silent && behaviour.delay.count() > 0) {
-      delayed_.push_back({std::chrono::steady_clock::now() + behaviour.delay, unit.channel, reply, unit.from});
+      delayed_.push_back(
+          {std::chrono::steady_clock::now() + behaviour.delay, unit.channel, reply, unit.from});
     }
   }
   changed_.notify_all();

@@ -36,9 +36,10 @@ struct DoorOpening {
 
 // What the controller holds and was asked to do.
 struct AdminState {
-  std::map<std::pair<std::uint32_t, std::uint32_t>, Bytes> rights;  // card (hi, lo) -> 24-byte entry
-  std::time_t clockOffset = 0;      // seconds ahead of the local clock
-  Bytes lastSetTime;                // the seven BCD bytes of the last set-time
+  std::map<std::pair<std::uint32_t, std::uint32_t>, Bytes>
+      rights;                   // card (hi, lo) -> 24-byte entry
+  std::time_t clockOffset = 0;  // seconds ahead of the local clock
+  Bytes lastSetTime;            // the seven BCD bytes of the last set-time
   std::vector<DoorOpening> doorOpenings;
   std::vector<std::string> screenTexts;
   std::vector<std::string> ledTexts;

@@ -31,12 +31,15 @@ int bcd(std::uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); }
 
 }  // namespace
 
-std::uint32_t CommandFrame::recordFlag() const { return data.size() >= 4 ? getLe32(data.data()) : 0; }
+std::uint32_t CommandFrame::recordFlag() const {
+  return data.size() >= 4 ? getLe32(data.data()) : 0;
+}
 
 std::string CommandFrame::commandText() const {
   if (data.size() <= 8) return {};
   const auto begin = data.begin() + 8;
-  const auto end = data.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(data.size(), 508));
+  const auto end =
+      data.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(data.size(), 508));
   return std::string(begin, std::find(begin, end, std::uint8_t{0}));
 }
 
@@ -71,18 +74,21 @@ std::optional<CommandFrame> decodeCommandFrame(const std::uint8_t* p, std::size_
 
 std::string describeCommandFrame(const CommandFrame& f) {
   char line[160];
-  std::snprintf(line, sizeof line, "%scommand 0x%02X status %u length %u%s", f.form == FrameForm::Legacy ? "legacy " : "",
-                f.command, f.status, f.length, f.checksumOk ? "" : " (bad checksum)");
+  std::snprintf(line, sizeof line, "%scommand 0x%02X status %u length %u%s",
+                f.form == FrameForm::Legacy ? "legacy " : "", f.command, f.status, f.length,
+                f.checksumOk ? "" : " (bad checksum)");
   std::string text = line;
   const Bytes& d = f.data;
-  if ((f.command == 0x44 || f.command == 0x4A || f.command == 0x56 || f.command == 0x58) && d.size() >= 4) {
+  if ((f.command == 0x44 || f.command == 0x4A || f.command == 0x56 || f.command == 0x58) &&
+      d.size() >= 4) {
     text += " record flag " + std::to_string(f.recordFlag());
   } else if (f.command == 0x26 && d.size() >= 7) {
-    std::snprintf(line, sizeof line, " time 20%02d-%02d-%02d %02d:%02d:%02d weekday %d", bcd(d[0]), bcd(d[1]), bcd(d[2]),
-                  bcd(d[3]), bcd(d[4]), bcd(d[5]), bcd(d[6]));
+    std::snprintf(line, sizeof line, " time 20%02d-%02d-%02d %02d:%02d:%02d weekday %d", bcd(d[0]),
+                  bcd(d[1]), bcd(d[2]), bcd(d[3]), bcd(d[4]), bcd(d[5]), bcd(d[6]));
     text += line;
   } else if (f.command == 0x10 && f.form == FrameForm::Current && d.size() >= 3) {
-    text += " door " + std::to_string(d[0]) + " open " + std::to_string(getBe16(d.data() + 1) * 10) + " ms";
+    text += " door " + std::to_string(d[0]) + " open " +
+            std::to_string(getBe16(d.data() + 1) * 10) + " ms";
   } else if (f.command == 0x10 && d.size() >= 2) {
     text += " open " + std::to_string(getBe16(d.data()) * 10) + " ms";
   } else if (f.command == 0x1A && !d.empty()) {

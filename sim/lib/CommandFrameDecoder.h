@@ -12,19 +12,19 @@ namespace tavoksim {
 
 enum class FrameForm { Current, Legacy };
 
-inline constexpr std::size_t kCommandHeader = 32;  // bytes before the data
+inline constexpr std::size_t kCommandHeader = 32;    // bytes before the data
 inline constexpr std::size_t kCommandOverhead = 33;  // header and checksum
 
 struct CommandFrame {
   FrameForm form = FrameForm::Current;
-  bool reply = false;            // 0xAA preamble: a controller's reply
-  std::uint16_t device = 0;      // big-endian at 24
-  std::uint16_t sequence = 0;    // little-endian at 26
+  bool reply = false;          // 0xAA preamble: a controller's reply
+  std::uint16_t device = 0;    // big-endian at 24
+  std::uint16_t sequence = 0;  // little-endian at 26
   std::uint8_t command = 0;
   std::uint8_t status = 0;
-  std::uint16_t length = 0;      // the length field
+  std::uint16_t length = 0;  // the length field
   Bytes data;
-  bool checksumOk = true;        // always true for the older form
+  bool checksumOk = true;  // always true for the older form
 
   // The record flag that 0x44, 0x4A, 0x56 and 0x58 echo (data 0 to 3,
   // little-endian); 0 when the data are shorter.
@@ -42,7 +42,9 @@ std::optional<std::size_t> commandFrameLength(const std::uint8_t* p, std::size_t
 
 // Decodes one whole frame (a datagram, or a unit cut by commandFrameLength).
 std::optional<CommandFrame> decodeCommandFrame(const std::uint8_t* p, std::size_t n);
-inline std::optional<CommandFrame> decodeCommandFrame(const Bytes& b) { return decodeCommandFrame(b.data(), b.size()); }
+inline std::optional<CommandFrame> decodeCommandFrame(const Bytes& b) {
+  return decodeCommandFrame(b.data(), b.size());
+}
 
 // One line for people: command, status, length and what the data say.
 std::string describeCommandFrame(const CommandFrame& frame);

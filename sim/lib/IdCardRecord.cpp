@@ -15,9 +15,12 @@ void putField(Bytes& block, std::size_t offset, std::size_t width, std::u16strin
   }
 }
 
-void putKind(Bytes& block, char16_t letter) { putField(block, 248, 2, std::u16string_view(&letter, 1)); }
+void putKind(Bytes& block, char16_t letter) {
+  putField(block, 248, 2, std::u16string_view(&letter, 1));
+}
 
-void fillResidentLayout(Bytes& block, const IdCardDocument& d, bool withNation, std::size_t extraWidth) {
+void fillResidentLayout(Bytes& block, const IdCardDocument& d, bool withNation,
+                        std::size_t extraWidth) {
   putField(block, 0, 30, d.name);
   putField(block, 30, 2, std::u16string_view(&d.genderCode, 1));
   if (withNation) putField(block, 32, 4, d.nationCode);

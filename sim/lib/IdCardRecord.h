@@ -8,9 +8,9 @@
 namespace tavoksim {
 
 enum class IdDocumentKind {
-  Resident,           // second-generation resident identity card
-  ForeignPermanent,   // foreign permanent-residence card, kind letter I
-  ResidencePermit,    // Hong Kong/Macau/Taiwan residence permit, kind letter J
+  Resident,          // second-generation resident identity card
+  ForeignPermanent,  // foreign permanent-residence card, kind letter I
+  ResidencePermit,   // Hong Kong/Macau/Taiwan residence permit, kind letter J
 };
 
 // One document's texts as UTF-16; each is cut to its field's width.
@@ -23,11 +23,11 @@ struct IdCardDocument {
   std::u16string birthDate;    // YYYYMMDD
   std::u16string address;      // not on a foreign card
   std::u16string number;
-  std::u16string authority;    // not on a foreign card
-  std::u16string validFrom;    // YYYYMMDD
-  std::u16string validUntil;   // YYYYMMDD
-  std::u16string extra;        // further text; the pass number of a residence permit
-  Bytes photo;                 // empty: "WLf" followed by zeros
+  std::u16string authority;   // not on a foreign card
+  std::u16string validFrom;   // YYYYMMDD
+  std::u16string validUntil;  // YYYYMMDD
+  std::u16string extra;       // further text; the pass number of a residence permit
+  Bytes photo;                // empty: "WLf" followed by zeros
 };
 
 inline constexpr std::size_t kIdCardTextOffset = 14;

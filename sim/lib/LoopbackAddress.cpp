@@ -32,7 +32,8 @@ std::optional<Endpoint> parseLoopbackEndpoint(std::string_view text) {
   const std::string_view portText = text.substr(colon + 1);
   unsigned port = 0;
   const auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-  if (!address || ec != std::errc() || end != portText.data() + portText.size() || port == 0 || port > 65535) {
+  if (!address || ec != std::errc() || end != portText.data() + portText.size() || port == 0 ||
+      port > 65535) {
     return std::nullopt;
   }
   return Endpoint{*address, static_cast<std::uint16_t>(port)};

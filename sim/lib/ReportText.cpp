@@ -5,9 +5,9 @@
 namespace tavoksim {
 
 std::string ReportText::text() const {
-  const std::array<const std::string*, 13> fields{&cardNo, &field1,  &deviceId,   &resultCode, &logTime,
-                                                  &reader, &door,    &direction,  &deviceName, &msgType,
-                                                  &msgSubtype, &hexCard, &field12};
+  const std::array<const std::string*, 13> fields{
+      &cardNo,    &field1,     &deviceId, &resultCode, &logTime, &reader, &door,
+      &direction, &deviceName, &msgType,  &msgSubtype, &hexCard, &field12};
   std::string out;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i != 0) out += '|';

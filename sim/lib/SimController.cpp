@@ -27,7 +27,8 @@ void setError(std::string* error, const std::string& text) {
 }
 
 int remainingMs(SimController::Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SimController::Clock::now());
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SimController::Clock::now());
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
@@ -49,10 +50,14 @@ std::uint16_t boundPortOf(int fd) {
 
 std::optional<ReceivedKind> singleByteKind(std::uint8_t byte) {
   switch (byte) {
-    case kGreeting: return ReceivedKind::Greeting;
-    case kKeepAliveAnswer: return ReceivedKind::KeepAliveAnswer;
-    case kRightsWaitingAnswer: return ReceivedKind::RightsWaiting;
-    default: return std::nullopt;
+    case kGreeting:
+      return ReceivedKind::Greeting;
+    case kKeepAliveAnswer:
+      return ReceivedKind::KeepAliveAnswer;
+    case kRightsWaitingAnswer:
+      return ReceivedKind::RightsWaiting;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -71,7 +76,8 @@ Received classifyDatagram(Channel channel, Bytes bytes, std::string from) {
 SimController::SimController(SimControllerOptions options, SimLoop* loop)
     : options_(std::move(options)),
       loop_(loop),
-      watches_{Watch{this, Channel::Stream}, Watch{this, Channel::Datagram}, Watch{this, Channel::Admin}} {}
+      watches_{Watch{this, Channel::Stream}, Watch{this, Channel::Datagram},
+               Watch{this, Channel::Admin}} {}
 
 SimController::~SimController() { close(); }
 
@@ -83,8 +89,9 @@ bool SimController::open(std::string* error) {
     std::lock_guard rx(rxMutex_);
     streamBuffer_.clear();
   }
-  const bool ok = (options_.transport == Transport::Tcp ? openStream(error) : openDatagram(error)) &&
-                  (!options_.listenAdmin || openAdmin(error));
+  const bool ok =
+      (options_.transport == Transport::Tcp ? openStream(error) : openDatagram(error)) &&
+      (!options_.listenAdmin || openAdmin(error));
   if (!ok) {
     for (int& fd : fds_) {
       if (fd >= 0) ::close(fd);
@@ -106,7 +113,8 @@ bool SimController::openStream(std::string* error) {
   fds_[0] = fd;
   if (!bindTo(fd, options_.localAddress, options_.localPort, error)) return false;
   const sockaddr_in server = socketAddress(options_.server.address, options_.server.port);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 && errno != EINPROGRESS) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 &&
+      errno != EINPROGRESS) {
     return setError(error, errorText("connect")), false;
   }
   pollfd p{fd, POLLOUT, 0};
@@ -116,7 +124,8 @@ bool SimController::openStream(std::string* error) {
   int soError = 0;
   socklen_t size = sizeof soError;
   getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &size);
-  if (soError != 0) return setError(error, std::string("connect: ") + std::strerror(soError)), false;
+  if (soError != 0)
+    return setError(error, std::string("connect: ") + std::strerror(soError)), false;
   boundPort_ = boundPortOf(fd);
   return true;
 }
@@ -176,7 +185,9 @@ std::uint16_t SimController::adminPort() const {
   return boundAdminPort_;
 }
 
-std::string SimController::managedKey() const { return endpointText(options_.localAddress, localPort()); }
+std::string SimController::managedKey() const {
+  return endpointText(options_.localAddress, localPort());
+}
 
 bool SimController::sendAll(int fd, const Bytes& bytes, const sockaddr_in* to) {
   const auto deadline = Clock::now() + options_.sendTimeout;
@@ -184,7 +195,8 @@ bool SimController::sendAll(int fd, const Bytes& bytes, const sockaddr_in* to) {
   for (;;) {
     ssize_t n = 0;
     if (to) {
-      n = ::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(to), sizeof *to);
+      n = ::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL,
+                   reinterpret_cast<const sockaddr*>(to), sizeof *to);
       if (n >= 0) return true;  // a datagram leaves whole
     } else {
       if (sent == bytes.size()) return true;
@@ -222,25 +234,31 @@ bool SimController::sendKeepAlive() {
   return sendRaw(options_.transport == Transport::Tcp ? keepAliveStream() : keepAliveDatagram());
 }
 
-bool SimController::sendDeviceFrame(std::uint8_t type, std::uint32_t recordFlag, const Bytes& payload) {
+bool SimController::sendDeviceFrame(std::uint8_t type, std::uint32_t recordFlag,
+                                    const Bytes& payload) {
   const Bytes frame = encodeDeviceFrame(type, recordFlag, payload);
   return sendRaw(options_.transport == Transport::Tcp ? withLengthPrefix(frame) : frame);
 }
 
-bool SimController::sendDeviceFrame(DeviceFrameKind kind, std::uint32_t recordFlag, std::string_view payload) {
+bool SimController::sendDeviceFrame(DeviceFrameKind kind, std::uint32_t recordFlag,
+                                    std::string_view payload) {
   return sendDeviceFrame(static_cast<std::uint8_t>(kind), recordFlag, toBytes(payload));
 }
 
 bool SimController::sendCardSwipe(std::string_view text) {
-  return sendRaw(options_.transport == Transport::Tcp ? cardSwipeStream(text) : cardSwipeDatagram(text));
+  return sendRaw(options_.transport == Transport::Tcp ? cardSwipeStream(text)
+                                                      : cardSwipeDatagram(text));
 }
 
-bool SimController::sendIdCardRecord(const IdCardDocument& document, std::string_view extension, bool bare) {
+bool SimController::sendIdCardRecord(const IdCardDocument& document, std::string_view extension,
+                                     bool bare) {
   const Bytes frame = encodeIdCardFrame(document, extension);
   return sendRaw(options_.transport == Transport::Tcp && !bare ? withLengthPrefix(frame) : frame);
 }
 
-bool SimController::sendHttpCommand(std::string_view command) { return sendRaw(toBytes(httpGetRequest(command))); }
+bool SimController::sendHttpCommand(std::string_view command) {
+  return sendRaw(toBytes(httpGetRequest(command)));
+}
 
 void SimController::readAvailable(Channel channel) {
   std::vector<Received> units;
@@ -293,7 +311,8 @@ void SimController::cutStreamUnits(std::vector<Received>& out) {
     out.push_back(classifyDatagram(Channel::Stream, Bytes(p, p + size), from));
     used += size;
   }
-  streamBuffer_.erase(streamBuffer_.begin(), streamBuffer_.begin() + static_cast<std::ptrdiff_t>(used));
+  streamBuffer_.erase(streamBuffer_.begin(),
+                      streamBuffer_.begin() + static_cast<std::ptrdiff_t>(used));
 }
 
 void SimController::readDatagrams(Channel channel, int fd, std::vector<Received>& units) {
@@ -301,11 +320,13 @@ void SimController::readDatagrams(Channel channel, int fd, std::vector<Received>
   for (;;) {
     sockaddr_in from{};
     socklen_t size = sizeof from;
-    const ssize_t n = ::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &size);
+    const ssize_t n =
+        ::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
-    units.push_back(classifyDatagram(channel, Bytes(buffer.begin(), buffer.begin() + n),
-                                     endpointText(ntohl(from.sin_addr.s_addr), ntohs(from.sin_port))));
+    units.push_back(
+        classifyDatagram(channel, Bytes(buffer.begin(), buffer.begin() + n),
+                         endpointText(ntohl(from.sin_addr.s_addr), ntohs(from.sin_port))));
   }
 }
 
@@ -379,12 +400,14 @@ bool SimController::waitFor(const Predicate& predicate, std::chrono::millisecond
   }
 }
 
-bool SimController::waitForCount(ReceivedKind kind, std::size_t n, std::chrono::milliseconds timeout) {
+bool SimController::waitForCount(ReceivedKind kind, std::size_t n,
+                                 std::chrono::milliseconds timeout) {
   const auto index = static_cast<std::size_t>(kind);
   return waitFor([&](const std::vector<Received>&) { return counts_[index] >= n; }, timeout);
 }
 
-std::optional<CommandFrame> SimController::waitForCommand(std::uint8_t command, std::chrono::milliseconds timeout) {
+std::optional<CommandFrame> SimController::waitForCommand(std::uint8_t command,
+                                                          std::chrono::milliseconds timeout) {
   std::optional<CommandFrame> found;
   waitFor(
       [&](const std::vector<Received>& units) {

@@ -23,7 +23,6 @@
 
 namespace tavoksim {
 
-
 enum class Transport { Tcp, Udp };
 
 // Where a unit arrived: the TCP connection, the UDP socket that talks to
@@ -55,9 +54,9 @@ struct SimControllerOptions {
   std::uint32_t localAddress = 0x7F000002;  // 127.0.0.2
   std::uint16_t localPort = 0;              // 0: chosen by the system
   Transport transport = Transport::Tcp;
-  bool listenAdmin = false;                 // also receive on localAddress:adminPort (UDP)
+  bool listenAdmin = false;  // also receive on localAddress:adminPort (UDP)
   std::uint16_t adminPort = 65534;
-  bool keepReceived = true;                 // false: count only (long benchmark runs)
+  bool keepReceived = true;  // false: count only (long benchmark runs)
   std::chrono::milliseconds connectTimeout{2000};
   std::chrono::milliseconds sendTimeout{2000};
 };
@@ -104,7 +103,8 @@ class SimController {
   bool sendDeviceFrame(DeviceFrameKind kind, std::uint32_t recordFlag, std::string_view payload);
   bool sendCardSwipe(std::string_view text);
   // The reader's record alone; over TCP behind a length prefix unless bare.
-  bool sendIdCardRecord(const IdCardDocument& document, std::string_view extension, bool bare = false);
+  bool sendIdCardRecord(const IdCardDocument& document, std::string_view extension,
+                        bool bare = false);
   bool sendHttpCommand(std::string_view command);
 
   // What arrived so far (a copy), counts per kind, and bounded waits.
@@ -114,7 +114,8 @@ class SimController {
   bool waitFor(const Predicate& predicate, std::chrono::milliseconds timeout);
   bool waitForCount(ReceivedKind kind, std::size_t n, std::chrono::milliseconds timeout);
   // The first command frame received with that command.
-  std::optional<CommandFrame> waitForCommand(std::uint8_t command, std::chrono::milliseconds timeout);
+  std::optional<CommandFrame> waitForCommand(std::uint8_t command,
+                                             std::chrono::milliseconds timeout);
 
   // Reads what is waiting on one socket; the loop (or a standalone wait) calls it.
   void readAvailable(Channel channel);

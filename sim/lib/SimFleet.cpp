@@ -65,7 +65,8 @@ void SimFleet::closeAll() {
   for (auto& controller : controllers_) controller->close();
 }
 
-bool SimFleet::waitForAll(const std::function<bool(SimController&)>& test, std::chrono::milliseconds timeout) {
+bool SimFleet::waitForAll(const std::function<bool(SimController&)>& test,
+                          std::chrono::milliseconds timeout) {
   const auto deadline = SimController::Clock::now() + timeout;
   for (;;) {
     bool all = true;
@@ -81,7 +82,8 @@ bool SimFleet::waitForAll(const std::function<bool(SimController&)>& test, std::
   }
 }
 
-bool SimFleet::waitForAllCount(ReceivedKind kind, std::size_t n, std::chrono::milliseconds timeout) {
+bool SimFleet::waitForAllCount(ReceivedKind kind, std::size_t n,
+                               std::chrono::milliseconds timeout) {
   return waitForAll([&](SimController& c) { return c.count(kind) >= n; }, timeout);
 }
 

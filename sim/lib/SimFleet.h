@@ -11,7 +11,7 @@
 namespace tavoksim {
 
 struct SimFleetOptions {
-  SimControllerOptions controller;          // template; localAddress is the first address
+  SimControllerOptions controller;  // template; localAddress is the first address
   std::size_t count = 1;
 };
 
@@ -39,7 +39,8 @@ class SimFleet {
   SimController& add(SimControllerOptions options);
 
   // Waits until the test holds for every controller, or the time is up.
-  bool waitForAll(const std::function<bool(SimController&)>& test, std::chrono::milliseconds timeout);
+  bool waitForAll(const std::function<bool(SimController&)>& test,
+                  std::chrono::milliseconds timeout);
   bool waitForAllCount(ReceivedKind kind, std::size_t n, std::chrono::milliseconds timeout);
 
  private:

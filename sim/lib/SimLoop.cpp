@@ -6,7 +6,6 @@
 
 #include <cstdint>
 
-
 namespace tavoksim {
 
 SimLoop::SimLoop() {

@@ -25,9 +25,13 @@ std::optional<std::string> convert(const char* to, const char* from, std::string
 
 }  // namespace
 
-std::optional<std::string> utf8ToGbk(std::string_view utf8) { return convert("GB18030", "UTF-8", utf8); }
+std::optional<std::string> utf8ToGbk(std::string_view utf8) {
+  return convert("GB18030", "UTF-8", utf8);
+}
 
-std::optional<std::string> gbkToUtf8(std::string_view gbk) { return convert("UTF-8", "GB18030", gbk); }
+std::optional<std::string> gbkToUtf8(std::string_view gbk) {
+  return convert("UTF-8", "GB18030", gbk);
+}
 
 std::optional<std::u16string> utf8ToUtf16(std::string_view utf8) {
   const auto bytes = convert("UTF-16LE", "UTF-8", utf8);

@@ -2,11 +2,10 @@
 // destinations, driven through the loaded library: what arrives never ends
 // the receive thread, and a command to a broadcast destination takes the
 // reply of the controller that answers from its own address.
-#include <gtest/gtest.h>
-#include <sched.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -116,9 +115,12 @@ TEST(AdminChannelByCall, AnEmptyDatagramAndAForgedFloodLeaveTheChannelServing) {
   ASSERT_TRUE(forger.send({}));
   ASSERT_TRUE(forger.send(std::vector<uint8_t>(30000, 0xAA)));
   // The old wake text, replies that answer nothing, empty and oversized ones.
-  const std::vector<std::vector<uint8_t>> flood = {
-      {'x', 'x', 'x'}, {}, forgedReply(0x29, 0x1234, 40), forgedReply(0x03, 0xFFFF, 100),
-      forgedReply(0x11, 0xFFFF, 20001), {0}};
+  const std::vector<std::vector<uint8_t>> flood = {{'x', 'x', 'x'},
+                                                   {},
+                                                   forgedReply(0x29, 0x1234, 40),
+                                                   forgedReply(0x03, 0xFFFF, 100),
+                                                   forgedReply(0x11, 0xFFFF, 20001),
+                                                   {0}};
   for (int round = 0; round < 50; ++round)
     for (const auto& datagram : flood) forger.send(datagram);
 

@@ -55,8 +55,8 @@ struct Device {
   std::unique_ptr<AdminResponder> responder;
 };
 
-SimControllerOptions at(std::uint32_t address, int servicePort, Transport transport = Transport::Udp,
-                        bool listenAdmin = true) {
+SimControllerOptions at(std::uint32_t address, int servicePort,
+                        Transport transport = Transport::Udp, bool listenAdmin = true) {
   SimControllerOptions o;
   o.server = {0x7F000001, static_cast<std::uint16_t>(servicePort)};
   o.localAddress = address;
@@ -77,7 +77,8 @@ TEST(AdminByCall, EveryCommandThroughCall) {
   ASSERT_TRUE(s.loaded());
   ASSERT_EQ(s.call(0, ""), "OK-NONE-Success");
   ASSERT_EQ(s.call(91, "300"), "OK-NONE-Success");
-  Device answering(at(0x7F002A01, s.port())), failing(at(0x7F002A02, s.port()), {.failStatus = true}),
+  Device answering(at(0x7F002A01, s.port())),
+      failing(at(0x7F002A02, s.port()), {.failStatus = true}),
       silent(at(0x7F002A03, s.port()), {.silent = true});
   ASSERT_TRUE(answering.controller.open() && failing.controller.open() && silent.controller.open());
 
@@ -108,10 +109,11 @@ TEST(AdminByCall, EveryCommandThroughCall) {
       EXPECT_EQ(result.rfind("OK-ACKOK-Success-20", 0), 0u) << result;
     }
     if (row.cmdcode == 17) {
-      EXPECT_EQ(result, "OK-ACKOK-Success-【序号=0000000001;卡号=0000004242;"
-                        "生效时间=2026-03-15 08:30:00;失效时间=2027-12-31 23:59:58;时段=5;读头=3;"
-                        "次数余额=42;位置=未知;类型=7;反潜回=1;包裹=0;欠费=0;用户标志1=0;用户标志2=0;"
-                        "用户标志3=0;】");
+      EXPECT_EQ(result,
+                "OK-ACKOK-Success-【序号=0000000001;卡号=0000004242;"
+                "生效时间=2026-03-15 08:30:00;失效时间=2027-12-31 23:59:58;时段=5;读头=3;"
+                "次数余额=42;位置=未知;类型=7;反潜回=1;包裹=0;欠费=0;用户标志1=0;用户标志2=0;"
+                "用户标志3=0;】");
     }
     EXPECT_EQ(s.call(row.cmdcode, "1|" + failing.address() + row.fields), row.failed);
     EXPECT_EQ(s.call(row.cmdcode, "1|" + silent.address() + row.fields), kTimedOut);
@@ -131,7 +133,8 @@ TEST(AdminByCall, AConnectedControllerIsReachedOverItsConnection) {
   ASSERT_TRUE(s.loaded());
   ASSERT_EQ(s.call(0, ""), "OK-NONE-Success");
   ASSERT_EQ(s.call(91, "2000"), "OK-NONE-Success");
-  Device tcp(at(0x7F002A10, s.port(), Transport::Tcp)), udp(at(0x7F002A11, s.port(), Transport::Udp));
+  Device tcp(at(0x7F002A10, s.port(), Transport::Tcp)),
+      udp(at(0x7F002A11, s.port(), Transport::Udp));
   ASSERT_TRUE(tcp.controller.open() && udp.controller.open());
   ASSERT_TRUE(tcp.controller.waitForCount(ReceivedKind::Greeting, 1, 5s));
   ASSERT_TRUE(udp.controller.sendKeepAlive());  // the service learns the UDP peer
@@ -162,10 +165,12 @@ TEST(AdminByCall, ConnectionListNamesExactlyTheConnectedControllers) {
   EXPECT_EQ(s.call(81, ""), "OK-NONE-Success");
   std::vector<std::unique_ptr<SimController>> controllers;
   for (std::uint32_t i = 0; i < 3; ++i) {
-    auto c = std::make_unique<SimController>(at(0x7F002A20 + i, s.port(), i < 2 ? Transport::Tcp : Transport::Udp, false));
+    auto c = std::make_unique<SimController>(
+        at(0x7F002A20 + i, s.port(), i < 2 ? Transport::Tcp : Transport::Udp, false));
     ASSERT_TRUE(c->open());
     std::string id = "DEV" + std::to_string(i + 1);
-    ASSERT_TRUE(c->sendDeviceFrame(DeviceFrameKind::Heartbeat, 0, heartbeatText("s" + std::to_string(i + 1), id)));
+    ASSERT_TRUE(c->sendDeviceFrame(DeviceFrameKind::Heartbeat, 0,
+                                   heartbeatText("s" + std::to_string(i + 1), id)));
     controllers.push_back(std::move(c));
   }
   const std::string expected =

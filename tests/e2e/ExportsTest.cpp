@@ -106,10 +106,10 @@ TEST_F(Exports, BuildTextFromEveryCallFormWhateverTheParameters) {
 
 TEST_F(Exports, ReplyTimeoutRows) {
   const std::pair<const char*, const char*> rows[] = {
-      {"0", "FAILED-NONE-Bad parameter"},   {"abc", "FAILED-NONE-Bad parameter"},
-      {"", "FAILED-NONE-Bad parameter"},    {"-5", "FAILED-NONE-Bad parameter"},
-      {"1500", "OK-NONE-Success"},          {" 1500", "OK-NONE-Success"},
-      {"99999999999", "OK-NONE-Success"},   {"12abc|x", "OK-NONE-Success"},
+      {"0", "FAILED-NONE-Bad parameter"}, {"abc", "FAILED-NONE-Bad parameter"},
+      {"", "FAILED-NONE-Bad parameter"},  {"-5", "FAILED-NONE-Bad parameter"},
+      {"1500", "OK-NONE-Success"},        {" 1500", "OK-NONE-Success"},
+      {"99999999999", "OK-NONE-Success"}, {"12abc|x", "OK-NONE-Success"},
   };
   for (const auto& [params, result] : rows) EXPECT_EQ(run(91, params), result) << params;
 }

@@ -103,8 +103,7 @@ TEST(HostProgram, CtrlCEndsItCleanly) {
     dup2(fromHost[1], STDOUT_FILENO);
     close(toHost[1]);
     close(fromHost[0]);
-    execl(host.c_str(), "tavok-host", "--library", library.c_str(),
-          static_cast<char*>(nullptr));
+    execl(host.c_str(), "tavok-host", "--library", library.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(toHost[0]);
@@ -226,16 +225,19 @@ class ServingHost {
 TEST(HostProgram, EveryLineIsWholeWhileTheLibraryEchoesItsLog) {
   ServingHost host;
   ASSERT_TRUE(host.started());
-  ASSERT_TRUE(host.waitForOutput("OK-NONE-Success\n", std::chrono::seconds(10))) << host.outputSoFar();
+  ASSERT_TRUE(host.waitForOutput("OK-NONE-Success\n", std::chrono::seconds(10)))
+      << host.outputSoFar();
   constexpr int kResults = 10000, kRecords = 300;
   std::atomic<bool> sent{false};
   std::thread controller([&] {
-    tavoksim::SimController c(site::controllerAt(host.port(), 0x7F003301, tavoksim::Transport::Tcp));
+    tavoksim::SimController c(
+        site::controllerAt(host.port(), 0x7F003301, tavoksim::Transport::Tcp));
     if (!c.open()) return;
     for (int n = 0; n < kRecords; ++n)
       c.sendDeviceFrame(tavoksim::DeviceFrameKind::CardRecord, uint32_t(n),
                         std::to_string(20000000 + n) + "|F1|DEV01|0|2024-05-06 07:08:09|1|2|1|d");
-    c.waitFor([&](const auto& r) { return r.size() > std::size_t(kRecords); }, std::chrono::seconds(20));
+    c.waitFor([&](const auto& r) { return r.size() > std::size_t(kRecords); },
+              std::chrono::seconds(20));
     sent = true;
   });
   std::string commands;
@@ -254,7 +256,8 @@ TEST(HostProgram, EveryLineIsWholeWhileTheLibraryEchoesItsLog) {
     if (std::regex_match(line, kBuildText)) ++results;
     if (std::regex_match(line, report)) ++reports;
     const bool spoiltResult = line.rfind("2065,", 0) == 0 && !std::regex_match(line, kBuildText);
-    const bool spoiltReport = !std::regex_match(line, report) && std::regex_search(line, reportInside);
+    const bool spoiltReport =
+        !std::regex_match(line, report) && std::regex_search(line, reportInside);
     if ((spoiltResult || spoiltReport) && mixed.size() < 5) mixed.push_back(line);
   }
   EXPECT_TRUE(mixed.empty()) << "a line with another inside: "
@@ -269,7 +272,8 @@ TEST(HostProgram, EveryLineIsWholeWhileTheLibraryEchoesItsLog) {
 TEST(HostProgram, ControlBytesInReportsArePrintedEscaped) {
   ServingHost host;
   ASSERT_TRUE(host.started());
-  ASSERT_TRUE(host.waitForOutput("OK-NONE-Success\n", std::chrono::seconds(10))) << host.outputSoFar();
+  ASSERT_TRUE(host.waitForOutput("OK-NONE-Success\n", std::chrono::seconds(10)))
+      << host.outputSoFar();
   tavoksim::SimController c(site::controllerAt(host.port(), 0x7F003302, tavoksim::Transport::Tcp));
   ASSERT_TRUE(c.open());
   ASSERT_TRUE(c.sendDeviceFrame(tavoksim::DeviceFrameKind::SignalChange, 0, "1|\x1b[2J\t\\x|2024"));

@@ -95,7 +95,8 @@ TEST(HostileInput, ABacklogOf500RecordsInOneWriteIsAcknowledgedAndReportedOnceEa
   Bytes backlog;
   for (uint32_t n = 0; n < kRecords; ++n) {
     const std::string text = std::to_string(10000000 + n) +
-                             "|F1|DEV01|0|2024-05-06 07:08:09|1|2|1|门A|1|0||x|||" + std::to_string(n);
+                             "|F1|DEV01|0|2024-05-06 07:08:09|1|2|1|门A|1|0||x|||" +
+                             std::to_string(n);
     const Bytes frame = prefixed(tavoksim::encodeDeviceFrame(DeviceFrameKind::CardRecord, n, text));
     backlog.insert(backlog.end(), frame.begin(), frame.end());
   }
@@ -146,7 +147,8 @@ TEST(HostileInput, PacketDumpsStayWithinTheirBound) {
   namespace fs = std::filesystem;
   fs::create_directories(s.folder() + "/xml");
   for (int i = 0; i < 10; ++i) {
-    const std::string old = s.folder() + "/xml/msg-9000000" + std::to_string(i) + "-bad(unknown).bin";
+    const std::string old =
+        s.folder() + "/xml/msg-9000000" + std::to_string(i) + "-bad(unknown).bin";
     std::ofstream(old) << "old";
     fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(1));
   }
@@ -173,17 +175,21 @@ TEST(HostileInput, PacketDumpsStayWithinTheirBound) {
   tavoksim::IdCardDocument nameless;
   nameless.number = u"110101199001011234";
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(c.sendDeviceFrame(3, 0, tavoksim::encodeIdCardFrame(nameless, "x|F1|DEV02|0|t|2|1|1")));
+    ASSERT_TRUE(
+        c.sendDeviceFrame(3, 0, tavoksim::encodeIdCardFrame(nameless, "x|F1|DEV02|0|t|2|1|1")));
     ASSERT_TRUE(settle(c));
   }
   names = s.dumpNames();
   EXPECT_EQ(names.size(), 6u) << "five dumps and the other file";
   for (const std::string& name : names)
-    EXPECT_TRUE(name == "notes.txt" || name.find("-bad(Parse2ndMsg)-") != std::string::npos) << name;
+    EXPECT_TRUE(name == "notes.txt" || name.find("-bad(Parse2ndMsg)-") != std::string::npos)
+        << name;
   EXPECT_EQ(s.call(1, ""), kOk);
 }
 
-bool holdsNoLineBreak(const std::string& text) { return text.find_first_of("\r\n") == std::string::npos; }
+bool holdsNoLineBreak(const std::string& text) {
+  return text.find_first_of("\r\n") == std::string::npos;
+}
 
 // Texts a controller sends may hold "|" and line breaks; a report field
 // never does, so each report keeps its number of fields and is one line.
@@ -204,15 +210,17 @@ TEST(HostileInput, ValuesCannotForgeReportFieldsOrLines) {
   id.validFrom = u"20200101";
   id.validUntil = u"20300101";
   ASSERT_TRUE(c.sendDeviceFrame(3, 1, tavoksim::encodeIdCardFrame(id, "x|F1|DEV02|0|t|2|1|1")));
-  ASSERT_TRUE(c.sendDeviceFrame(DeviceFrameKind::CardRecord, 2,
-                                "12345678|F1|DEV\r\n01|0|2024-05-06 07:08:09|1|2|1|门A|1|0||x|||1"));
+  ASSERT_TRUE(
+      c.sendDeviceFrame(DeviceFrameKind::CardRecord, 2,
+                        "12345678|F1|DEV\r\n01|0|2024-05-06 07:08:09|1|2|1|门A|1|0||x|||1"));
   ASSERT_TRUE(c.sendDeviceFrame(DeviceFrameKind::SignalChange, 0, "1|0|2024\r\n0|9"));
   ASSERT_TRUE(settle(c));
 
   std::map<int, std::string> byKind;
   for (const site::Report& r : s.reports().all()) byKind[r.kind] = r.text;
   ASSERT_EQ(byKind.size(), 3u);
-  for (const auto& [kind, text] : byKind) EXPECT_TRUE(holdsNoLineBreak(text)) << kind << ": " << text;
+  for (const auto& [kind, text] : byKind)
+    EXPECT_TRUE(holdsNoLineBreak(text)) << kind << ": " << text;
 
   const std::vector<std::string> identity = fields(byKind[1]);
   ASSERT_EQ(identity.size(), 21u) << byKind[1];

@@ -86,11 +86,11 @@ TEST(InlineProcessing, TheReactorThreadHandlesEachMessageInTurn) {
     const std::vector<site::Report> reports = s.reports().all();
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].kind, 2);
-    EXPECT_EQ(reports[0].text, "0016909060|12345678|F1|DEV01|0|2024-05-06 07:08:09|1|2|1||1|" +
-                                   c.managedKey());
+    EXPECT_EQ(reports[0].text,
+              "0016909060|12345678|F1|DEV01|0|2024-05-06 07:08:09|1|2|1||1|" + c.managedKey());
     EXPECT_EQ(reports[1].kind, 14);
-    EXPECT_EQ(reports[1].text, "0000000000|||||87654321||||||F1|DEV05|0|t|1|2|1|1|0||42|" +
-                                   c.managedKey());
+    EXPECT_EQ(reports[1].text,
+              "0000000000|||||87654321||||||F1|DEV05|0|t|1|2|1|1|0||42|" + c.managedKey());
   }
   EXPECT_EQ(s.call(1, ""), kOk);
 

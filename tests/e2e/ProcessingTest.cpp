@@ -45,7 +45,9 @@ Bytes answer(uint8_t command, const Bytes& data) {
   f.push_back(sum);
   return f;
 }
-Bytes flagBytes(uint32_t flag) { return {uint8_t(flag), uint8_t(flag >> 8), uint8_t(flag >> 16), uint8_t(flag >> 24)}; }
+Bytes flagBytes(uint32_t flag) {
+  return {uint8_t(flag), uint8_t(flag >> 8), uint8_t(flag >> 16), uint8_t(flag >> 24)};
+}
 
 std::size_t frameCount(const std::vector<tavoksim::Received>& received) {
   return std::count_if(received.begin(), received.end(),
@@ -78,7 +80,8 @@ site::Config oneWorker() { return {{"net", {{"thread-cnt", "1"}}}}; }
 // moment more so a surplus answer would show.
 bool sendAndSettle(SimController& c, std::size_t frames = 1) {
   if (!c.sendDeviceFrame(DeviceFrameKind::TimeRequest, 0, "settle")) return false;
-  const bool arrived = c.waitFor([&](const auto& received) { return frameCount(received) >= frames; }, 5s);
+  const bool arrived =
+      c.waitFor([&](const auto& received) { return frameCount(received) >= frames; }, 5s);
   std::this_thread::sleep_for(50ms);
   return arrived;
 }
@@ -91,10 +94,10 @@ struct Row {
   std::optional<uint8_t> frameType;  // none: the payload is a card-swipe text
   uint32_t flag;
   std::string payload;
-  int reportKind;             // 0: no report
-  std::string reportPrefix;   // the report text before "|<sender>"
+  int reportKind;            // 0: no report
+  std::string reportPrefix;  // the report text before "|<sender>"
   std::optional<uint8_t> answerCommand;
-  Bytes answerData;           // checked whole unless the answer is the time
+  Bytes answerData;  // checked whole unless the answer is the time
 };
 
 TEST(Processing, EachKindIsReportedAndAnsweredExactly) {
@@ -104,7 +107,8 @@ TEST(Processing, EachKindIsReportedAndAnsweredExactly) {
   const std::string idText = "110101199001011234|F1|DEV02|0|2024-05-06 07:08:09|2|1|1";
   const std::string beat = "s1|a|b|c|d|DEV03";
   const std::vector<Row> rows = {
-      {"event", Transport::Tcp, 1, 7, "0|F1|DEV01|5|2024-05-06 07:08:09|1|1|2|门A|2|7||x|||4294967295", 3,
+      {"event", Transport::Tcp, 1, 7,
+       "0|F1|DEV01|5|2024-05-06 07:08:09|1|1|2|门A|2|7||x|||4294967295", 3,
        "0000000007|0|F1|DEV01|5|2024-05-06 07:08:09|1|1|2||-1", 0x44, flagBytes(7)},
       {"card", Transport::Udp, 2, 0x01020304, kCard, 2,
        "0016909060|12345678|F1|DEV01|0|2024-05-06 07:08:09|1|2|1||1", 0x44, flagBytes(0x01020304)},
@@ -115,12 +119,13 @@ TEST(Processing, EachKindIsReportedAndAnsweredExactly) {
       {"device application", Transport::Tcp, 5, 0, "mac=1;rawId=1", 13, "mac=1;rawId=1", {}, {}},
       {"signal change, old clock", Transport::Udp, 6, 0, "1|0|2014", 11, "1|0|2014", 0x26, {}},
       {"signal change", Transport::Tcp, 6, 0, "1|0|2024", 11, "1|0|2024", {}, {}},
-      {"operation log", Transport::Tcp, 7, 9, "39|F1|DEV01|0|t|1|1|1|门A|3|0||x|||9", 0, "", 0x44, flagBytes(9)},
+      {"operation log", Transport::Tcp, 7, 9, "39|F1|DEV01|0|t|1|1|1|门A|3|0||x|||9", 0, "", 0x44,
+       flagBytes(9)},
       {"rights request", Transport::Udp, 8, 3, "DEV01", 0, "", {}, {}},
       {"rights result", Transport::Tcp, 9, 3, "DEV01|1", 0, "", {}, {}},
       {"time request", Transport::Udp, 10, 0, "2000-01-01 00:00:00", 0, "", 0x26, {}},
-      {"card swipe", Transport::Tcp, std::nullopt, 0, "87654321|F1|DEV05|0|t|1|2|1|门B|1|0||x|||42", 14,
-       "0000000000|||||87654321||||||F1|DEV05|0|t|1|2|1|1|0||42", 0x4A, flagBytes(42)},
+      {"card swipe", Transport::Tcp, std::nullopt, 0, "87654321|F1|DEV05|0|t|1|2|1|门B|1|0||x|||42",
+       14, "0000000000|||||87654321||||||F1|DEV05|0|t|1|2|1|1|0||42", 0x4A, flagBytes(42)},
   };
   uint32_t address = 0x7F000A01;
   for (const Row& row : rows) {
@@ -128,9 +133,10 @@ TEST(Processing, EachKindIsReportedAndAnsweredExactly) {
     s.reports().clear();
     SimController c(controllerAt(s.port(), address++, row.transport));
     ASSERT_TRUE(c.open());
-    const bool sent = row.frameType ? c.sendDeviceFrame(*row.frameType, row.flag,
-                                                        Bytes(row.payload.begin(), row.payload.end()))
-                                    : c.sendCardSwipe(row.payload);
+    const bool sent = row.frameType
+                          ? c.sendDeviceFrame(*row.frameType, row.flag,
+                                              Bytes(row.payload.begin(), row.payload.end()))
+                          : c.sendCardSwipe(row.payload);
     ASSERT_TRUE(sent);
     ASSERT_TRUE(sendAndSettle(c, row.answerCommand ? 2 : 1));
 
@@ -187,10 +193,14 @@ TEST(Processing, BrokenMessagesAreRefusedAndNeverReachTheHost) {
   EXPECT_EQ(commandFrames(udp).size(), 1u);
   std::vector<std::string> names = dumpNames(s);
   EXPECT_EQ(std::count_if(names.begin(), names.end(),
-                          [](const std::string& n) { return n.find("-bad(invalid).bin") != std::string::npos; }),
+                          [](const std::string& n) {
+                            return n.find("-bad(invalid).bin") != std::string::npos;
+                          }),
             2);
   EXPECT_EQ(std::count_if(names.begin(), names.end(),
-                          [](const std::string& n) { return n.find("-bad(unknown).bin") != std::string::npos; }),
+                          [](const std::string& n) {
+                            return n.find("-bad(unknown).bin") != std::string::npos;
+                          }),
             1);
   const std::string log = runLog(s);
   EXPECT_EQ(countOf(log, "-------------------------非法消息--------------------------"), 2);
@@ -214,18 +224,22 @@ TEST(Processing, ManyControllersEachRecordReportedAndAcknowledgedOnce) {
   }
   for (int n = 0; n < kRecords; ++n)
     for (int i = 0; i < kControllers; ++i)
-      ASSERT_TRUE(fleet[i]->sendDeviceFrame(DeviceFrameKind::CardRecord, uint32_t(i * 1000 + n),
-                                            "1000" + std::to_string(i * 1000 + n) + "|F|D|0|t|1|1|1|d"));
+      ASSERT_TRUE(
+          fleet[i]->sendDeviceFrame(DeviceFrameKind::CardRecord, uint32_t(i * 1000 + n),
+                                    "1000" + std::to_string(i * 1000 + n) + "|F|D|0|t|1|1|1|d"));
   for (auto& c : fleet)
-    EXPECT_TRUE(c->waitFor([&](const auto& received) { return frameCount(received) >= kRecords; }, 20s));
-  ASSERT_TRUE(s.reports().waitFor([&](const auto& r) { return r.size() >= kControllers * kRecords; }, 20s));
+    EXPECT_TRUE(
+        c->waitFor([&](const auto& received) { return frameCount(received) >= kRecords; }, 20s));
+  ASSERT_TRUE(
+      s.reports().waitFor([&](const auto& r) { return r.size() >= kControllers * kRecords; }, 20s));
 
   for (int i = 0; i < kControllers; ++i) {
     std::multiset<uint32_t> acknowledged;
     for (const Bytes& f : commandFrames(*fleet[i])) {
       ASSERT_EQ(f.size(), 37u);
       EXPECT_EQ(f[28], 0x44);
-      acknowledged.insert(uint32_t(f[32]) | uint32_t(f[33]) << 8 | uint32_t(f[34]) << 16 | uint32_t(f[35]) << 24);
+      acknowledged.insert(uint32_t(f[32]) | uint32_t(f[33]) << 8 | uint32_t(f[34]) << 16 |
+                          uint32_t(f[35]) << 24);
     }
     std::multiset<uint32_t> expected;
     for (int n = 0; n < kRecords; ++n) expected.insert(uint32_t(i * 1000 + n));

@@ -67,7 +67,8 @@ std::vector<std::string> sqliteRows(const std::string& file, const std::string& 
       "c=sqlite3.connect(sys.argv[1])\n"
       "for r in c.execute(sys.argv[2]): print('|'.join('' if v is None else str(v) for v in r))\n";
   std::ofstream(file + ".py") << script;
-  std::istringstream lines(commandOutput("python3 '" + file + ".py' '" + file + "' \"" + sql + "\""));
+  std::istringstream lines(
+      commandOutput("python3 '" + file + ".py' '" + file + "' \"" + sql + "\""));
   std::vector<std::string> rows;
   for (std::string line; std::getline(lines, line);) rows.push_back(line);
   return rows;
@@ -76,7 +77,8 @@ std::vector<std::string> sqliteRows(const std::string& file, const std::string& 
 // The record text of a card swipe: card, device, time, reader, door,
 // direction ... and the record flag last.
 std::string swipeText(const std::string& card, const std::string& device, uint32_t flag) {
-  return card + "|F1|" + device + "|0|2024-05-06 07:08:09|1|2|1|门A|1|0||x|||" + std::to_string(flag);
+  return card + "|F1|" + device + "|0|2024-05-06 07:08:09|1|2|1|门A|1|0||x|||" +
+         std::to_string(flag);
 }
 
 std::set<uint32_t> acknowledgedFlags(const std::vector<tavoksim::Received>& received,
@@ -94,7 +96,8 @@ TEST(RecordStorage, TheSampleSiteStoresEveryRecordInItsSqliteFile) {
   std::string sample = sourceFile("config/config.ini");
   const std::string portLine = "\nport=50000\n";
   ASSERT_NE(sample.find(portLine), std::string::npos);
-  sample.replace(sample.find(portLine), portLine.size(), "\nport=" + std::to_string(s.port()) + "\n");
+  sample.replace(sample.find(portLine), portLine.size(),
+                 "\nport=" + std::to_string(s.port()) + "\n");
   s.writeFile("config.ini", sample);
   ASSERT_EQ(s.call(0, ""), kOk);
 
@@ -110,18 +113,22 @@ TEST(RecordStorage, TheSampleSiteStoresEveryRecordInItsSqliteFile) {
   }
   for (uint32_t i = 1; i <= 3; ++i) {  // card reports; the record's own flag 1 saves them
     const std::string card = "2200000" + std::to_string(i);
-    ASSERT_TRUE(tcp.sendDeviceFrame(DeviceFrameKind::CardRecord, 100 + i, swipeText(card, "DEV02", 1)));
+    ASSERT_TRUE(
+        tcp.sendDeviceFrame(DeviceFrameKind::CardRecord, 100 + i, swipeText(card, "DEV02", 1)));
     sent.insert(card);
   }
-  ASSERT_TRUE(udp.waitFor([](const auto& got) { return acknowledgedFlags(got, 0x4A).size() == 5; }, 10s));
-  ASSERT_TRUE(tcp.waitFor([](const auto& got) { return acknowledgedFlags(got, 0x44).size() == 3; }, 10s));
+  ASSERT_TRUE(
+      udp.waitFor([](const auto& got) { return acknowledgedFlags(got, 0x4A).size() == 5; }, 10s));
+  ASSERT_TRUE(
+      tcp.waitFor([](const auto& got) { return acknowledgedFlags(got, 0x44).size() == 3; }, 10s));
   // The first record went alone; the rest wait in the open batch, which
   // the stop stores.
   ASSERT_EQ(s.call(1, ""), kOk);
 
-  const std::vector<std::string> rows = sqliteRows(
-      s.folder() + "/data/records.db",
-      "select card_no, log_time, direction, door, length(photo), photo is null from records order by id");
+  const std::vector<std::string> rows =
+      sqliteRows(s.folder() + "/data/records.db",
+                 "select card_no, log_time, direction, door, length(photo), photo is null from "
+                 "records order by id");
   std::set<std::string> stored;
   for (const std::string& row : rows) {
     stored.insert(row.substr(0, row.find('|')));
@@ -171,7 +178,8 @@ class SwipingFleet {
   std::set<std::string> acknowledgedCards() {
     std::set<std::string> cards;
     for (std::size_t i = 0; i < kControllers; ++i)
-      for (uint32_t flag : acknowledgedFlags(fleet_.at(i).received(), 0x4A)) cards.insert(card(i, flag));
+      for (uint32_t flag : acknowledgedFlags(fleet_.at(i).received(), 0x4A))
+        cards.insert(card(i, flag));
     return cards;
   }
   uint32_t rounds() const { return rounds_.load(); }
@@ -205,11 +213,12 @@ class PostgresOutage : public ::testing::Test {
               {"login-timeout", "2"},
               {"thread-cnt", "2"},
               {"keep-in-memory", "500"},
-              {"create-sqlserver-sql",
-               "create table records(id serial primary key, t varchar(20)" + columns + ", photo bytea)"},
-              {"sqlstr", "insert into records(t, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, "
-                         "f13, f14, f15, f16, f17, f18, f19, photo) values(:t<char[20]>" + markers +
-                             ", :p<raw_long>)"}}}};
+              {"create-sqlserver-sql", "create table records(id serial primary key, t varchar(20)" +
+                                           columns + ", photo bytea)"},
+              {"sqlstr",
+               "insert into records(t, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, "
+               "f13, f14, f15, f16, f17, f18, f19, photo) values(:t<char[20]>" +
+                   markers + ", :p<raw_long>)"}}}};
   }
 
   // Waits until the table holds every card (or two minutes went by); the
@@ -256,7 +265,8 @@ class PostgresOutage : public ::testing::Test {
     std::this_thread::sleep_for(4s);
     stop = true;
     swiping.join();
-    EXPECT_GT(fleet.rounds(), roundsAtOutage + 10) << "the controllers were answered during the outage";
+    EXPECT_GT(fleet.rounds(), roundsAtOutage + 10)
+        << "the controllers were answered during the outage";
 
     const std::set<std::string> acknowledged = fleet.acknowledgedCards();
     std::size_t rows = 0;
@@ -265,7 +275,8 @@ class PostgresOutage : public ::testing::Test {
     for (const std::string& card : acknowledged)
       if (!stored.count(card)) missing.push_back(card);
     EXPECT_TRUE(missing.empty()) << missing.size() << " of " << acknowledged.size()
-                                 << " acknowledged records are missing, the first " << missing.front();
+                                 << " acknowledged records are missing, the first "
+                                 << missing.front();
     EXPECT_EQ(stored.size(), acknowledged.size()) << "stored but never acknowledged";
     // Twice only when the link broke during the record's own commit.
     EXPECT_LE(rows - stored.size(), 3u * 21u) << rows << " rows";

@@ -4,10 +4,9 @@
 // answer). The call must come back at once, and the stop or start must
 // still happen once the callback has returned. Each case runs in a child
 // process, so a call that hangs fails the case instead of the test program.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -165,8 +164,10 @@ int controlFromCallback(const Case& c) {
   if (c.trigger == Trigger::SearchAnswer) {
     if (s.call(82, "127.0.45.20|65534") != "OK-ACKOK-Success") return 13;
   } else {
-    recorder = std::make_unique<SimController>(site::controllerAt(s.port(), 0x7F002D0A, Transport::Tcp));
-    if (!recorder->open() || !recorder->sendDeviceFrame(DeviceFrameKind::CardRecord, 1, kCard)) return 14;
+    recorder =
+        std::make_unique<SimController>(site::controllerAt(s.port(), 0x7F002D0A, Transport::Tcp));
+    if (!recorder->open() || !recorder->sendDeviceFrame(DeviceFrameKind::CardRecord, 1, kCard))
+      return 14;
   }
 
   if (!gAsking.waitDone(5s)) return 20;  // the call inside the callback never came back
@@ -188,7 +189,11 @@ TEST(ControlFromCallback, ReturnsAtOnceAndTakesEffectAfterTheCallback) {
       {"stop twice", {}, Trigger::CardRecord, {1, 1}, After::Stopped},
       {"stop then start", {}, Trigger::CardRecord, {1, 0}, After::Serving},
       {"start while running", {}, Trigger::CardRecord, {0}, After::Serving},
-      {"stop then start on the reactor thread", inline0, Trigger::CardRecord, {1, 0}, After::Serving},
+      {"stop then start on the reactor thread",
+       inline0,
+       Trigger::CardRecord,
+       {1, 0},
+       After::Serving},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -50,7 +50,6 @@ std::vector<std::string> dumps(const site::Site& s) {
   return contents;
 }
 
-
 site::Config dumpingConfig() { return {{"net", {{"save-package", "1"}, {"thread-cnt", "2"}}}}; }
 
 TEST(ServiceRoad, ServesTcpAndUdpControllersAndStopsClean) {
@@ -62,7 +61,8 @@ TEST(ServiceRoad, ServesTcpAndUdpControllersAndStopsClean) {
   ASSERT_TRUE(s.loaded());
   ASSERT_EQ(s.call(0, ""), kOk);
   // The library found its own folder: its working folders are there.
-  for (const char* folder : {"tmp", "xml", "img", "log", "data"}) EXPECT_TRUE(s.exists(folder)) << folder;
+  for (const char* folder : {"tmp", "xml", "img", "log", "data"})
+    EXPECT_TRUE(s.exists(folder)) << folder;
 
   SimController tcp(controllerAt(s.port(), 0x7F000102, Transport::Tcp));
   ASSERT_TRUE(tcp.open());
@@ -93,14 +93,16 @@ TEST(ServiceRoad, ServesTcpAndUdpControllersAndStopsClean) {
   EXPECT_TRUE(tcp.waitFor([&](const auto&) { return tcp.peerClosed(); }, 5s));
   // Every library thread was joined (a joined thread may stay listed for a
   // moment after its join).
-  for (int i = 0; i < 100 && site::threadCount() != threadsBefore; ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 100 && site::threadCount() != threadsBefore; ++i)
+    std::this_thread::sleep_for(20ms);
   EXPECT_EQ(site::threadCount(), threadsBefore);
   EXPECT_TRUE(portFree(s.port(), SOCK_STREAM));
   EXPECT_TRUE(portFree(s.port(), SOCK_DGRAM));
   EXPECT_EQ(s.call(1, ""), kOk);  // a second stop is harmless
 
   std::string log = s.runLog();
-  EXPECT_NE(log.find("\xB7\xFE\xCE\xF1\xC6\xF4\xB6\xAF\xCD\xEA\xB3\xC9"), std::string::npos);  // 服务启动完成 in GBK
+  EXPECT_NE(log.find("\xB7\xFE\xCE\xF1\xC6\xF4\xB6\xAF\xCD\xEA\xB3\xC9"),
+            std::string::npos);  // 服务启动完成 in GBK
 }
 
 TEST(ServiceRoad, UdpBytesOfOneSenderAreNeverFramedWithAnother) {

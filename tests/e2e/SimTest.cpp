@@ -63,7 +63,8 @@ TEST(SimEncoding, KeepAliveAndDeviceFrameBytes) {
 
   const Bytes frame = encodeDeviceFrame(DeviceFrameKind::CardRecord, 0x04030201, "AB");
   EXPECT_EQ(frame, hex({0xC8, 0x02, 0x00, 0x02, 0x01, 0x02, 0x03, 0x04, 'A', 'B'}));
-  EXPECT_EQ(withLengthPrefix(frame), hex({0x00, 0x00, 0x00, 0x0A, 0xC8, 0x02, 0x00, 0x02, 0x01, 0x02, 0x03, 0x04, 'A', 'B'}));
+  EXPECT_EQ(withLengthPrefix(frame), hex({0x00, 0x00, 0x00, 0x0A, 0xC8, 0x02, 0x00, 0x02, 0x01,
+                                          0x02, 0x03, 0x04, 'A', 'B'}));
 
   // Length big-endian, flag little-endian, any type byte.
   const Bytes big = encodeDeviceFrame(11, 77, Bytes(300, 'x'));
@@ -114,8 +115,8 @@ TEST(SimEncoding, IdCardFrameLayout) {
   EXPECT_EQ(Bytes(f.begin(), f.begin() + 3), hex({0xAA, 0xAA, 0xAA}));
   const std::uint8_t* text = f.data() + kIdCardTextOffset;
   EXPECT_EQ(Bytes(text, text + 6), hex({0x20, 0x5F, 0x09, 0x4E, 0x20, 0x00}));  // 张三 then a blank
-  EXPECT_EQ(Bytes(text + 28, text + 30), hex({0x20, 0x00}));                      // name field padded
-  EXPECT_EQ(Bytes(text + 30, text + 36), hex({'1', 0, '0', 0, '1', 0}));         // gender, nation
+  EXPECT_EQ(Bytes(text + 28, text + 30), hex({0x20, 0x00}));                    // name field padded
+  EXPECT_EQ(Bytes(text + 30, text + 36), hex({'1', 0, '0', 0, '1', 0}));        // gender, nation
   EXPECT_EQ(text[122], '1');
   EXPECT_EQ(text[122 + 34], '4');
   EXPECT_EQ(Bytes(text + 248, text + 250), hex({0x20, 0x00}));  // resident: no kind letter
@@ -138,13 +139,14 @@ TEST(SimEncoding, IdCardFrameLayout) {
   EXPECT_EQ(block[0], 'S');
   EXPECT_EQ(Bytes(block.begin() + 152, block.begin() + 158), hex({'C', 0, 'A', 0, 'N', 0}));
   EXPECT_EQ(Bytes(block.begin() + 158, block.begin() + 160), hex({0x20, 0x5F}));  // Chinese name
-  EXPECT_EQ(block[220], '1');                                                      // birth date
+  EXPECT_EQ(block[220], '1');                                                     // birth date
 
   EXPECT_EQ(encodeIdCardFrame(d, std::string(2000, 'x')).size(), 1295u + 1023u + 1u);
 }
 
 TEST(SimEncoding, HttpTextCommandAndCardSwipe) {
-  EXPECT_EQ(httpGetRequest(".gettime.123"), "GET /?cmd=.gettime.123 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(httpGetRequest(".gettime.123"),
+            "GET /?cmd=.gettime.123 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(sendLogCommand(77, "a|b"), ".sendlog.77|a|b");
   EXPECT_EQ(urlEscape(".sendlog.77|a b=%"), ".sendlog.77%7Ca%20b%3D%25");
   EXPECT_EQ(urlEscape("门"), "%C3%C5");  // GBK bytes pass escaped
@@ -215,11 +217,12 @@ TEST(SimDecoding, ReceivedUnitsAreClassified) {
     Bytes bytes;
     ReceivedKind kind;
   } cases[] = {
-      {hex({0xCA}), ReceivedKind::Greeting},       {hex({0xC9}), ReceivedKind::KeepAliveAnswer},
-      {hex({0xCB}), ReceivedKind::RightsWaiting},  {ackFrame(flag), ReceivedKind::CommandFrame},
-      {hex({0xCA, 0xCA}), ReceivedKind::Other},    {hex({0x01}), ReceivedKind::Other},
+      {hex({0xCA}), ReceivedKind::Greeting},      {hex({0xC9}), ReceivedKind::KeepAliveAnswer},
+      {hex({0xCB}), ReceivedKind::RightsWaiting}, {ackFrame(flag), ReceivedKind::CommandFrame},
+      {hex({0xCA, 0xCA}), ReceivedKind::Other},   {hex({0x01}), ReceivedKind::Other},
   };
-  for (const auto& c : cases) EXPECT_EQ(classifyDatagram(Channel::Datagram, c.bytes, "").kind, c.kind);
+  for (const auto& c : cases)
+    EXPECT_EQ(classifyDatagram(Channel::Datagram, c.bytes, "").kind, c.kind);
 }
 
 TEST(SimAddresses, LoopbackOnly) {
@@ -227,8 +230,9 @@ TEST(SimAddresses, LoopbackOnly) {
   ASSERT_TRUE(server);
   EXPECT_EQ(server->address, kLocalhost);
   EXPECT_EQ(server->port, 50000);
-  for (const char* bad : {"10.0.0.1:50000", "192.168.1.2:1", "127.0.0.1:0", "127.0.0.1:70000", "127.0.0.1",
-                          "localhost:50000", "127.0.0.1:5x", "255.255.255.255:50000"}) {
+  for (const char* bad :
+       {"10.0.0.1:50000", "192.168.1.2:1", "127.0.0.1:0", "127.0.0.1:70000", "127.0.0.1",
+        "localhost:50000", "127.0.0.1:5x", "255.255.255.255:50000"}) {
     EXPECT_FALSE(parseLoopbackEndpoint(bad)) << bad;
   }
   const auto first = *parseLoopback("127.0.0.254");
@@ -350,12 +354,14 @@ class LoopbackServer {
     std::uint8_t buffer[4096];
     sockaddr_in a{};
     socklen_t size = sizeof a;
-    const ssize_t n = ::recvfrom(udp_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&a), &size);
+    const ssize_t n =
+        ::recvfrom(udp_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&a), &size);
     if (n <= 0) return;
     const Bytes unit(buffer, buffer + n);
     record(unit);
     auto reply = [&](const Bytes& bytes) {
-      ::sendto(udp_, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      ::sendto(udp_, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a),
+               sizeof a);
     };
     bool isNew = false;
     {
@@ -383,7 +389,8 @@ class LoopbackServer {
   std::thread thread_;
 };
 
-SimControllerOptions optionsFor(const LoopbackServer& server, const char* local, Transport transport) {
+SimControllerOptions optionsFor(const LoopbackServer& server, const char* local,
+                                Transport transport) {
   SimControllerOptions o;
   o.server = server.endpoint();
   o.localAddress = *parseLoopback(local);
@@ -410,7 +417,8 @@ TEST(SimRoundTrip, TcpControllerFromItsOwnAddress) {
   EXPECT_EQ(ack->recordFlag(), 0x01020304u);
   EXPECT_TRUE(ack->checksumOk);
   EXPECT_EQ(c.count(ReceivedKind::Other), 0u);
-  EXPECT_EQ(server.units().at(1), encodeDeviceFrame(DeviceFrameKind::CardRecord, 0x01020304, "12345678|||||||"));
+  EXPECT_EQ(server.units().at(1),
+            encodeDeviceFrame(DeviceFrameKind::CardRecord, 0x01020304, "12345678|||||||"));
 
   ASSERT_TRUE(c.sendCardSwipe("bye"));
   EXPECT_TRUE(c.waitFor([&](const std::vector<Received>&) { return c.peerClosed(); }, 5s));
@@ -451,7 +459,8 @@ TEST(SimRoundTrip, AdminPortCollectsDatagrams) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
   const sockaddr_in to = socketAddress(c.localAddress(), c.adminPort());
-  ::sendto(fd, modeSwitch.data(), modeSwitch.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  ::sendto(fd, modeSwitch.data(), modeSwitch.size(), MSG_NOSIGNAL,
+           reinterpret_cast<const sockaddr*>(&to), sizeof to);
   ::close(fd);
   ASSERT_TRUE(c.waitFor(
       [](const std::vector<Received>& units) {
@@ -473,7 +482,8 @@ TEST(SimFleetTest, ManyControllersEachWithItsOwnAddress) {
     ASSERT_EQ(fleet.openAll(&error), 20u) << error;
     for (std::size_t i = 0; i < fleet.size(); ++i) {
       ASSERT_TRUE(fleet.at(i).sendKeepAlive());
-      ASSERT_TRUE(fleet.at(i).sendDeviceFrame(DeviceFrameKind::EventLog, static_cast<std::uint32_t>(i), "x"));
+      ASSERT_TRUE(fleet.at(i).sendDeviceFrame(DeviceFrameKind::EventLog,
+                                              static_cast<std::uint32_t>(i), "x"));
     }
     EXPECT_TRUE(fleet.waitForAllCount(ReceivedKind::Greeting, 1, 10s));
     EXPECT_TRUE(fleet.waitForAllCount(ReceivedKind::KeepAliveAnswer, 1, 10s));
@@ -486,7 +496,8 @@ TEST(SimFleetTest, ManyControllersEachWithItsOwnAddress) {
       EXPECT_EQ(fleet.at(i).waitForCommand(0x44, 1s)->recordFlag(), i);
     }
     EXPECT_EQ(addresses.size(), 20u);
-    EXPECT_TRUE(addresses.count("127.0.10.250") && addresses.count("127.0.11.1") && !addresses.count("127.0.11.0"));
+    EXPECT_TRUE(addresses.count("127.0.10.250") && addresses.count("127.0.11.1") &&
+                !addresses.count("127.0.11.0"));
     EXPECT_EQ(transport == Transport::Tcp ? server.tcpPeers() : server.udpPeers(), keys);
 
     // Drop half and open them again: the loop serves the new sockets.
@@ -505,7 +516,8 @@ namespace {
 // Runs the built tavok-sim with arguments; its output and exit status.
 std::pair<std::string, int> runSim(const std::string& arguments) {
   const char* build = std::getenv("TAVOK_BUILD_DIR");
-  const std::string command = std::string(build ? build : ".") + "/sim/tavok-sim " + arguments + " 2>&1";
+  const std::string command =
+      std::string(build ? build : ".") + "/sim/tavok-sim " + arguments + " 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return {"", -1};
   std::string output;
@@ -518,8 +530,9 @@ std::pair<std::string, int> runSim(const std::string& arguments) {
 }  // namespace
 
 TEST(SimProgram, RefusesAddressesOutsideLoopback) {
-  for (const char* arguments : {"--server 10.1.2.3:50000 keepalive", "--server 192.168.0.1:50000 keepalive",
-                                "--first-address 10.0.0.2 keepalive", "--server 127.0.0.1:0 keepalive"}) {
+  for (const char* arguments :
+       {"--server 10.1.2.3:50000 keepalive", "--server 192.168.0.1:50000 keepalive",
+        "--first-address 10.0.0.2 keepalive", "--server 127.0.0.1:0 keepalive"}) {
     const auto [output, status] = runSim(arguments);
     EXPECT_EQ(status, 2) << arguments << ": " << output;
     EXPECT_NE(output.find("refusing"), std::string::npos) << output;
@@ -530,13 +543,15 @@ TEST(SimProgram, RefusesAddressesOutsideLoopback) {
 
 TEST(SimProgram, ControllersSendAndPrintWhatArrives) {
   LoopbackServer server;
-  const std::string arguments = "--server " + endpointText(kLocalhost, server.endpoint().port) +
-                                " --first-address 127.0.12.2 --controllers 3 --count 2 --wait 1 log --kind 2";
+  const std::string arguments =
+      "--server " + endpointText(kLocalhost, server.endpoint().port) +
+      " --first-address 127.0.12.2 --controllers 3 --count 2 --wait 1 log --kind 2";
   const auto [output, status] = runSim(arguments);
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("127.0.12.4:"), std::string::npos) << output;
   EXPECT_NE(output.find("tcp greeting 0xCA"), std::string::npos) << output;
-  EXPECT_NE(output.find("command 0x44 status 0 length 4 record flag 2"), std::string::npos) << output;
+  EXPECT_NE(output.find("command 0x44 status 0 length 4 record flag 2"), std::string::npos)
+      << output;
   EXPECT_NE(output.find("sent 6, failed 0; received greetings 3"), std::string::npos) << output;
   EXPECT_EQ(server.tcpPeers().size(), 3u);
   const std::vector<Bytes> units = server.units();

@@ -166,11 +166,15 @@ class Site {
     std::ifstream in(folder_ + "/" + name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  bool exists(const std::string& name) const { return std::filesystem::exists(folder_ + "/" + name); }
+  bool exists(const std::string& name) const {
+    return std::filesystem::exists(folder_ + "/" + name);
+  }
 
   // The run log as the service wrote it (GBK; the file's name on disk is
   // UTF-8, literals here are GBK).
-  std::string runLog() const { return readFile(reinterpret_cast<const char*>(u8"log/运行日志.txt")); }
+  std::string runLog() const {
+    return readFile(reinterpret_cast<const char*>(u8"log/运行日志.txt"));
+  }
   // The packet dumps in the xml folder, oldest first.
   std::vector<std::string> dumpNames() const {
     std::vector<std::string> names;

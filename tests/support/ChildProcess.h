@@ -14,9 +14,9 @@
 
 namespace childprocess {
 
-inline constexpr int kCrashed = -1;    // ended by a signal
-inline constexpr int kTimedOut = -2;   // still running at the limit; killed
-inline constexpr int kNoChild = -3;    // fork failed
+inline constexpr int kCrashed = -1;   // ended by a signal
+inline constexpr int kTimedOut = -2;  // still running at the limit; killed
+inline constexpr int kNoChild = -3;   // fork failed
 
 // The body's return value as the child's exit status (0..255), or one of
 // the codes above. Fork before the test starts any thread.

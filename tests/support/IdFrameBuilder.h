@@ -51,7 +51,14 @@ inline std::vector<uint8_t> idFrame(const std::vector<uint8_t>& block, const std
 
 // A resident card with every field set.
 inline std::vector<IdField> residentFields(const std::u16string& nation = u"01") {
-  return {{0, u"张三"},           {30, u"1"},          {32, nation},         {36, u"19900101"},
-          {52, u"北京市东城区1号"}, {122, u"11010519900101123X"}, {158, u"北京市公安局"},
-          {188, u"20200101"},      {204, u"20300101"},  {220, u""}};
+  return {{0, u"张三"},
+          {30, u"1"},
+          {32, nation},
+          {36, u"19900101"},
+          {52, u"北京市东城区1号"},
+          {122, u"11010519900101123X"},
+          {158, u"北京市公安局"},
+          {188, u"20200101"},
+          {204, u"20300101"},
+          {220, u""}};
 }

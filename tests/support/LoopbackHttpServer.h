@@ -26,15 +26,16 @@ struct Request {
 };
 
 struct Response {
-  std::string raw;            // bytes sent as they are
-  std::size_t sendOnly = 0;   // when > 0: send this many bytes, then close
-  bool silent = false;        // read the request, never answer
+  std::string raw;           // bytes sent as they are
+  std::size_t sendOnly = 0;  // when > 0: send this many bytes, then close
+  bool silent = false;       // read the request, never answer
 };
 
 inline Response ok(const std::string& body, int status = 200, const std::string& extra = "") {
   Response r;
-  r.raw = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
-          "\r\nConnection: close\r\n" + extra + "\r\n" + body;
+  r.raw = "HTTP/1.1 " + std::to_string(status) +
+          " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n" +
+          extra + "\r\n" + body;
   return r;
 }
 

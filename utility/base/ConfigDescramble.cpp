@@ -55,7 +55,8 @@ std::string descrambleConfigValue(const std::string& hex, const DescrambleKey& k
   std::string plain(static_cast<std::size_t>(count), '\0');
   for (int32_t i = 0; i < count; ++i) {
     uint8_t shift = static_cast<uint8_t>((i % 256 + key.offset) * key.factor);
-    plain[i] = static_cast<char>(static_cast<uint8_t>(~static_cast<uint8_t>(bytes[i] - shift - key.constant)));
+    plain[i] = static_cast<char>(
+        static_cast<uint8_t>(~static_cast<uint8_t>(bytes[i] - shift - key.constant)));
   }
   return plain;
 }

@@ -18,7 +18,6 @@ extern char** environ;
 
 namespace tavok {
 
-
 namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};

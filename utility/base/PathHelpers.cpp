@@ -97,9 +97,8 @@ std::string exeDir() { return dirName(exePath()); }
 std::string exeDirFile(const std::string& name) { return exeDir() + "/" + name; }
 
 std::string modulePath(const std::string& moduleName, int processId) {
-  std::vector<std::string> paths = processId == 0 || processId == getpid()
-                                       ? ownModules()
-                                       : otherProcessModules(processId);
+  std::vector<std::string> paths =
+      processId == 0 || processId == getpid() ? ownModules() : otherProcessModules(processId);
   std::string wanted = toLowerCopy(moduleName);
   for (const std::string& path : paths) {
     if (toLowerCopy(fileNameOf(path)) == wanted) return path;

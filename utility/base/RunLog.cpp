@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstring>
@@ -65,13 +65,13 @@ struct RunLogState {
   std::mutex queue;    // pushes, the time stamp and the flags below
   std::condition_variable wake;      // the writer: lines were queued, or stop
   std::condition_variable progress;  // callers waiting for room
-  bool writerRunning = false;  // guarded by queue
-  bool writerAsleep = false;   // guarded by queue
-  bool stopRequested = false;  // guarded by queue
-  bool held = false;           // guarded by queue: a test keeps the writer from the lines
-  int waiting = 0;             // guarded by queue: callers waiting on progress
-  time_t stampSecond = -1;     // guarded by queue
-  char stamp[64] = {};         // guarded by queue: the stamp of stampSecond
+  bool writerRunning = false;        // guarded by queue
+  bool writerAsleep = false;         // guarded by queue
+  bool stopRequested = false;        // guarded by queue
+  bool held = false;                 // guarded by queue: a test keeps the writer from the lines
+  int waiting = 0;                   // guarded by queue: callers waiting on progress
+  time_t stampSecond = -1;           // guarded by queue
+  char stamp[64] = {};               // guarded by queue: the stamp of stampSecond
   std::size_t stampLength = 0;
   std::unique_ptr<std::thread> writer;  // guarded by control
   LineBatch batch;                      // guarded by file
@@ -283,7 +283,8 @@ void childAfterFork() {
 void startWriter(RunLogState& s) {
   if (s.writer) return;
   static std::once_flag forkHandlers;
-  std::call_once(forkHandlers, [] { ::pthread_atfork(prepareFork, parentAfterFork, childAfterFork); });
+  std::call_once(forkHandlers,
+                 [] { ::pthread_atfork(prepareFork, parentAfterFork, childAfterFork); });
   {
     std::lock_guard<std::mutex> lock(s.queue);
     s.stopRequested = false;

@@ -20,8 +20,8 @@ namespace tavok {
 //     killed outright (SIGKILL) loses the lines still queued.
 // Both forms put the same bytes into the file for the same calls.
 // It stands on the platform layer (and the leaf units BuildInfo,
-// TimeHelpers, CrashAltStack, RunLogQueue and RunLogFile) alone, so every other utility file can log; what it is to
-// do comes in as arguments, never from the configuration.
+// TimeHelpers, CrashAltStack, RunLogQueue and RunLogFile) alone, so every other utility file can
+// log; what it is to do comes in as arguments, never from the configuration.
 
 // The run log of the door service, relative to the current folder.
 extern const char* const kRunLogPath;  // ".\log\运行日志.txt"

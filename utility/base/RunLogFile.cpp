@@ -72,7 +72,9 @@ void RunLogFile::add(LineBatch& batch, const char* text, std::size_t length) {
   position_ += int64_t(length);
 }
 
-void RunLogFile::addCString(LineBatch& batch, const char* text) { add(batch, text, std::strlen(text)); }
+void RunLogFile::addCString(LineBatch& batch, const char* text) {
+  add(batch, text, std::strlen(text));
+}
 
 void RunLogFile::addDecimal(LineBatch& batch, int64_t value, int minWidth) {
   char text[48];

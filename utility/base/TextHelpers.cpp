@@ -129,8 +129,8 @@ bool containsText(const std::string& text, const std::string& needle) {
   return text.find(needle) != std::string::npos;
 }
 
-void splitText(std::vector<std::string>& out, const std::string& text, const std::string& delimiters,
-               bool keepDelims, bool keepEmpty) {
+void splitText(std::vector<std::string>& out, const std::string& text,
+               const std::string& delimiters, bool keepDelims, bool keepEmpty) {
   out.clear();
   if (text.empty()) {
     if (keepEmpty) out.emplace_back();

@@ -1,7 +1,7 @@
 #pragma once
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
-#include <cstdarg>
 #include <string>
 #include <vector>
 
@@ -45,8 +45,8 @@ bool containsText(const std::string& text, const std::string& needle);
 
 // Splits at any byte of delimiters. keepDelims adds each delimiter as its
 // own element; keepEmpty keeps empty tokens.
-void splitText(std::vector<std::string>& out, const std::string& text, const std::string& delimiters,
-               bool keepDelims = false, bool keepEmpty = false);
+void splitText(std::vector<std::string>& out, const std::string& text,
+               const std::string& delimiters, bool keepDelims = false, bool keepEmpty = false);
 std::vector<std::string> splitText(const std::string& text, const std::string& delimiters,
                                    bool keepDelims = false, bool keepEmpty = false);
 

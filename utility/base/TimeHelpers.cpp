@@ -28,9 +28,7 @@ std::string nowText(const char* format, bool withMicros) {
   return timeValueText(tv.tv_sec, static_cast<int32_t>(tv.tv_usec), format, withMicros);
 }
 
-uint8_t toBcd(int value) {
-  return static_cast<uint8_t>(((value / 10) % 10) << 4 | (value % 10));
-}
+uint8_t toBcd(int value) { return static_cast<uint8_t>(((value / 10) % 10) << 4 | (value % 10)); }
 
 std::string bcdDateTimeText(const uint8_t* bcd) {
   auto v = [bcd](int i) { return 10 * (bcd[i] >> 4) + (bcd[i] & 0x0F); };

@@ -1,12 +1,11 @@
 #include "utility/codec/CodePages.h"
 
-#include "platform/IconvConverter.h"
-
 #include <iconv.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/IconvConverter.h"
 #include "utility/base/RunLog.h"
 #include "utility/base/TextHelpers.h"
 
@@ -130,7 +129,8 @@ char* unicodeToLocal(const char16_t* wide, char* dst, int dstLen, int codePage) 
   const CodePage* page = findCodePage(codePage);
   std::size_t written = 0;
   int lastError = 0;
-  if (units > 0 && page && encode(*page, wide, units, dst, static_cast<std::size_t>(dstLen - 1), written)) {
+  if (units > 0 && page &&
+      encode(*page, wide, units, dst, static_cast<std::size_t>(dstLen - 1), written)) {
     dst[written] = '\0';
     return dst;
   }

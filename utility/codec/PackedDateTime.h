@@ -16,8 +16,8 @@ void packDate(PackedDate& out, int year, int month, int day);
 // Seconds are halved (two-second resolution).
 void packTime(PackedTime& out, int hour, int minute, int second);
 
-std::string packedDateText(PackedDate date);                     // "%04d-%02d-%02d"
-std::string packedTimeText(PackedTime time);                     // "%02d:%02d:%02d"
+std::string packedDateText(PackedDate date);                       // "%04d-%02d-%02d"
+std::string packedTimeText(PackedTime time);                       // "%02d:%02d:%02d"
 std::string packedDateTimeText(PackedDate date, PackedTime time);  // date, blank, time
 
 }  // namespace tavok

@@ -25,8 +25,8 @@ class AlsaSoundSink : public SoundSink {
       return false;
     }
     rc = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
-                            static_cast<unsigned>(clip.channels), static_cast<unsigned>(clip.rate), 1,
-                            kLatencyMicros);
+                            static_cast<unsigned>(clip.channels), static_cast<unsigned>(clip.rate),
+                            1, kLatencyMicros);
     if (rc < 0) {
       error = std::string("cannot set sound parameters: ") + snd_strerror(rc);
       snd_pcm_close(pcm);
@@ -44,12 +44,14 @@ class AlsaSoundSink : public SoundSink {
  private:
   static bool writeAll(snd_pcm_t* pcm, const SoundClip& clip, const std::atomic<bool>& cancel,
                        std::string& error) {
-    const snd_pcm_uframes_t chunk = static_cast<snd_pcm_uframes_t>(clip.rate / 20 > 0 ? clip.rate / 20 : 1);
+    const snd_pcm_uframes_t chunk =
+        static_cast<snd_pcm_uframes_t>(clip.rate / 20 > 0 ? clip.rate / 20 : 1);
     const std::size_t frames = clip.samples.size() / static_cast<std::size_t>(clip.channels);
     std::size_t done = 0;
     while (done < frames && !cancel.load()) {
       snd_pcm_uframes_t count = frames - done < chunk ? frames - done : chunk;
-      snd_pcm_sframes_t written = snd_pcm_writei(pcm, clip.samples.data() + done * clip.channels, count);
+      snd_pcm_sframes_t written =
+          snd_pcm_writei(pcm, clip.samples.data() + done * clip.channels, count);
       if (written < 0) written = snd_pcm_recover(pcm, static_cast<int>(written), 1);
       if (written < 0) {
         error = std::string("sound output failed: ") + snd_strerror(static_cast<int>(written));
@@ -74,7 +76,8 @@ std::unique_ptr<SoundPlayer> gPlayer;
 std::unique_ptr<SoundSink> gTestSink;
 
 SoundPlayer& processPlayer() {
-  if (!gPlayer) gPlayer = std::make_unique<SoundPlayer>(gTestSink ? std::move(gTestSink) : makeAlsaSoundSink());
+  if (!gPlayer)
+    gPlayer = std::make_unique<SoundPlayer>(gTestSink ? std::move(gTestSink) : makeAlsaSoundSink());
   return *gPlayer;
 }
 
@@ -99,9 +102,11 @@ bool loadSoundFile(const std::string& systemPath, SoundClip& clip, std::string& 
   }
   clip.rate = info.samplerate;
   clip.channels = info.channels;
-  clip.samples.resize(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+  clip.samples.resize(static_cast<std::size_t>(info.frames) *
+                      static_cast<std::size_t>(info.channels));
   sf_count_t frames = sf_readf_short(file, clip.samples.data(), info.frames);
-  clip.samples.resize(static_cast<std::size_t>(frames < 0 ? 0 : frames) * static_cast<std::size_t>(info.channels));
+  clip.samples.resize(static_cast<std::size_t>(frames < 0 ? 0 : frames) *
+                      static_cast<std::size_t>(info.channels));
   sf_close(file);
   return true;
 }

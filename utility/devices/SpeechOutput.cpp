@@ -36,8 +36,8 @@ bool startEspeak(espeak_AUDIO_OUTPUT output, int* rate) {
 }
 
 bool speakWithEspeak(const std::string& utf8, bool async) {
-  espeak_ERROR rc = espeak_Synth(utf8.c_str(), utf8.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8,
-                                 nullptr, nullptr);
+  espeak_ERROR rc = espeak_Synth(utf8.c_str(), utf8.size() + 1, 0, POS_CHARACTER, 0,
+                                 espeakCHARS_UTF8, nullptr, nullptr);
   if (rc != EE_OK) return false;
   if (!async) return espeak_Synchronize() == EE_OK;
   return true;
@@ -98,7 +98,9 @@ SpeechSettings readSpeechSettings() {
 
 }  // namespace
 
-std::unique_ptr<SpeechEngine> makeEspeakPlaybackEngine() { return std::make_unique<EspeakPlaybackEngine>(); }
+std::unique_ptr<SpeechEngine> makeEspeakPlaybackEngine() {
+  return std::make_unique<EspeakPlaybackEngine>();
+}
 
 bool EspeakMemoryEngine::initialize() {
   std::lock_guard<std::mutex> lock(gEspeakMutex);
@@ -168,7 +170,8 @@ void speakText(const std::string& text, int volume, int flags, bool release) {
     ProcessSpeech& speech = processSpeech();
     std::lock_guard<std::mutex> lock(speech.mutex);  // the engine is one per process anyway
     if (!speech.output)
-      speech.output = std::make_unique<SpeechOutput>(makeEspeakPlaybackEngine(), readSpeechSettings());
+      speech.output =
+          std::make_unique<SpeechOutput>(makeEspeakPlaybackEngine(), readSpeechSettings());
     speech.output->speak(text, volume, flags, release);
   } catch (...) {
     logFailureOnce();

@@ -35,7 +35,9 @@ class EspeakMemoryEngine : public SpeechEngine {
   void terminate() override;
   const std::vector<int16_t>& samples() const { return samples_; }
   int sampleRate() const { return sampleRate_; }
-  void appendSamples(const int16_t* data, int count) { samples_.insert(samples_.end(), data, data + count); }
+  void appendSamples(const int16_t* data, int count) {
+    samples_.insert(samples_.end(), data, data + count);
+  }
 
  private:
   std::vector<int16_t> samples_;
@@ -43,9 +45,9 @@ class EspeakMemoryEngine : public SpeechEngine {
 };
 
 struct SpeechSettings {
-  int enabled = 1;      // [tts] enabled
+  int enabled = 1;        // [tts] enabled
   int voiceVolume = 100;  // [tts] voice-volume, used for volume -1
-  int syncParam = 1;    // [tts] sync-param, used for flags -1
+  int syncParam = 1;      // [tts] sync-param, used for flags -1
 };
 
 // Flags: bit 0 returns at once (speaks in the background), bit 1 stops what

@@ -232,7 +232,8 @@ int getHttpString(const std::string& url, std::string& out) {
   } catch (...) {
     result = -1;
   }
-  printLine("getHttpString return =" + std::to_string(result) + ", remote=" + urlForDisplay(url) + "\n");
+  printLine("getHttpString return =" + std::to_string(result) + ", remote=" + urlForDisplay(url) +
+            "\n");
   return result;
 }
 
@@ -267,7 +268,8 @@ int saveHttpFile(const std::string& url, const std::string& localPath) {
     platform::removeFile(sink.tempPath);
   }
   if (sink.createFailed) {
-    printLine("save local file fail, remote name=" + urlForDisplay(url) + ", local name=" + localPath + "\n");
+    printLine("save local file fail, remote name=" + urlForDisplay(url) +
+              ", local name=" + localPath + "\n");
     return -1;
   }
   printLine("save local return =" + std::to_string(result) + ", remote=" + urlForDisplay(url) +
@@ -298,7 +300,8 @@ std::string postHttpString(const std::string& url, const std::string& body, int 
       commonOptions(curl.get(), target.url);
       curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
       curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.data());
-      curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(body.size()));
       curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headerList.get());
       curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, limit);
       curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);

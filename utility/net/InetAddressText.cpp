@@ -17,7 +17,8 @@ std::string addressText(const ACE_INET_Addr& address) {
 bool addressFromText(const std::string& text, ACE_INET_Addr& address) {
   unsigned a, b, c, d, port;
   char tail;
-  if (std::sscanf(text.c_str(), "%u.%u.%u.%u:%u%c", &a, &b, &c, &d, &port, &tail) != 5) return false;
+  if (std::sscanf(text.c_str(), "%u.%u.%u.%u:%u%c", &a, &b, &c, &d, &port, &tail) != 5)
+    return false;
   if (a > 255 || b > 255 || c > 255 || d > 255 || port > 65535) return false;
   ACE_INET_Addr parsed;
   if (parsed.set(uint16_t(port), ACE_UINT32(a << 24 | b << 16 | c << 8 | d)) != 0) return false;

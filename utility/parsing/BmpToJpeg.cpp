@@ -1,13 +1,13 @@
 #include "utility/parsing/BmpToJpeg.h"
 
+#include <jpeglib.h>
+
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include <jpeglib.h>
 
 #include "platform/Files.h"
 #include "utility/base/PathHelpers.h"

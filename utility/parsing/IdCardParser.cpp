@@ -1,7 +1,5 @@
 #include "utility/parsing/IdCardParser.h"
 
-#include "platform/IconvConverter.h"
-
 #include <iconv.h>
 
 #include <atomic>
@@ -11,11 +9,12 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "platform/IconvConverter.h"
 #include "utility/base/Config.h"
 #include "utility/base/PacketDumps.h"
-#include "utility/parsing/IdPhotoDecoder.h"
 #include "utility/base/ReadOnceSettings.h"
 #include "utility/base/RunLog.h"
+#include "utility/parsing/IdPhotoDecoder.h"
 
 namespace tavok {
 
@@ -207,8 +206,8 @@ int parseWithRetries(IdCardInfo& info, const uint8_t* block, const uint8_t* lega
 }
 
 void writeDebugText(const IdCardInfo& info) {
-  std::string line = info.name + " " + info.gender + " " + info.nation + " " + info.birthday +
-                     " " + info.number + " " + info.address + " " + info.authority + " " +
+  std::string line = info.name + " " + info.gender + " " + info.nation + " " + info.birthday + " " +
+                     info.number + " " + info.address + " " + info.authority + " " +
                      info.validFrom + " " + info.validUntil + " " + info.extra + "\n";
   std::FILE* f = platform::openFile(".\\id.txt", "wb");
   if (!f) return;
@@ -253,8 +252,8 @@ int parseIdText(IdCardInfo& info, const uint8_t* block, std::size_t blockLength,
                           kIdTextBlockSize);
 }
 
-int Parse2ndMsg(IdCardInfo& info, const uint8_t* frame, std::size_t length,
-                const std::string& peer, std::string* extensionOut, const std::string& photoDest) {
+int Parse2ndMsg(IdCardInfo& info, const uint8_t* frame, std::size_t length, const std::string& peer,
+                std::string* extensionOut, const std::string& photoDest) {
   if (frame == nullptr || length < kIdFrameSize) return -1;
   uint8_t block[kIdTextBlockSize + 2] = {};
   std::memcpy(block, frame + kIdFrameTextOffset, kIdTextBlockSize);

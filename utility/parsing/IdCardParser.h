@@ -22,9 +22,8 @@ constexpr std::size_t kIdExtensionMax = 1023;
 // (bounded by the length and 1,023 bytes) to *extensionOut when given and
 // stores or decodes the photo (photoDest empty: no extra copy). A frame
 // shorter than 1,294 bytes fails. 0 or -1.
-int Parse2ndMsg(IdCardInfo& info, const uint8_t* frame, std::size_t length,
-                const std::string& peer, std::string* extensionOut,
-                const std::string& photoDest = "");
+int Parse2ndMsg(IdCardInfo& info, const uint8_t* frame, std::size_t length, const std::string& peer,
+                std::string* extensionOut, const std::string& photoDest = "");
 
 // Parses a 256-byte text block (a shorter one is padded with zeros) for the
 // three document kinds, retrying with the legacy parser; 0 when a name and

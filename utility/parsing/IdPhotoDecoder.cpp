@@ -25,7 +25,6 @@ extern char** environ;
 
 namespace tavok {
 
-
 namespace {
 
 // A constant of the installation, passed to the decoder program at start.

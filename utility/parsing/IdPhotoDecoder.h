@@ -43,9 +43,9 @@ constexpr const char* kWltProgramName = "deWlt";
 constexpr const char* kWltPidFile = "dewlt.pid";
 
 struct PhotoDecoderSettings {
-  int parseImage = 1;          // [data] parse-image, module config.ini
+  int parseImage = 1;            // [data] parse-image, module config.ini
   int badImageRepeatCount = 10;  // [k5] bad-image-repeat-cnt, config\static.ini
-  std::string libraryPath;     // tests: load this file instead of libWltRS.so
+  std::string libraryPath;       // tests: load this file instead of libWltRS.so
 };
 void setPhotoDecoderSettingsForTests(const PhotoDecoderSettings& settings);
 // Forgets the settings and the decoder lookup (the library stays loaded).

@@ -139,17 +139,20 @@ int MsgRecord::direction(const std::string& inKeyword, const std::string& outKey
 std::string MsgRecord::directionText(const std::string& inKeyword,
                                      const std::string& outKeyword) const {
   switch (direction(inKeyword, outKeyword)) {
-    case 1: return "进";
-    case 2: return "出";
-    default: return "未知";
+    case 1:
+      return "进";
+    case 2:
+      return "出";
+    default:
+      return "未知";
   }
 }
 
 std::string MsgRecord::toTabLine() const {
   const std::string* fields[] = {
-      &timeText, &name,      &gender,          &nation,         &birthday,
-      &address,  &cardNo,    &authority,       &validFrom,      &validUntil,
-      &info,     &result,    &doorAction,      &ctrl.resultCode, &ctrl.direction,
+      &timeText,    &name,      &gender,           &nation,          &birthday,
+      &address,     &cardNo,    &authority,        &validFrom,       &validUntil,
+      &info,        &result,    &doorAction,       &ctrl.resultCode, &ctrl.direction,
       &ctrl.reader, &ctrl.door, &ctrl.userField15, &ctrl.userField9, &ctrl.hexCard};
   std::string line;
   for (const std::string* field : fields) {

@@ -122,9 +122,9 @@ class MsgRecord {
 };
 
 struct RecordSettings {
-  int birthdayAsOrg = 0;   // [common] birthday-as-org, host-program config.ini
-  int specialId = 0;       // [common] special-id, module config.ini
-  int multiBlockId = 1;    // [k5] is-multi-block-id, module config.ini
+  int birthdayAsOrg = 0;  // [common] birthday-as-org, host-program config.ini
+  int specialId = 0;      // [common] special-id, module config.ini
+  int multiBlockId = 1;   // [k5] is-multi-block-id, module config.ini
 };
 RecordSettings recordSettings();
 void setRecordSettingsForTests(const RecordSettings& settings);

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <vector>
 
-#include "utility/wire/ControllerVocabulary.h"
-#include "utility/parsing/IdCardParser.h"
-#include "utility/parsing/MsgRecord.h"
 #include "utility/base/RunLog.h"
 #include "utility/base/TextHelpers.h"
+#include "utility/parsing/IdCardParser.h"
+#include "utility/parsing/MsgRecord.h"
+#include "utility/wire/ControllerVocabulary.h"
 
 namespace tavok {
 
@@ -110,10 +110,10 @@ void MsgRecord::parseIdFrame(const uint8_t* frame, std::size_t length, const std
   gender = card.gender;
   nation = card.nation;
   idExtra = card.extra;
-  birthday = card.birthday.size() == 8 ? card.birthday.substr(0, 4) + "-" +
-                                             card.birthday.substr(4, 2) + "-" +
-                                             card.birthday.substr(6, 2)
-                                       : card.birthday;
+  birthday = card.birthday.size() == 8
+                 ? card.birthday.substr(0, 4) + "-" + card.birthday.substr(4, 2) + "-" +
+                       card.birthday.substr(6, 2)
+                 : card.birthday;
   address = card.address;
   validFrom = card.validFrom;
   validUntil = card.validUntil;

@@ -22,14 +22,28 @@ struct LineField {
   char stop;
 };
 constexpr LineField kLineFields[16] = {
-    {"【序号=", ';'},    {";", '='},         {"=", ';'},         {";生效时间=", ';'},
-    {";失效时间=", ';'}, {";时段=", ';'},     {";读头=", ';'},     {";次数余额=", ';'},
-    {";位置=", ';'},     {";类型=", ';'},     {";反潜回=", ';'},   {";包裹=", ';'},
+    {"【序号=", ';'},    {";", '='},           {"=", ';'},           {";生效时间=", ';'},
+    {";失效时间=", ';'}, {";时段=", ';'},      {";读头=", ';'},      {";次数余额=", ';'},
+    {";位置=", ';'},     {";类型=", ';'},      {";反潜回=", ';'},    {";包裹=", ';'},
     {";欠费=", ';'},     {";用户标志1=", ';'}, {";用户标志2=", ';'}, {";用户标志3=", ';'},
 };
 enum LineIndex {
-  kSeq, kKey, kCard, kFrom, kUntil, kZoneNo, kReader, kRemaining, kZone, kType,
-  kAnti, kParcelNo, kArrearsNo, kUser1No, kUser2No, kUser3No
+  kSeq,
+  kKey,
+  kCard,
+  kFrom,
+  kUntil,
+  kZoneNo,
+  kReader,
+  kRemaining,
+  kZone,
+  kType,
+  kAnti,
+  kParcelNo,
+  kArrearsNo,
+  kUser1No,
+  kUser2No,
+  kUser3No
 };
 constexpr std::size_t kFieldLimit = 127;
 
@@ -125,13 +139,14 @@ std::string rightsEntryText(uint32_t sequence, const RightsEntry& e, bool force3
   char head[32];
   std::snprintf(head, sizeof head, "【序号=%010u;", sequence);
   char tail[512];
-  std::snprintf(tail, sizeof tail,
-                ";时段=%d;读头=%d;次数余额=%d;位置=%s;类型=%d;反潜回=%d;包裹=%d;欠费=%d;"
-                "用户标志1=%d;用户标志2=%d;用户标志3=%d;】",
-                e.timeZone, e.reader, e.remaining, zoneText((f >> RightsEntry::kZoneShift) & 3).c_str(),
-                static_cast<int>(f >> RightsEntry::kTypeShift), bit(f, RightsEntry::kAntiPassback),
-                bit(f, RightsEntry::kParcel), bit(f, RightsEntry::kArrears),
-                bit(f, RightsEntry::kUser1), bit(f, RightsEntry::kUser2), bit(f, RightsEntry::kUser3));
+  std::snprintf(
+      tail, sizeof tail,
+      ";时段=%d;读头=%d;次数余额=%d;位置=%s;类型=%d;反潜回=%d;包裹=%d;欠费=%d;"
+      "用户标志1=%d;用户标志2=%d;用户标志3=%d;】",
+      e.timeZone, e.reader, e.remaining, zoneText((f >> RightsEntry::kZoneShift) & 3).c_str(),
+      static_cast<int>(f >> RightsEntry::kTypeShift), bit(f, RightsEntry::kAntiPassback),
+      bit(f, RightsEntry::kParcel), bit(f, RightsEntry::kArrears), bit(f, RightsEntry::kUser1),
+      bit(f, RightsEntry::kUser2), bit(f, RightsEntry::kUser3));
   return std::string(head) + "卡号=" + rightsCardText(e, force3Byte) +
          ";生效时间=" + packedDateTimeText(e.fromDate, e.fromTime) +
          ";失效时间=" + packedDateTimeText(e.untilDate, e.untilTime) + tail;

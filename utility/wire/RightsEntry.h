@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <string>
 
-#include "utility/wire/CardNumber.h"
 #include "utility/codec/PackedDateTime.h"
+#include "utility/wire/CardNumber.h"
 
 namespace tavok {
 

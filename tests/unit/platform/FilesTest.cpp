@@ -1,10 +1,9 @@
-#include "platform/Files.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/Files.h"
 #include "support/TempFolder.h"
 
 namespace {

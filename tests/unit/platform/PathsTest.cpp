@@ -1,9 +1,7 @@
-#include "platform/Paths.h"
-
 #include <gtest/gtest.h>
 #include <limits.h>
-#include <stdlib.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/Files.h"
+#include "platform/Paths.h"
 #include "platform/TextCodec.h"
 #include "support/TempFolder.h"
 

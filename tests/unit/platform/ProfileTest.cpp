@@ -1,5 +1,3 @@
-#include "platform/Profile.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Profile.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -73,15 +72,15 @@ TEST_P(ProfileRead, TextValues) {
     const char* expected;
   };
   const Case cases[] = {
-      {"net", "PORT", "50001"},                // names without case, blanks trimmed
-      {"NET", "name", "quoted value"},         // one pair of quotes removed
+      {"net", "PORT", "50001"},         // names without case, blanks trimmed
+      {"NET", "name", "quoted value"},  // one pair of quotes removed
       {"net", "single", "x"},
-      {"net", "inline", "abc ; kept"},         // text after the value is kept
-      {"net", "empty", ""},                    // present but empty: not the default
-      {"net", "odbc", "DSN=x;UID=y"},          // '=' inside a value
-      {"net", "other", "<default>"},           // only the first [net] counts
+      {"net", "inline", "abc ; kept"},  // text after the value is kept
+      {"net", "empty", ""},             // present but empty: not the default
+      {"net", "odbc", "DSN=x;UID=y"},   // '=' inside a value
+      {"net", "other", "<default>"},    // only the first [net] counts
       {"app", "GLOBALIDS", "1;2;3"},
-      {"中文", "键", "值"},                    // GBK names and values
+      {"中文", "键", "值"},  // GBK names and values
       {"app", "missing", "<default>"},
       {"nosuch", "port", "<default>"},
   };
@@ -96,7 +95,7 @@ TEST_P(ProfileRead, IntegerValues) {
     int expected;
   };
   const Case cases[] = {
-      {"port", 50001}, {"neg", -5},   {"plus", 7},         {"mixed", 12},
+      {"port", 50001}, {"neg", -5},   {"plus", 7},       {"mixed", 12},
       {"text", 0},     {"empty", 42}, {"huge", INT_MAX}, {"missing", 42},
   };
   for (const Case& c : cases) {
@@ -141,14 +140,13 @@ TEST(ProfileWrite, KeepsEveryOtherLineByteForByte) {
   std::string path = folder.file("config.ini");
   const std::string eol = "\r\n";
   // Odd spacing, a comment, a blank line and GBK text must all survive.
-  TempFolder::write(path, joinLines({"; 注释", "[Net]", " Port = 1 ", "x=  y ", "", "[app]",
-                                     "appid=2"},
-                                    eol) +
-                              "last=no line end");
-  ASSERT_TRUE(profileWriteString("net", "port", "50000", path));   // replace in place
-  ASSERT_TRUE(profileWriteString("NET", "new", "v", path));        // add after the last key
-  ASSERT_TRUE(profileWriteString("app", "appid", "3", path));      // line end kept as it was
-  ASSERT_TRUE(profileWriteString("extra", "k", "1", path));        // appended section
+  TempFolder::write(
+      path, joinLines({"; 注释", "[Net]", " Port = 1 ", "x=  y ", "", "[app]", "appid=2"}, eol) +
+                "last=no line end");
+  ASSERT_TRUE(profileWriteString("net", "port", "50000", path));  // replace in place
+  ASSERT_TRUE(profileWriteString("NET", "new", "v", path));       // add after the last key
+  ASSERT_TRUE(profileWriteString("app", "appid", "3", path));     // line end kept as it was
+  ASSERT_TRUE(profileWriteString("extra", "k", "1", path));       // appended section
   EXPECT_EQ(TempFolder::read(path),
             joinLines({"; 注释", "[Net]", "port=50000", "x=  y ", "new=v", "", "[app]", "appid=3",
                        "last=no line end", "[extra]", "k=1"},
@@ -222,14 +220,16 @@ TEST(ProfileConcurrency, ReadersNeverSeeATornFile) {
   TempFolder folder;
   std::string path = folder.file("config.ini");
   std::string body = "[net]\r\npackage-sequence=0\r\nport=50000\r\n[db]\r\n";
-  for (int i = 0; i < 50; ++i) body += "sql" + std::to_string(i) + "=" + std::string(100, 'q') + "\r\n";
+  for (int i = 0; i < 50; ++i)
+    body += "sql" + std::to_string(i) + "=" + std::string(100, 'q') + "\r\n";
   body += "pool-size=5\r\n";
   TempFolder::write(path, body);
 
   std::atomic<bool> done{false};
   std::atomic<int> badReads{0};
   std::thread writer([&] {
-    for (int i = 1; i <= 3000; ++i) profileWriteString("net", "package-sequence", std::to_string(i), path);
+    for (int i = 1; i <= 3000; ++i)
+      profileWriteString("net", "package-sequence", std::to_string(i), path);
     done = true;
   });
   std::vector<std::thread> readers;

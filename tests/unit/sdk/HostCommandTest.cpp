@@ -1,5 +1,3 @@
-#include "sdk/HostCommand.h"
-
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "sdk/CallResultText.h"
+#include "sdk/HostCommand.h"
 
 using namespace tavok;
 
@@ -57,10 +56,9 @@ TEST(HostCommand, EveryMinimumIsCheckedBeforeTheHandlerRuns) {
 TEST(HostCommand, MinimumsOfTheCommandTable) {
   // cmdcode -> minimum field count; 0 = no check.
   const std::vector<std::pair<int, int>> expected = {
-      {0, 0},   {1, 0},   {11, 10}, {12, 3},  {13, 2},  {14, 4},  {15, 2},
-      {16, 2},  {17, 3},  {18, 3},  {19, 2},  {21, 5},  {22, 2},  {23, 7},
-      {24, 5},  {25, 4},  {31, 1},  {32, 0},  {33, 12}, {34, 0},  {81, 0},
-      {82, 2},  {83, 3},  {84, 2},  {91, 1},  {99, 0}};
+      {0, 0},   {1, 0},  {11, 10}, {12, 3}, {13, 2}, {14, 4}, {15, 2}, {16, 2}, {17, 3},
+      {18, 3},  {19, 2}, {21, 5},  {22, 2}, {23, 7}, {24, 5}, {25, 4}, {31, 1}, {32, 0},
+      {33, 12}, {34, 0}, {81, 0},  {82, 2}, {83, 3}, {84, 2}, {91, 1}, {99, 0}};
   std::vector<std::pair<int, int>> actual;
   for (const HostCommand& row : hostCommands()) actual.emplace_back(row.cmdcode, row.minFields);
   EXPECT_EQ(actual, expected);
@@ -72,7 +70,8 @@ TEST(HostCommand, UnknownCmdcodesAnswerBeforeAnyFieldCount) {
     EXPECT_EQ(dispatchCommand(table, cmdcode, ""), resultText::kUnknownCmdcode) << cmdcode;
   }
   // A row without a handler is unknown too, even below its minimum.
-  std::vector<HostCommand> unbuilt = {{11, "setRight", 10, nullptr}, {33, "issueElevatorCard", 12, nullptr}};
+  std::vector<HostCommand> unbuilt = {{11, "setRight", 10, nullptr},
+                                      {33, "issueElevatorCard", 12, nullptr}};
   for (int cmdcode : {11, 33}) {
     EXPECT_EQ(dispatchCommand(unbuilt, cmdcode, ""), resultText::kUnknownCmdcode) << cmdcode;
   }
@@ -101,8 +100,8 @@ TEST(HostCommand, NullParamsIsTakenAsEmpty) {
 }
 
 TEST(CallResultText, HostTextIsAnExactNulTerminatedCopy) {
-  for (const std::string& text : {std::string(), std::string("OK-NONE-Success"),
-                                  std::string(100000, 'x')}) {
+  for (const std::string& text :
+       {std::string(), std::string("OK-NONE-Success"), std::string(100000, 'x')}) {
     char* copy = toHostText(text);
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(std::string(copy), text);

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/LoopbackFixtures.h"
 #include "platform/Threads.h"
 #include "service/services.h"
+#include "support/LoopbackFixtures.h"
 #include "utility/base/RunLog.h"
 
 using namespace tavok;

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "sdk/admin/AdminReply.h"
 #include "sdk/ConnectionList.h"
+#include "sdk/admin/AdminReply.h"
 #include "sdk/admin/DeviceAddress.h"
+#include "sdk/admin/PendingReplies.h"
 #include "sdk/admin/SearchReply.h"
 #include "sdk/reports/HostCallbacks.h"
-#include "sdk/admin/PendingReplies.h"
 
 using namespace tavok;
 
@@ -165,10 +165,12 @@ TEST_F(SearchReports, EveryAnswerIsReportedWithItsLayout) {
   EXPECT_EQ(gReports[0].second,
             "Gate1|258|127.0.41.7:65534|1234567890123456|156|148|-160|127.0.41.7:65534");
   // Layout 0x10: numbers from 232, 224, 236; the serial as two words.
-  EXPECT_EQ(gReports[1].second, "Gate1|258|127.0.41.7:65534|"
-                                "2537349292745528|232|224|236|");  // 0x31323334, 0x35363738
-  EXPECT_EQ(gReports[2].second, "Gate1|258|127.0.41.7:65534|"
-                                "9999999900000007|156|148|-160|127.0.41.8:65534");
+  EXPECT_EQ(gReports[1].second,
+            "Gate1|258|127.0.41.7:65534|"
+            "2537349292745528|232|224|236|");  // 0x31323334, 0x35363738
+  EXPECT_EQ(gReports[2].second,
+            "Gate1|258|127.0.41.7:65534|"
+            "9999999900000007|156|148|-160|127.0.41.8:65534");
 }
 
 TEST_F(SearchReports, NonReplyDataAndUnmatchedRepliesAreIgnored) {

@@ -1,8 +1,7 @@
 // Controller commands over the administration socket (and over a service
 // endpoint) against simulated controllers on their own loopback addresses.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,17 +16,17 @@
 #include "LoopbackAddress.h"
 #include "SimController.h"
 #include "SimFleet.h"
-#include "sdk/admin/AdminChannel.h"
-#include "sdk/admin/AdminReply.h"
 #include "sdk/CallResultText.h"
-#include "sdk/admin/SearchReply.h"
-#include "sdk/reports/HostCallbacks.h"
 #include "sdk/HostCommand.h"
 #include "sdk/ReplyTimeout.h"
-#include "utility/wire/CardNumber.h"
-#include "utility/wire/RightsEntry.h"
+#include "sdk/admin/AdminChannel.h"
+#include "sdk/admin/AdminReply.h"
+#include "sdk/admin/SearchReply.h"
+#include "sdk/reports/HostCallbacks.h"
 #include "utility/net/SocketBase.h"
 #include "utility/net/StreamManager.h"
+#include "utility/wire/CardNumber.h"
+#include "utility/wire/RightsEntry.h"
 
 using namespace tavok;
 
@@ -35,7 +34,9 @@ using namespace tavoksim;
 
 namespace {
 
-std::string call(int cmdcode, const std::string& params) { return runHostCommand(cmdcode, params.c_str()); }
+std::string call(int cmdcode, const std::string& params) {
+  return runHostCommand(cmdcode, params.c_str());
+}
 
 // The administration socket and its receive thread, as command 0 opens them.
 class AdminChannel {
@@ -107,7 +108,8 @@ struct CommandRow {
 
 const std::vector<CommandRow>& commandRows() {
   static const std::vector<CommandRow> rows = {
-      {11, "||555|2026-01-01|2027-01-01|1|10|1|2", resultText::kAckSuccess, resultText::kAckSuccess},
+      {11, "||555|2026-01-01|2027-01-01|1|10|1|2", resultText::kAckSuccess,
+       resultText::kAckSuccess},
       {18, "|555", resultText::kAckSuccess, resultText::kAckFailure},
       {12, "|555", resultText::kAckSuccess, resultText::kAckSuccess},
       {13, "", resultText::kAckSuccess, resultText::kAckSuccess},
@@ -179,8 +181,9 @@ TEST_F(AdminCommands, RightsReadBackFieldForField) {
   Controllers c(20, 1);
   ASSERT_TRUE(c.opened) << c.error;
   const std::string to = "1|" + c.address(0);
-  ASSERT_EQ(call(11, to + "||12345678901234567890|2026-03-15 08:30:00|2027-12-31 23:59:58|3|42|5|7||1"),
-            resultText::kAckSuccess);
+  ASSERT_EQ(
+      call(11, to + "||12345678901234567890|2026-03-15 08:30:00|2027-12-31 23:59:58|3|42|5|7||1"),
+      resultText::kAckSuccess);
   std::string line = call(17, to + "|12345678901234567890");
   ASSERT_EQ(line.rfind("OK-ACKOK-Success-", 0), 0u) << line;
   RightsEntry back;
@@ -221,12 +224,14 @@ TEST_F(AdminCommands, ConcurrentCommandsOfOneKindGetTheirOwnReplies) {
   call(91, "400");
   // Rights that differ per controller, queried at once.
   for (std::size_t i = 0; i < 2; ++i)
-    ASSERT_EQ(call(11, "1|" + c.address(i) + "||777|2026-01-01|2027-01-01|" + std::to_string(i + 1) + "|1|1|1"),
+    ASSERT_EQ(call(11, "1|" + c.address(i) + "||777|2026-01-01|2027-01-01|" +
+                           std::to_string(i + 1) + "|1|1|1"),
               resultText::kAckSuccess);
   for (int round = 0; round < 5; ++round) {
     std::vector<std::future<std::string>> results;
     for (std::size_t i = 0; i < 3; ++i)
-      results.push_back(std::async(std::launch::async, [&, i] { return call(17, "1|" + c.address(i) + "|777"); }));
+      results.push_back(std::async(std::launch::async,
+                                   [&, i] { return call(17, "1|" + c.address(i) + "|777"); }));
     for (std::size_t i = 0; i < 2; ++i) {
       std::string line = results[i].get();
       EXPECT_NE(line.find(";读头=" + std::to_string(i + 1) + ";"), std::string::npos) << line;
@@ -265,7 +270,8 @@ TEST_F(AdminCommands, AnUnechoedReplyCountsOnlyFromTheAddressedController) {
   std::thread forge([&] {
     Bytes fake = encodeReplyFrame(1, 0xFFFF, 0x43, 1, {});
     for (int i = 0; i < 10; ++i) {
-      ::sendto(forger, fake.data(), fake.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&admin), sizeof admin);
+      ::sendto(forger, fake.data(), fake.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&admin),
+               sizeof admin);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
@@ -293,8 +299,9 @@ class AnsweringEndpoint : public SocketBase {
     auto frame = decodeCommandFrame(bytes, length);
     if (!frame || !isAwaitingReply()) return int(length);
     // A reply of another command first, then the command's own.
-    for (Bytes reply : {encodeReplyFrame(1, std::uint16_t(frame->sequence + 1), frame->command + 1, 1, {}),
-                        encodeReplyFrame(1, frame->sequence, frame->command + 1, 1, {})}) {
+    for (Bytes reply :
+         {encodeReplyFrame(1, std::uint16_t(frame->sequence + 1), frame->command + 1, 1, {}),
+          encodeReplyFrame(1, frame->sequence, frame->command + 1, 1, {})}) {
       auto item = std::make_unique<DataItem>();
       std::copy(reply.begin(), reply.end(), item->data + DataItem::kFrameOffset);
       item->length = int(reply.size()) + DataItem::kFrameOffset;

@@ -1,13 +1,12 @@
-#include "sdk/admin/AdminFrames.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "sdk/admin/AdminFrames.h"
 #include "sdk/admin/CommandFields.h"
-#include "utility/wire/CommandPacket.h"
 #include "utility/base/TextHelpers.h"
+#include "utility/wire/CommandPacket.h"
 
 using namespace tavok;
 
@@ -31,22 +30,50 @@ TEST(AdminFrames, EveryCommandFrameByteForByte) {
       {"get time", buildGetDeviceTime, "7|1.2.3.4", 0x28, 33, {}},
       {"clear logs", buildClearDeviceLogs, "7|1.2.3.4", 0x40, 33, {}},
       {"restart", buildRestartDevice, "7|1.2.3.4", 0x42, 33, {}},
-      {"open door 3000 ms", buildRemoteOpenDoor, "7|1.2.3.4|258|3000", 0x10, 36,
+      {"open door 3000 ms",
+       buildRemoteOpenDoor,
+       "7|1.2.3.4|258|3000",
+       0x10,
+       36,
        {{0, 0x02}, {1, 0x01}, {2, 0x2C}}},
       {"open door 5 ms", buildRemoteOpenDoor, "7|1.2.3.4|1|5", 0x10, 36, {{0, 1}, {1, 0}, {2, 0}}},
       {"0x52", buildCommand52, "7|1.2.3.4|1|2|3", 0x52, 36, {{0, 2}, {1, 1}, {2, 3}}},
-      {"delete right", buildDeleteRight, "7|1.2.3.4|100,200", 0x14, 41,
+      {"delete right",
+       buildDeleteRight,
+       "7|1.2.3.4|100,200",
+       0x14,
+       41,
        {{0, 0}, {3, 0}, {4, 0xC8}, {5, 0x00}, {6, 0x64}, {7, 0}}},
       {"check right", buildCheckRight, "7|1.2.3.4|258", 0x16, 41, {{4, 2}, {5, 1}}},
-      {"query right", buildQueryRight, "7|1.2.3.4|258", 0x34, 49,
+      {"query right",
+       buildQueryRight,
+       "7|1.2.3.4|258",
+       0x34,
+       49,
        {{0, 1}, {1, 0}, {4, 0xFF}, {7, 0xFF}, {8, 0}, {12, 2}, {13, 1}}},
-      {"screen", buildScreenText, "7|1.2.3.4|1|2|3|260|" + text600, 0x86, 537,
+      {"screen",
+       buildScreenText,
+       "7|1.2.3.4|1|2|3|260|" + text600,
+       0x86,
+       537,
        {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 'T'}, {503, 'T'}}},
-      {"led", buildLedText, "7|1.2.3.4|5|" + text600 + "|6", 0x88, 537,
+      {"led",
+       buildLedText,
+       "7|1.2.3.4|5|" + text600 + "|6",
+       0x88,
+       537,
        {{0, 5}, {1, 6}, {2, 0}, {3, 0}, {4, 'T'}, {503, 'T'}}},
-      {"speech", buildTtsText, "7|1.2.3.4|258|" + text600, 0x92, 141,
+      {"speech",
+       buildTtsText,
+       "7|1.2.3.4|258|" + text600,
+       0x92,
+       141,
        {{0, 0}, {3, 0}, {4, 2}, {5, 1}, {6, 0}, {8, 'T'}, {107, 'T'}}},
-      {"text command", buildTextCommand, "7|1.2.3.4|" + text600, 0x94, 553,
+      {"text command",
+       buildTextCommand,
+       "7|1.2.3.4|" + text600,
+       0x94,
+       553,
        {{7, 0}, {8, 'T'}, {507, 'T'}, {508, 0}, {519, 0}}},
   };
   for (const Golden& row : rows) {

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -21,7 +20,8 @@ TEST(BroadcastDestination, LimitedBroadcastMulticastAndNothingElseByNumber) {
       {0xFFFFFFFF, true},  {0xE0000001, true},  {0xEFFFFFFA, true},  // 224.0.0.1, 239.255.255.250
       {0xDFFFFFFF, false}, {0xF0000000, false}, {0x7F000001, false}, {0x7F002A01, false},
   };
-  for (const auto& [ip, expected] : rows) EXPECT_EQ(isBroadcastDestination(ip), expected) << std::hex << ip;
+  for (const auto& [ip, expected] : rows)
+    EXPECT_EQ(isBroadcastDestination(ip), expected) << std::hex << ip;
 }
 
 // The machine's own interfaces: each broadcast address counts, the
@@ -33,8 +33,9 @@ TEST(BroadcastDestination, EveryLocalInterfaceBroadcastAddress) {
   for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
     if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
     if ((a->ifa_flags & IFF_BROADCAST) == 0 || a->ifa_broadaddr == nullptr) continue;
-    interfaces.emplace_back(ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr),
-                            ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_broadaddr)->sin_addr.s_addr));
+    interfaces.emplace_back(
+        ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr),
+        ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_broadaddr)->sin_addr.s_addr));
   }
   freeifaddrs(list);
   if (interfaces.empty()) GTEST_SKIP() << "no interface with a broadcast address";

@@ -1,5 +1,3 @@
-#include "sdk/reports/HostCallbacks.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +5,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "sdk/reports/HostCallbacks.h"
 
 using namespace tavok;
 
@@ -26,9 +26,18 @@ void record(const char* who, int kind, const char* text) {
   std::lock_guard<std::mutex> lock(gCallsMutex);
   gCalls.push_back(std::string(who) + ":" + std::to_string(kind) + ":" + text);
 }
-int f(int kind, const char* text) { record("f", kind, text); return 1; }
-int g(int kind, const char* text) { record("g", kind, text); return 2; }
-int h(int kind, const char* text) { record("h", kind, text); return 3; }
+int f(int kind, const char* text) {
+  record("f", kind, text);
+  return 1;
+}
+int g(int kind, const char* text) {
+  record("g", kind, text);
+  return 2;
+}
+int h(int kind, const char* text) {
+  record("h", kind, text);
+  return 3;
+}
 
 class HostCallbacks : public ::testing::Test {
  protected:

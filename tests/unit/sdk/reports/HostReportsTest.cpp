@@ -1,5 +1,3 @@
-#include "sdk/reports/HostReports.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "support/TempFolder.h"
 #include "sdk/reports/HostCallbacks.h"
+#include "sdk/reports/HostReports.h"
 #include "service/messages/ParsedRecord.h"
+#include "support/TempFolder.h"
 #include "utility/base/Config.h"
 #include "utility/base/PathHelpers.h"
 #include "utility/base/RunLog.h"
@@ -64,8 +63,8 @@ class HostReports : public ::testing::Test {
     resetLoadTimeSettingsForTests();
   }
   void setForced(bool forced) {
-    TempFolder::write(host_.file("config.ini"),
-                      std::string("[options]\nforce-callback-return0=") + (forced ? "1" : "0") + "\n");
+    TempFolder::write(host_.file("config.ini"), std::string("[options]\nforce-callback-return0=") +
+                                                    (forced ? "1" : "0") + "\n");
     resetLoadTimeSettingsForTests();
   }
   TempFolder host_;
@@ -84,14 +83,25 @@ struct TextCase {
 
 TEST_F(HostReports, RecordReportsCarryTheirKindsText) {
   const std::vector<TextCase> cases = {
-      {"card", 2, {1, 0, 0, 0}, kCardText, 2,
+      {"card",
+       2,
+       {1, 0, 0, 0},
+       kCardText,
+       2,
        "0000000001|12345678|F1|DEV01|0|2024-05-06 07:08:09|1|2|1||1|127.0.0.2:5000"},
       // The frame flag is unsigned, the record's own flag is printed signed.
-      {"event", 1, {0xFF, 0xFF, 0xFF, 0xFF},
-       "0|F1|DEV01|5|2024-05-06 07:08:09|1|1|2|门A|2|7||x|||4294967295", 3,
+      {"event",
+       1,
+       {0xFF, 0xFF, 0xFF, 0xFF},
+       "0|F1|DEV01|5|2024-05-06 07:08:09|1|1|2|门A|2|7||x|||4294967295",
+       3,
        "4294967295|0|F1|DEV01|5|2024-05-06 07:08:09|1|1|2||-1|127.0.0.2:5000"},
       // Text-form identity record: field 11 is empty.
-      {"identity", 3, {2, 0, 0, 0}, "110101199001011234|F1|DEV02|0|2024-05-06 07:08:09|2|1|1", 1,
+      {"identity",
+       3,
+       {2, 0, 0, 0},
+       "110101199001011234|F1|DEV02|0|2024-05-06 07:08:09|2|1|1",
+       1,
        "0000000002|||||110101199001011234||||||F1|DEV02|0|2024-05-06 07:08:09|2|1|1||0|"
        "127.0.0.2:5000"},
   };
@@ -111,7 +121,11 @@ TEST_F(HostReports, SyncReportsCarryThePayloadOrTheCardSwipeRecord) {
   const std::vector<TextCase> cases = {
       {"signal", 6, {0, 0, 0, 0}, "1|0|2024", 11, "1|0|2024|127.0.0.3:6000"},
       {"heartbeat cut at 500", 4, {0, 0, 0, 0}, beat, 12, beat.substr(0, 500) + "|127.0.0.3:6000"},
-      {"application cut at a zero byte", 5, {0, 0, 0, 0}, std::string("rawId=1\0tail", 12), 13,
+      {"application cut at a zero byte",
+       5,
+       {0, 0, 0, 0},
+       std::string("rawId=1\0tail", 12),
+       13,
        "rawId=1|127.0.0.3:6000"},
   };
   for (const TextCase& c : cases) {
@@ -130,8 +144,9 @@ TEST_F(HostReports, SyncReportsCarryThePayloadOrTheCardSwipeRecord) {
                     "127.0.0.3:6000", false, 0);
   ASSERT_EQ(gCalls.size(), 1u);
   EXPECT_EQ(gCalls[0].kind, 14);
-  EXPECT_EQ(gCalls[0].text,
-            "0000000000|||||12345678||||||F1|DEV01|0|2024-05-06 07:08:09|1|2|1|1|0||1|127.0.0.3:6000");
+  EXPECT_EQ(
+      gCalls[0].text,
+      "0000000000|||||12345678||||||F1|DEV01|0|2024-05-06 07:08:09|1|2|1|1|0||1|127.0.0.3:6000");
 
   // A text that does not parse is still reported; a null peer leaves "|".
   gCalls.clear();

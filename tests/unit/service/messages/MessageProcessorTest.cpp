@@ -10,16 +10,16 @@
 #include <thread>
 #include <vector>
 
-#include "support/TempFolder.h"
 #include "platform/Paths.h"
 #include "service/messages/MessageServices.h"
 #include "service/messages/ParsedRecord.h"
 #include "service/messages/ProcessorSettings.h"
 #include "service/services.h"
 #include "support/LoopbackFixtures.h"
+#include "support/TempFolder.h"
 #include "utility/base/Config.h"
-#include "utility/net/InetAddressText.h"
 #include "utility/base/PathHelpers.h"
+#include "utility/net/InetAddressText.h"
 #include "utility/net/SendPath.h"
 
 using namespace tavok;
@@ -34,13 +34,16 @@ struct HookCall {
   std::string parsedCard;  // the card number of the processor's parse handed on, "-" for none
 };
 
-std::string parsedCard(const ParsedRecord* parsed) { return parsed ? parsed->record().cardNo : "-"; }
+std::string parsedCard(const ParsedRecord* parsed) {
+  return parsed ? parsed->record().cardNo : "-";
+}
 std::mutex gHookMutex;
 std::vector<HookCall> gRecordCalls, gSyncCalls;
 int gRecordReturn = 0;
 int gSyncReturn = 0;
 
-int recordHook(const ACE_INET_Addr&, const uint8_t* frame, int length, int, const ParsedRecord* parsed) {
+int recordHook(const ACE_INET_Addr&, const uint8_t* frame, int length, int,
+               const ParsedRecord* parsed) {
   std::lock_guard<std::mutex> lock(gHookMutex);
   gRecordCalls.push_back(
       {frame[1], std::string(reinterpret_cast<const char*>(frame), length), parsedCard(parsed)});
@@ -49,7 +52,8 @@ int recordHook(const ACE_INET_Addr&, const uint8_t* frame, int length, int, cons
 int syncHook(int type, const uint8_t* frame, int length, const char*, bool, int,
              const ParsedRecord* parsed) {
   std::lock_guard<std::mutex> lock(gHookMutex);
-  gSyncCalls.push_back({type, std::string(reinterpret_cast<const char*>(frame), length), parsedCard(parsed)});
+  gSyncCalls.push_back(
+      {type, std::string(reinterpret_cast<const char*>(frame), length), parsedCard(parsed)});
   return gSyncReturn;
 }
 
@@ -134,9 +138,10 @@ class MessageProcessor : public ::testing::Test {
     auto buffer = std::make_unique<uint8_t[]>(bytes.size() + 1);
     std::memcpy(buffer.get(), bytes.data(), bytes.size());
     buffer[bytes.size()] = 0;
-    EXPECT_EQ(biz_.processMessage(buffer.get(), int(bytes.size()), addressText(controller_.address()),
-                                  controller_.address(), isUdp, false, number),
-              0);
+    EXPECT_EQ(
+        biz_.processMessage(buffer.get(), int(bytes.size()), addressText(controller_.address()),
+                            controller_.address(), isUdp, false, number),
+        0);
   }
   // The answers that arrived for the last message, in order (a marker
   // datagram ends the wait).
@@ -144,7 +149,8 @@ class MessageProcessor : public ::testing::Test {
     sendByMode(reinterpret_cast<const uint8_t*>("MARK"), 4, controller_.address(),
                kSendDatagramToPort, controller_.port());
     std::vector<std::string> out;
-    for (std::string next = controller_.next(); next != "MARK" && !next.empty(); next = controller_.next())
+    for (std::string next = controller_.next(); next != "MARK" && !next.empty();
+         next = controller_.next())
       out.push_back(next);
     return out;
   }
@@ -183,7 +189,8 @@ TEST_F(MessageProcessor, LogReportsAreReportedAcknowledgedAndSavedByTheRule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    writeModuleConfig("[common]\nsave-asyn-rec=" + c.saveRule + "\n[app]\nappid=" + std::to_string(c.app) + "\n");
+    writeModuleConfig("[common]\nsave-asyn-rec=" + c.saveRule +
+                      "\n[app]\nappid=" + std::to_string(c.app) + "\n");
     if (c.saveRule.empty()) {
       writeModuleConfig("[app]\nappid=" + std::to_string(c.app) + "\n");
     }
@@ -293,7 +300,8 @@ TEST_F(MessageProcessor, UnknownKindsAreDumpedUnderTheirOwnNumber) {
   process(frame(11, 0, "eleven"), 42);
   EXPECT_TRUE(answers().empty());
   EXPECT_EQ(TempFolder::read(root_.file("xml/msg-00000041-bad(unknown).bin")), frame(0, 0, "zero"));
-  EXPECT_EQ(TempFolder::read(root_.file("xml/msg-00000042-bad(unknown).bin")), frame(11, 0, "eleven"));
+  EXPECT_EQ(TempFolder::read(root_.file("xml/msg-00000042-bad(unknown).bin")),
+            frame(11, 0, "eleven"));
   EXPECT_EQ(log_.count("-------------------------未知上报--------------------------\n"), 2);
   EXPECT_TRUE(gRecordCalls.empty());
   EXPECT_TRUE(gSyncCalls.empty());
@@ -315,7 +323,8 @@ TEST_F(MessageProcessor, OnlyAnExactFrameIsAFrame) {
   EXPECT_TRUE(gRecordCalls.empty());
   EXPECT_TRUE(gSyncCalls.empty());
   EXPECT_EQ(TempFolder::read(root_.file("xml/msg-00000050-bad(invalid).bin")), shortFrame);
-  EXPECT_EQ(TempFolder::read(root_.file("xml/msg-00000051-bad(invalid).bin")), std::string("\xC8\x02\x00", 3));
+  EXPECT_EQ(TempFolder::read(root_.file("xml/msg-00000051-bad(invalid).bin")),
+            std::string("\xC8\x02\x00", 3));
   EXPECT_TRUE(std::filesystem::exists(root_.file("xml/msg-00000052-bad(invalid).bin")));
   EXPECT_TRUE(std::filesystem::exists(root_.file("xml/msg-00000053-bad(invalid).bin")));
   EXPECT_EQ(log_.count("-------------------------非法消息--------------------------\n"), 4);
@@ -419,7 +428,8 @@ TEST_F(MessageProcessor, DeviceNumbersAreGivenOutOnceEach) {
 TEST_F(MessageProcessor, AnUnsafeNumberTemplateSendsNothing) {
   EXPECT_TRUE(isAllocIdTemplateSafe("setId=%d;setIp=192.168.0.1%02d;setIpAlloc=0"));
   EXPECT_TRUE(isAllocIdTemplateSafe("id=%05u %% done"));
-  for (const char* bad : {"%s", "%d%d%d", "%n", "%*d", "%ld", "%"}) EXPECT_FALSE(isAllocIdTemplateSafe(bad)) << bad;
+  for (const char* bad : {"%s", "%d%d%d", "%n", "%*d", "%ld", "%"})
+    EXPECT_FALSE(isAllocIdTemplateSafe(bad)) << bad;
 
   TempFolder::write(root_.file("config.ini"), "[common]\nallocId=10000\nallocId-resp-cmd=id=%s\n");
   setProcessorSettingsForTests({1, 1});

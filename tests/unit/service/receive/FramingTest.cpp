@@ -67,8 +67,14 @@ Bytes prefix(std::size_t n) {
 }
 
 Bytes deviceFrame(uint8_t type, const std::string& payload, uint32_t flag = 0x01020304) {
-  Bytes f = {0xC8, type, uint8_t(payload.size() >> 8), uint8_t(payload.size()),
-             uint8_t(flag), uint8_t(flag >> 8), uint8_t(flag >> 16), uint8_t(flag >> 24)};
+  Bytes f = {0xC8,
+             type,
+             uint8_t(payload.size() >> 8),
+             uint8_t(payload.size()),
+             uint8_t(flag),
+             uint8_t(flag >> 8),
+             uint8_t(flag >> 16),
+             uint8_t(flag >> 24)};
   return cat({f, text(payload)});
 }
 
@@ -161,8 +167,11 @@ TEST(Framing, AnswerFramesQueueOnlyWhileACommandWaits) {
     bool awaiting;
     bool queued;
   };
-  const Case cases[] = {{40, false, false}, {40, true, true},     {1992, true, true},
-                        {1999, true, true}, {2000, true, false}};
+  const Case cases[] = {{40, false, false},
+                        {40, true, true},
+                        {1992, true, true},
+                        {1999, true, true},
+                        {2000, true, false}};
   for (bool udp : {true, false}) {
     for (const Case& c : cases) {
       Feeder f(udp);
@@ -315,7 +324,8 @@ TEST(Framing, OnlyPassesThatTakeNothingCountAgainstTheLimit) {
 
   length = 5;
   gSlowPasses = 0;
-  EXPECT_TRUE(frameBuffer(buffer, length, false, sink, 1, slowPass));  // the second idle pass resets
+  EXPECT_TRUE(
+      frameBuffer(buffer, length, false, sink, 1, slowPass));  // the second idle pass resets
   EXPECT_EQ(length, 0);
 }
 

@@ -27,7 +27,7 @@ TEST(ModeSwitch, ChoosesByWindows) {
 }
 
 TEST(ModeSwitch, SecondsOfDayAtUtcPlus8) {
-  EXPECT_EQ(secondsOfDayUtc8(16 * 3600), 0);           // 16:00:00 UTC is midnight
+  EXPECT_EQ(secondsOfDayUtc8(16 * 3600), 0);  // 16:00:00 UTC is midnight
   EXPECT_EQ(secondsOfDayUtc8(0), 8 * 3600);
   EXPECT_EQ(secondsOfDayUtc8(86400 + 16 * 3600 + 5), 5);
 }

@@ -27,7 +27,8 @@ std::string tablesOf(const std::string& connectionText) {
   if (!connection) return "no connection";
   DbStream stream;
   std::string names;
-  bool ok = stream.open(*connection, "select name from sqlite_master where type = 'table' order by name");
+  bool ok =
+      stream.open(*connection, "select name from sqlite_master where type = 'table' order by name");
   while (ok && !stream.eof()) {
     std::string name;
     ok = stream.readText(name);
@@ -62,8 +63,10 @@ TEST(CreateDbTables, TheNumberedSectionComesFirstAndAccessTextsAreSkipped) {
   DbSite site;
   const std::string records = sqliteText(site, "records.db");
   const std::string access = sqliteText(site, "Door_ACCESS.db");
-  site.writeConfig("[db]\ndbstr=" + access + "\ncreate-sqlserver-sql=create table a(x int)\n[db4]\n"
-                   "enable-white=1\nwhitedb=" + records + "\n");
+  site.writeConfig("[db]\ndbstr=" + access +
+                   "\ncreate-sqlserver-sql=create table a(x int)\n[db4]\n"
+                   "enable-white=1\nwhitedb=" +
+                   records + "\n");
   loopback::CapturedLog log;
   createDbTables(4);
   EXPECT_EQ(tablesOf(records), "a");

@@ -76,8 +76,8 @@ MsgRecord namedRecord(const std::string& card) {
 }
 
 const std::vector<std::string> kUsualTexts = {
-    "张三",      "gender",     "汉",         "birthday",    "address",    "CARD",     "authority",
-    "validFrom", "validUntil", "info",       "result",      "doorAction", "resultCode", "direction",
+    "张三",      "gender",     "汉",          "birthday",   "address",    "CARD",       "authority",
+    "validFrom", "validUntil", "info",        "result",     "doorAction", "resultCode", "direction",
     "reader",    "door",       "userField15", "userField9", "remark"};
 
 class InsertContract : public ::testing::TestWithParam<Backend> {
@@ -99,9 +99,8 @@ class InsertContract : public ::testing::TestWithParam<Backend> {
       if (PgTestServer::required()) FAIL() << "PostgreSQL test server did not start: " << why_;
       GTEST_SKIP() << "PostgreSQL test server unavailable (" << why_ << ")";
     }
-    const std::string text = GetParam() == Backend::sqlite
-                                 ? "Driver=SQLite3;Database=records.db"
-                                 : server_->odbcText();
+    const std::string text =
+        GetParam() == Backend::sqlite ? "Driver=SQLite3;Database=records.db" : server_->odbcText();
     site_ = std::make_unique<DbSite>("[db]\npool-size=2\nlogin-timeout=3\ndbstr=" + text + "\n");
     std::filesystem::create_directory(site_->file("img"));
     exec("drop table if exists records");
@@ -197,17 +196,20 @@ TEST_P(InsertContract, WithIsStrTimeZeroTheRecordsOwnTimeIsBoundAsADateTime) {
   record.time = RecordTime{2022, 11, 12, 13, 14, 15, 0, 0};
   std::vector<MsgRecord> records = {record};
   ASSERT_EQ(storeRecords(records, settings), StoreOutcome::done);
-  auto stored = rows(postgres() ? "select to_char(t, 'YYYY-MM-DD HH24:MI:SS'), f6, photo from records"
-                                : "select t, f6, photo from records",
-                     2);
+  auto stored =
+      rows(postgres() ? "select to_char(t, 'YYYY-MM-DD HH24:MI:SS'), f6, photo from records"
+                      : "select t, f6, photo from records",
+           2);
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0][0].substr(0, 19), "2022-11-12 13:14:15") << "not the controller's text";
 }
 
 TEST_P(InsertContract, TheShortLayoutOfApplicationThreeBindsSevenTexts) {
-  exec("create table short_records(t varchar(32), name varchar(64), gender varchar(64), "
-       "nation varchar(64), address varchar(64), card varchar(64), hex1 varchar(64), "
-       "hex2 varchar(64), photo " + blobType() + ")");
+  exec(
+      "create table short_records(t varchar(32), name varchar(64), gender varchar(64), "
+      "nation varchar(64), address varchar(64), card varchar(64), hex1 varchar(64), "
+      "hex2 varchar(64), photo " +
+      blobType() + ")");
   InsertSettings settings;
   settings.appId = 3;
   settings.sql =

@@ -121,8 +121,8 @@ TEST_F(RecordKeeperTest, KeptRecordsAreStoredWhenTheDatabaseIsBackTheSpoolFirst)
   auto b = records("b", 3);
   auto c = records("c", 1);
   loopback::CapturedLog log;
-  keeper.keep(a);  // in memory
-  keeper.keep(b);  // beyond the bound of 5: the spool
+  keeper.keep(a);                        // in memory
+  keeper.keep(b);                        // beyond the bound of 5: the spool
   EXPECT_TRUE(keeper.keepIfHolding(c));  // joins the kept ones, in memory
   EXPECT_TRUE(a.empty() && b.empty() && c.empty());
   EXPECT_EQ(keeper.inMemory(), 4u);

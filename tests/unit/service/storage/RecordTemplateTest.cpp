@@ -21,5 +21,6 @@ TEST(RecordTemplate, OnlyTextConversionsTakeTheTexts) {
       {"end %", "end %"},
       {"%*s|%s", "%*s|card"},
   };
-  for (const Case& c : cases) EXPECT_EQ(fillRecordTemplate(c.format, texts), c.expected) << c.format;
+  for (const Case& c : cases)
+    EXPECT_EQ(fillRecordTemplate(c.format, texts), c.expected) << c.format;
 }

@@ -28,7 +28,8 @@ MsgRecord uploaded(const std::string& card) {
 class RecordUploadTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
       ::unsetenv(name);
   }
 };
@@ -37,7 +38,9 @@ TEST_F(RecordUploadTest, EachRecordIsOneGetWithEveryValueEncoded) {
   testhttp::Server server([](const testhttp::Request&) { return testhttp::ok("ok"); });
   RecordBatch batch;
   batch.records = {uploaded("12345678&x=1"), uploaded("87654321")};
-  uploadRecords(batch, server.url("/rec?card=%s&time=%s&open=%s&dev=%s&door=%s&reader=%s&dir=%s&info=%s%s|%%|%d"));
+  uploadRecords(
+      batch,
+      server.url("/rec?card=%s&time=%s&open=%s&dev=%s&door=%s&reader=%s&dir=%s&info=%s%s|%%|%d"));
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, "GET");

@@ -23,9 +23,10 @@ using namespace tavok;
 
 namespace {
 
-const char kTable[] = "create table records(t text, f1 text, f2 text, f3 text, f4 text, f5 text, "
-                      "f6 text, f7 text, f8 text, f9 text, f10 text, f11 text, f12 text, f13 text, "
-                      "f14 text, f15 text, f16 text, f17 text, f18 text, f19 text, photo blob)";
+const char kTable[] =
+    "create table records(t text, f1 text, f2 text, f3 text, f4 text, f5 text, "
+    "f6 text, f7 text, f8 text, f9 text, f10 text, f11 text, f12 text, f13 text, "
+    "f14 text, f15 text, f16 text, f17 text, f18 text, f19 text, photo blob)";
 
 std::string insertStatement() {
   std::string markers = ":t<char[32]>";
@@ -54,8 +55,9 @@ bool run(const std::string& file, const std::string& sql, std::string* firstColu
 }
 
 TEST(StorageRoad, BatchesWaitWhileTheDatabaseCannotBeOpenedAndAreStoredOnceItCan) {
-  DbSite site("[db]\npool-size=2\nlogin-timeout=2\ndbstr=Driver=SQLite3;Database=data/records.db\n"
-              "[mon]\nhandle=1\n");
+  DbSite site(
+      "[db]\npool-size=2\nlogin-timeout=2\ndbstr=Driver=SQLite3;Database=data/records.db\n"
+      "[mon]\nhandle=1\n");
   std::filesystem::create_directory(site.file("tmp"));
   BizHandler biz("/nonexistent/config.ini");
   biz.settings.commonSaveType = 1;

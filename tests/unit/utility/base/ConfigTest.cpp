@@ -1,5 +1,3 @@
-#include "utility/base/Config.h"
-
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <unistd.h>
@@ -7,6 +5,7 @@
 #include "platform/Paths.h"
 #include "platform/Profile.h"
 #include "support/TempFolder.h"
+#include "utility/base/Config.h"
 #include "utility/base/PathHelpers.h"
 
 using namespace tavok;
@@ -112,8 +111,8 @@ TEST_F(ConfigTest, ListReaders) {
   const MapCase maps[] = {
       {"1:2;3:4", {{1, 2}, {3, 4}}},
       {"1:2;3;4:5:6;7:8", {{1, 2}, {7, 8}}},  // one part or three parts: skipped
-      {"1:2;1:9", {{1, 9}}},                   // a later item replaces
-      {"1::2;:5", {{1, 2}}},                   // empty parts are dropped first
+      {"1:2;1:9", {{1, 9}}},                  // a later item replaces
+      {"1::2;:5", {{1, 2}}},                  // empty parts are dropped first
       {";;a:b;;", {{0, 0}}},
       {"", {}},
   };
@@ -132,8 +131,8 @@ TEST_F(ConfigTest, ListReaders) {
   const SetCase sets[] = {
       {"b;a;;a; c;x", {"a", "b", " c", "x"}},  // exact texts, no trimming
       {"", {}},
-      {longItem + ";b", {longItem, "b"}},            // 10,239 characters: whole
-      {longItem + "a;b", {longItem + "a"}},          // 10,240: the last one is cut
+      {longItem + ";b", {longItem, "b"}},    // 10,239 characters: whole
+      {longItem + "a;b", {longItem + "a"}},  // 10,240: the last one is cut
   };
   for (const SetCase& c : sets) {
     ASSERT_TRUE(platform::profileWriteString("list", "s", c.value, host_.file("config.ini")));

@@ -1,5 +1,3 @@
-#include "utility/base/CrashHandler.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "support/TestFiles.h"
+#include "utility/base/CrashHandler.h"
 #include "utility/base/RunLog.h"
 
 using namespace tavok;
@@ -77,9 +76,9 @@ TEST_F(CrashHandlerTest, ModesEndTheProcessAsConfigured) {
     bool markerExpected;
   };
   const Case cases[] = {
-      {1, Where::Caller, true, false},       {99, Where::Caller, true, true},
-      {99, Where::PlainThread, true, true},  {99, Where::PoolWorker, true, false},
-      {99, Where::Caller, false, false},     {2, Where::Caller, true, false},
+      {1, Where::Caller, true, false},      {99, Where::Caller, true, true},
+      {99, Where::PlainThread, true, true}, {99, Where::PoolWorker, true, false},
+      {99, Where::Caller, false, false},    {2, Where::Caller, true, false},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(marker_);
@@ -193,13 +192,15 @@ TEST_F(CrashHandlerTest, QueuedRunLogLinesReachTheFileBeforeTheProcessEnds) {
         ::testing::ExitedWithCode(128 + SIGSEGV), "");
     // Non-fatal checks only: the death-test child runs this body again up
     // to its own statement.
-    const std::vector<std::string> got = testfiles::lines(testfiles::readAll(c.mode == 99 ? seen : log));
+    const std::vector<std::string> got =
+        testfiles::lines(testfiles::readAll(c.mode == 99 ? seen : log));
     EXPECT_EQ(got.size(), std::size_t(3 + kLines));
     std::string wrong;
     for (int i = 0; i < kLines && wrong.empty() && std::size_t(3 + i) < got.size(); ++i) {
       const std::string& line = got[std::size_t(3 + i)];
       const std::string tail = "] line " + std::to_string(i) + " of the child";
-      if (line.size() < tail.size() || line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
+      if (line.size() < tail.size() ||
+          line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
         wrong = line;
     }
     EXPECT_EQ(wrong, "");

@@ -1,5 +1,3 @@
-#include "utility/base/PathHelpers.h"
-
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -8,6 +6,7 @@
 #include "platform/Files.h"
 #include "platform/TextCodec.h"
 #include "support/TempFolder.h"
+#include "utility/base/PathHelpers.h"
 
 using namespace tavok;
 
@@ -80,7 +79,9 @@ TEST(PathHelpers, ReadAndWriteWholeFiles) {
   EXPECT_EQ(readFile(folder.file("missing")), "");
   EXPECT_EQ(writeFile(path, std::string("12\0\xff", 4)), 0);
   EXPECT_EQ(writeFile(path, "34", "ab"), 0);
-  EXPECT_EQ(readFile(path), std::string("12\0\xff" "34", 6));
+  EXPECT_EQ(readFile(path), std::string("12\0\xff"
+                                        "34",
+                                        6));
   EXPECT_EQ(writeFile(path, "5"), 0);  // "wb" replaces
   EXPECT_EQ(readFile(path), "5");
 }

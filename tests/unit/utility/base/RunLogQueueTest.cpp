@@ -1,9 +1,9 @@
-#include "utility/base/RunLogQueue.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+
+#include "utility/base/RunLogQueue.h"
 
 using namespace tavok;
 

@@ -81,7 +81,8 @@ void expectEveryLineOnceInOrder(const std::string& file, const Burst& burst) {
     ASSERT_EQ(std::stoi(m[2]), next[std::size_t(t)]) << line;
     ++next[std::size_t(t)];
   }
-  for (int t = 0; t < burst.threads; ++t) EXPECT_EQ(next[std::size_t(t)], burst.lines) << "thread " << t;
+  for (int t = 0; t < burst.threads; ++t)
+    EXPECT_EQ(next[std::size_t(t)], burst.lines) << "thread " << t;
 }
 
 class RunLogQueuedTest : public ::testing::Test {
@@ -123,7 +124,8 @@ TEST_F(RunLogQueuedTest, EightThreadsWithRotationGiveTheSynchronousFile) {
   const std::vector<std::string> got = lines(file);
   ASSERT_GT(got.size(), 4u);
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(got[1], m, std::regex("(" + kStamp + R"() \[(\d+)\] Open log file name = .*)")));
+  ASSERT_TRUE(std::regex_match(
+      got[1], m, std::regex("(" + kStamp + R"() \[(\d+)\] Open log file name = .*)")));
   const std::string bannerStamp = m[1];
   const int bannerId = std::stoi(m[2]);
   const std::size_t bannerSize = got[0].size() + got[1].size() + got[2].size() + 3;
@@ -141,7 +143,8 @@ TEST_F(RunLogQueuedTest, EightThreadsWithRotationGiveTheSynchronousFile) {
     const int t = std::stoi(m[3]);
     ASSERT_EQ(std::stoi(m[4]), next[std::size_t(t)]++) << line;
     const int id = burst.ids[std::size_t(t)];
-    fileLines.push_back(std::string(m[1]) + " " + threadIdText(id) + " " + std::string(m[2]) + "\n");
+    fileLines.push_back(std::string(m[1]) + " " + threadIdText(id) + " " + std::string(m[2]) +
+                        "\n");
     lineIds.push_back(id);
     lineStamps.push_back(m[1]);
   }
@@ -165,8 +168,9 @@ TEST_F(RunLogQueuedTest, EightThreadsWithRotationGiveTheSynchronousFile) {
   const std::string body = file.substr(bannerSize);
   ASSERT_GT(body.size(), expected.size());
   EXPECT_EQ(body.substr(0, expected.size()), expected);
-  EXPECT_TRUE(std::regex_match(body.substr(expected.size()),
-                               std::regex(kStamp + R"( \$\$\$\$\$\$日志文件关闭\$\$\$\$\$\$\$\n)")));
+  EXPECT_TRUE(
+      std::regex_match(body.substr(expected.size()),
+                       std::regex(kStamp + R"( \$\$\$\$\$\$日志文件关闭\$\$\$\$\$\$\$\n)")));
 }
 
 TEST_F(RunLogQueuedTest, AFullQueueMakesTheCallerWaitAndLosesNothing) {
@@ -223,7 +227,8 @@ TEST(RunLogServiceStopTest, AStopRightAfterABurstWritesEveryLineThenTheClosingLi
   expectEveryLineOnceInOrder(file, burst);
   const std::vector<std::string> got = lines(file);
   ASSERT_EQ(got.size(), std::size_t(3 + 8 * 300 + 1));
-  EXPECT_TRUE(std::regex_match(got.back(), std::regex(kStamp + R"( \$\$\$\$\$\$日志文件关闭\$\$\$\$\$\$\$)")));
+  EXPECT_TRUE(std::regex_match(got.back(),
+                               std::regex(kStamp + R"( \$\$\$\$\$\$日志文件关闭\$\$\$\$\$\$\$)")));
 }
 
 }  // namespace

@@ -1,5 +1,3 @@
-#include "utility/base/RunLog.h"
-
 #include <ace/Log_Msg.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,13 +7,14 @@
 #include <thread>
 #include <vector>
 
-#include "support/TestFiles.h"
 #include "platform/Paths.h"
 #include "platform/TextCodec.h"
 #include "platform/Threads.h"
+#include "support/TestFiles.h"
 #include "utility/base/AceLogBridge.h"
 #include "utility/base/Config.h"
 #include "utility/base/PathHelpers.h"
+#include "utility/base/RunLog.h"
 
 using namespace tavok;
 
@@ -59,14 +58,18 @@ TEST_F(RunLogTest, BannerLinesAndClosingLine) {
   std::vector<std::string> got = lines(readAll(path));
   ASSERT_EQ(got.size(), 5u);
   EXPECT_TRUE(std::regex_match(got[0], std::regex(kStamp + " ={59}")));
-  EXPECT_TRUE(std::regex_match(got[1], std::regex(kStamp + " \\[\\d{6,}\\] Open log file name = .*")));
+  EXPECT_TRUE(
+      std::regex_match(got[1], std::regex(kStamp + " \\[\\d{6,}\\] Open log file name = .*")));
   EXPECT_NE(got[1].find(tidText()), std::string::npos);
   EXPECT_NE(got[1].find("Open log file name = " + path + "，进程ID=" + std::to_string(getpid())),
             std::string::npos);
-  EXPECT_TRUE(std::regex_match(got[2], std::regex(kStamp + " \\[\\d{6,}\\] tavok sdk build=2065 time=.+ \\d\\d:\\d\\d:\\d\\d")));
+  EXPECT_TRUE(std::regex_match(
+      got[2],
+      std::regex(kStamp + " \\[\\d{6,}\\] tavok sdk build=2065 time=.+ \\d\\d:\\d\\d:\\d\\d")));
   EXPECT_TRUE(std::regex_match(got[3], std::regex(kStamp + " \\[\\d{6,}\\] hello 5")));
   EXPECT_NE(got[3].find(tidText() + " hello 5"), std::string::npos);
-  EXPECT_TRUE(std::regex_match(got[4], std::regex(kStamp + " \\$\\$\\$\\$\\$\\$日志文件关闭\\$\\$\\$\\$\\$\\$\\$")));
+  EXPECT_TRUE(std::regex_match(
+      got[4], std::regex(kStamp + " \\$\\$\\$\\$\\$\\$日志文件关闭\\$\\$\\$\\$\\$\\$\\$")));
 }
 
 TEST_F(RunLogTest, OpenFailureLeavesConsoleOnly) {
@@ -228,7 +231,8 @@ TEST_F(ServiceRunLogTest, DebugModeWritesNoFile) {
   testing::internal::CaptureStdout();
   writeLogLine("DEBUG：only here\n");
   std::string console = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(std::regex_match(console, std::regex(kStamp + testfiles::u8s(u8" DEBUG：only here\n"))));
+  EXPECT_TRUE(
+      std::regex_match(console, std::regex(kStamp + testfiles::u8s(u8" DEBUG：only here\n"))));
   EXPECT_FALSE(std::filesystem::exists(dir_.file("log")));
 }
 

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <climits>
+#include <clocale>
 #include <string>
 #include <vector>
 
-#include "utility/net/AddressHelpers.h"
 #include "utility/base/TextCursor.h"
 #include "utility/base/TextHelpers.h"
 #include "utility/base/TimeHelpers.h"
+#include "utility/net/AddressHelpers.h"
 
 using namespace tavok;
 
@@ -45,7 +45,8 @@ TEST(SplitText, Table) {
 }
 
 TEST(FormatString, KeepsAtMost1022Characters) {
-  const std::pair<int, std::size_t> cases[] = {{1021, 1021}, {1022, 1022}, {1023, 1022}, {2000, 1022}};
+  const std::pair<int, std::size_t> cases[] = {
+      {1021, 1021}, {1022, 1022}, {1023, 1022}, {2000, 1022}};
   for (auto [length, kept] : cases) {
     std::string text = formatString("%s", std::string(length, 'x').c_str());
     EXPECT_EQ(text.size(), kept) << length;
@@ -76,13 +77,20 @@ TEST(TextHelpers, TrimReplaceAndLengthTable) {
 }
 
 TEST(TextHelpers, NumbersClampTo32Bits) {
-  const std::pair<const char*, int32_t> ints[] = {
-      {"12abc", 12}, {"-5", -5}, {"abc", 0}, {"", 0}, {"  42", 42},
-      {"99999999999", INT32_MAX}, {"-99999999999", INT32_MIN}, {"4294967296", INT32_MAX}};
+  const std::pair<const char*, int32_t> ints[] = {{"12abc", 12},
+                                                  {"-5", -5},
+                                                  {"abc", 0},
+                                                  {"", 0},
+                                                  {"  42", 42},
+                                                  {"99999999999", INT32_MAX},
+                                                  {"-99999999999", INT32_MIN},
+                                                  {"4294967296", INT32_MAX}};
   for (auto [text, value] : ints) EXPECT_EQ(toInt(text), value) << text;
-  const std::pair<const char*, uint32_t> ulongs[] = {
-      {"4294967295", 4294967295u}, {"4294967296", 4294967295u}, {"-5", 4294967291u},
-      {"123x", 123u}, {"", 0u}};
+  const std::pair<const char*, uint32_t> ulongs[] = {{"4294967295", 4294967295u},
+                                                     {"4294967296", 4294967295u},
+                                                     {"-5", 4294967291u},
+                                                     {"123x", 123u},
+                                                     {"", 0u}};
   for (auto [text, value] : ulongs) EXPECT_EQ(toUlong(text), value) << text;
   EXPECT_EQ(toStringU8(255), "255");
   EXPECT_EQ(intToText(-12), "-12");
@@ -121,7 +129,8 @@ TEST(HexDump, StructureByLength) {
 
   std::string d1025 = hexDump(data.data(), 1025);
   EXPECT_EQ(splitText(d1025, "\n").size(), 65u);
-  EXPECT_NE(d1025.find("length excceed limit, not all content was processed.\n"), std::string::npos);
+  EXPECT_NE(d1025.find("length excceed limit, not all content was processed.\n"),
+            std::string::npos);
 }
 
 TEST(HexDump, HighBytesAreDotsWhateverTheLocale) {
@@ -136,7 +145,8 @@ TEST(TextHelpers, SafeNameComponent) {
   EXPECT_TRUE(isSafeNameComponent("12345619900101123X"));
   EXPECT_TRUE(isSafeNameComponent("abc123"));
   EXPECT_TRUE(isSafeNameComponent("dev-01_A"));
-  for (const char* bad : {"", "../../x/abcdefghijk", "a/b", "a\\b", "..", "a.b", "a b", "\xB0\xA1", "a\nb", "-/x"})
+  for (const char* bad :
+       {"", "../../x/abcdefghijk", "a/b", "a\\b", "..", "a.b", "a b", "\xB0\xA1", "a\nb", "-/x"})
     EXPECT_FALSE(isSafeNameComponent(bad)) << bad;
 }
 

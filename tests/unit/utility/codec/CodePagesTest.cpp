@@ -1,5 +1,3 @@
-#include "utility/codec/CodePages.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +6,7 @@
 #include "support/TestFiles.h"
 #include "utility/base/HexText.h"
 #include "utility/base/RunLog.h"
+#include "utility/codec/CodePages.h"
 
 using namespace tavok;
 
@@ -40,8 +39,16 @@ TEST(CodePagesTest, ReplacementRules) {
   EXPECT_EQ(hexOf(unicodeToLocal(u"a\U0001F600中", out, sizeof out, 936)), "613fd6d0");
   EXPECT_EQ(hexOf(unicodeToLocal(u"a\U0001F600", out, sizeof out, 65001)), "61f09f9880");
   // Invalid or cut GBK bytes become '?' and conversion goes on.
-  EXPECT_EQ(localToUnicode("\xff" "A" "\xd6", 936), u"?A?");
-  EXPECT_EQ(localToUnicode("\xff" "b", 65001), u"\xfffd" "b");
+  EXPECT_EQ(localToUnicode("\xff"
+                           "A"
+                           "\xd6",
+                           936),
+            u"?A?");
+  EXPECT_EQ(localToUnicode("\xff"
+                           "b",
+                           65001),
+            u"\xfffd"
+            "b");
   EXPECT_EQ(localToUnicode("abc", 1234), u"");
 }
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "utility/codec/Base64.h"
 #include "utility/base/ConfigDescramble.h"
 #include "utility/base/HexText.h"
+#include "utility/codec/Base64.h"
 #include "utility/codec/Md5.h"
 
 using namespace tavok;
@@ -36,7 +36,8 @@ TEST(Md5Test, KnownDigests) {
       {std::string(120, 'a'), "5f61c0ccad4cac44c75ff505e1f1e537"},
       {std::string(1000, 'a'), "cabe45dcc9ae5b66ba86600cca6b8ba8"},
   };
-  for (const Case& c : cases) EXPECT_EQ(md5Hex(c.input.data(), c.input.size()), c.digest) << c.input.size();
+  for (const Case& c : cases)
+    EXPECT_EQ(md5Hex(c.input.data(), c.input.size()), c.digest) << c.input.size();
 }
 
 TEST(Md5Test, PiecewiseUpdateEqualsWhole) {
@@ -54,15 +55,21 @@ TEST(Md5Test, PiecewiseUpdateEqualsWhole) {
 
 std::string encode(const std::string& in) {
   std::string out(in.size() * 2 + 8, '\x7f');
-  int64_t n = base64Encode(reinterpret_cast<const uint8_t*>(in.data()), int64_t(in.size()), out.data());
+  int64_t n =
+      base64Encode(reinterpret_cast<const uint8_t*>(in.data()), int64_t(in.size()), out.data());
   EXPECT_EQ(out[n], '\0');
   return out.substr(0, n);
 }
 
 TEST(Base64Test, Rfc4648Vectors) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [in, expected] : cases) EXPECT_EQ(encode(in), expected) << in;
   EXPECT_EQ(encode(std::string("\xff\xfe\x00\x80", 4)), "//4AgA==");
@@ -117,7 +124,8 @@ TEST(DescrambleTest, RoundTripsAndLimits) {
   std::string connection = "DSN=records;UID=door;PWD=s3cret";
   connection += std::string(1, '\0') + "tail";
   std::string longText;
-  for (int i = 0; i < 300; ++i) longText.push_back(static_cast<char>('A' + i % 26));  // positions 255/256
+  for (int i = 0; i < 300; ++i)
+    longText.push_back(static_cast<char>('A' + i % 26));  // positions 255/256
 
   EXPECT_EQ(descrambleConfigValue(scramble(connection, key), key), connection);
   EXPECT_EQ(descrambleConfigValue(scramble(longText, key), key), longText);

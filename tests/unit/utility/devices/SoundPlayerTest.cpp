@@ -1,5 +1,3 @@
-#include "utility/devices/SoundPlayer.h"
-
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -7,10 +5,11 @@
 #include <condition_variable>
 #include <thread>
 
-#include "support/TestFiles.h"
 #include "platform/Paths.h"
+#include "support/TestFiles.h"
 #include "utility/base/Config.h"
 #include "utility/base/RunLog.h"
+#include "utility/devices/SoundPlayer.h"
 
 using namespace tavok;
 
@@ -40,7 +39,8 @@ class RecordingSink : public SoundSink {
     record("start " + std::to_string(clip.samples.size()));
     if (hold) {
       auto deadline = std::chrono::steady_clock::now() + 10s;
-      while (!cancel.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+      while (!cancel.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
       record(cancel.load() ? "cancelled" : "timeout");
     }
     return true;

@@ -1,5 +1,3 @@
-#include "utility/devices/SpeechOutput.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +5,7 @@
 
 #include "support/TestFiles.h"
 #include "utility/base/RunLog.h"
+#include "utility/devices/SpeechOutput.h"
 
 using namespace tavok;
 
@@ -25,7 +24,9 @@ class EngineDouble : public SpeechEngine {
     std::atomic<bool> reentered{false};
   };
   explicit EngineDouble(State& state) : s_(state) {}
-  bool initialize() override { return enter("init", !s_.failInit, [&] { ++s_.inits; }); }
+  bool initialize() override {
+    return enter("init", !s_.failInit, [&] { ++s_.inits; });
+  }
   bool setVolume(int v) override { return enter("volume " + std::to_string(v), !s_.failCalls); }
   bool cancel() override { return enter("cancel", !s_.failCalls); }
   bool speak(const std::string& text, bool async) override {
@@ -35,7 +36,8 @@ class EngineDouble : public SpeechEngine {
 
  private:
   template <typename F = void (*)()>
-  bool enter(const std::string& call, bool result, F extra = [] {}) {
+  bool enter(
+      const std::string& call, bool result, F extra = [] {}) {
     if (s_.inside.fetch_add(1) != 0) s_.reentered = true;
     s_.calls.push_back(call);
     extra();
@@ -59,7 +61,10 @@ TEST(SpeechOutputTest, ArgumentsAndSettingsMapOntoEngineCalls) {
     Calls expected;
   };
   const Case cases[] = {
-      {"分配了10001", -1, -1, {"volume 70", "speak '" + testfiles::u8s(u8"分配了10001") + "' async"}},
+      {"分配了10001",
+       -1,
+       -1,
+       {"volume 70", "speak '" + testfiles::u8s(u8"分配了10001") + "' async"}},
       {"abc", 30, 0, {"volume 30", "speak 'abc' sync"}},
       {"abc", 100, 3, {"volume 100", "cancel", "speak 'abc' async"}},
       {"", -1, 4, {"volume 70", "speak '' sync"}},
@@ -154,7 +159,8 @@ TEST(EspeakTest, MandarinVoiceSynthesisesAChineseText) {
   EXPECT_TRUE(engine.speak(testfiles::u8s(u8"分配了10001"), false));
   engine.terminate();
   EXPECT_GT(engine.sampleRate(), 0);
-  EXPECT_GT(engine.samples().size(), static_cast<std::size_t>(engine.sampleRate() / 2));  // over half a second
+  EXPECT_GT(engine.samples().size(),
+            static_cast<std::size_t>(engine.sampleRate() / 2));  // over half a second
 }
 
 }  // namespace

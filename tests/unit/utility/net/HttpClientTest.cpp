@@ -1,5 +1,3 @@
-#include "utility/net/HttpClient.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,6 +9,7 @@
 
 #include "support/LoopbackHttpServer.h"
 #include "support/TestFiles.h"
+#include "utility/net/HttpClient.h"
 
 using namespace tavok;
 
@@ -30,7 +29,8 @@ using testhttp::Server;
 class HttpClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
       ::unsetenv(name);
   }
   TempFolder dir_;
@@ -74,7 +74,8 @@ TEST_F(HttpClientTest, GetFailsOnOtherStatusesAndFollowsRedirects) {
 }
 
 TEST_F(HttpClientTest, ConsoleLinesHideAPassword) {
-  EXPECT_EQ(urlForDisplay("http://door:s3cret@host:81/list.txt"), "http://door:***@host:81/list.txt");
+  EXPECT_EQ(urlForDisplay("http://door:s3cret@host:81/list.txt"),
+            "http://door:***@host:81/list.txt");
   EXPECT_EQ(urlForDisplay("http://host/a@b"), "http://host/a@b");
   EXPECT_EQ(urlForDisplay("http://user@host/"), "http://user@host/");
 }
@@ -96,7 +97,8 @@ TEST_F(HttpClientTest, SaveWritesTheFileOnlyForAComplete200) {
   EXPECT_EQ(saveHttpFile(server.url("/list.txt"), target), 0);
   std::string console = testing::internal::GetCapturedStdout();
   EXPECT_EQ(readAll(onDisk), body);
-  EXPECT_EQ(console, "save local return =0, remote=" + server.url("/list.txt") + ", local=" + target + "\n");
+  EXPECT_EQ(console,
+            "save local return =0, remote=" + server.url("/list.txt") + ", local=" + target + "\n");
 
   writeAll(onDisk, "previous list");
   EXPECT_EQ(saveHttpFile(server.url("/cut.txt"), target), -1);
@@ -108,7 +110,8 @@ TEST_F(HttpClientTest, SaveWritesTheFileOnlyForAComplete200) {
   EXPECT_EQ(saveHttpFile(server.url("/none.txt"), fresh), -1);
   EXPECT_FALSE(std::filesystem::exists(fresh));
   std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) files += entry.is_regular_file();
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+    files += entry.is_regular_file();
   EXPECT_EQ(files, 1u);  // no temporary file is left behind
 }
 
@@ -118,7 +121,8 @@ TEST_F(HttpClientTest, SaveIntoAMissingFolderFails) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(saveHttpFile(server.url("/list.txt"), target), -1);
   std::string console = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(console, "save local file fail, remote name=" + server.url("/list.txt") + ", local name=" + target + "\n");
+  EXPECT_EQ(console, "save local file fail, remote name=" + server.url("/list.txt") +
+                         ", local name=" + target + "\n");
 }
 
 TEST_F(HttpClientTest, PostSendsTheFormAndShapesTheAnswer) {
@@ -151,7 +155,8 @@ TEST_F(HttpClientTest, PostSendsTheFormAndShapesTheAnswer) {
 
 TEST_F(HttpClientTest, PostWithoutSlashesMakesNoRequest) {
   Server server([](const Request&) { return ok("x"); });
-  EXPECT_EQ(postHttpString("127.0.0.1:" + std::to_string(server.port()) + "/x", "a=1", 1000, 1), "");
+  EXPECT_EQ(postHttpString("127.0.0.1:" + std::to_string(server.port()) + "/x", "a=1", 1000, 1),
+            "");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(server.connections(), 0);
 }
@@ -198,10 +203,11 @@ class TlsServer {
       port_ = probe.port();  // a free port, given up for the TLS server
     }
     std::string accept = "127.0.0.1:" + std::to_string(port_);
-    std::string script = "cd " + folder + " && exec openssl s_server -quiet -WWW -accept " + accept +
-                         " -cert cert.pem -key key.pem >/dev/null 2>&1";
+    std::string script = "cd " + folder + " && exec openssl s_server -quiet -WWW -accept " +
+                         accept + " -cert cert.pem -key key.pem >/dev/null 2>&1";
     const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
-    ready_ = posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) == 0;
+    ready_ =
+        posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) == 0;
     ready_ = ready_ && waitForPort();
   }
   ~TlsServer() {

@@ -1,8 +1,8 @@
 // The answer roads and the older generation, against loopback receivers
 // and registered fake controllers.
 #include "support/LoopbackFixtures.h"
-#include "utility/wire/AnswerFrames.h"
 #include "utility/net/SendPath.h"
+#include "utility/wire/AnswerFrames.h"
 
 using namespace tavok;
 
@@ -108,15 +108,23 @@ TEST_F(SendPathTest, AnswersAsSent) {
   const std::vector<Case> cases = {
       {"set time", [](auto& p, int port) { sendSetTime(p, 1, kSendDatagramToPort, port); }, 40, 28,
        std::string("\x26\x00\x00\x07\x26\x12\x27\x09\x08\x07\x00", 11)},
-      {"open door", [](auto& p, int port) { sendOpenDoor(p, 2, 3000, 1, kSendDatagramToPort, port); },
-       36, 28, std::string("\x10\x00\x00\x03\x03\x01\x2C", 7)},
+      {"open door",
+       [](auto& p, int port) { sendOpenDoor(p, 2, 3000, 1, kSendDatagramToPort, port); }, 36, 28,
+       std::string("\x10\x00\x00\x03\x03\x01\x2C", 7)},
       {"message reply text",
-       [](auto& p, int port) { sendMessageReplyText(0x12345678, p, 1, kSendDatagramToPort, port, "ab", 0x58); },
-       39, 28, std::string("\x58\x00\x00\x06\x78\x56\x34\x12" "ab", 10)},
-      {"text command", [](auto& p, int port) { sendTextCommand(p, "hello", kSendDatagramToPort, port); },
-       553, 40, "hello"},
-      {"record ack", [](auto& p, int port) { sendRecordAck(0x12345678, p, kSendDatagramToPort, port); },
-       37, 32, flag},
+       [](auto& p, int port) {
+         sendMessageReplyText(0x12345678, p, 1, kSendDatagramToPort, port, "ab", 0x58);
+       },
+       39, 28,
+       std::string("\x58\x00\x00\x06\x78\x56\x34\x12"
+                   "ab",
+                   10)},
+      {"text command",
+       [](auto& p, int port) { sendTextCommand(p, "hello", kSendDatagramToPort, port); }, 553, 40,
+       "hello"},
+      {"record ack",
+       [](auto& p, int port) { sendRecordAck(0x12345678, p, kSendDatagramToPort, port); }, 37, 32,
+       flag},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,12 +160,15 @@ TEST_F(SendPathTest, OlderGenerationGoesByDatagramToTheGivenPort) {
       {"rights data 0x56 becomes the bare acknowledgement",
        [&] {
          const uint8_t rights[28] = {1};
-         sendMessageReply(0x1, peer, 0, kSendByConnection, admin.port(), rights, sizeof rights, 0x56);
+         sendMessageReply(0x1, peer, 0, kSendByConnection, admin.port(), rights, sizeof rights,
+                          0x56);
        },
        head + "\x44"},
-      {"set time sends nothing", [&] { sendSetTime(peer, 0, kSendByConnection, admin.port()); }, ""},
+      {"set time sends nothing", [&] { sendSetTime(peer, 0, kSendByConnection, admin.port()); },
+       ""},
       {"open door is the legacy form",
-       [&] { sendOpenDoor(peer, 0, 3000, 0, kSendByConnection, admin.port()); }, head + "\x10\x01\x2C"},
+       [&] { sendOpenDoor(peer, 0, 3000, 0, kSendByConnection, admin.port()); },
+       head + "\x10\x01\x2C"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

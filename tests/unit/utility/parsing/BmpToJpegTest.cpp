@@ -1,14 +1,12 @@
-#include "utility/parsing/BmpToJpeg.h"
-
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 
 #include <cstdio>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "doubles/WltRS/KnownBitmap.h"
 #include "support/TempFolder.h"
+#include "utility/parsing/BmpToJpeg.h"
 
 using namespace tavok;
 
@@ -105,7 +103,8 @@ TEST(BmpToJpeg, RefusesBrokenBitmaps) {
   std::string whole(bmp.begin(), bmp.end());
   TempFolder::write(dir.file("short.bmp"), whole.substr(0, 60));
   EXPECT_EQ(bmpToJpeg(dir.file("short.bmp"), dir.file("a.jpg")), -1);
-  TempFolder::write(dir.file("text.bmp"), "not a bitmap at all, but long enough to have a header .....");
+  TempFolder::write(dir.file("text.bmp"),
+                    "not a bitmap at all, but long enough to have a header .....");
   EXPECT_EQ(bmpToJpeg(dir.file("text.bmp"), dir.file("b.jpg")), -1);
   EXPECT_EQ(bmpToJpeg(dir.file("missing.bmp"), dir.file("c.jpg")), -1);
   std::string huge = whole;

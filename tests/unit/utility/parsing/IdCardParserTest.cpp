@@ -1,14 +1,13 @@
-#include "utility/parsing/IdCardParser.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
 
-#include "support/TempFolder.h"
 #include "platform/Paths.h"
 #include "platform/TextCodec.h"
 #include "support/IdFrameBuilder.h"
+#include "support/TempFolder.h"
+#include "utility/parsing/IdCardParser.h"
 #include "utility/parsing/IdPhotoDecoder.h"
 
 using namespace tavok;
@@ -59,19 +58,28 @@ TEST_F(IdCardParserTest, ThreeDocumentKinds) {
     std::vector<uint8_t> block;
     IdCardInfo expected;
   } rows[] = {
-      {"resident, nation 01", idTextBlock(residentFields(u"01")),
+      {"resident, nation 01",
+       idTextBlock(residentFields(u"01")),
        {"张三", "男", "汉", "19900101", "北京市东城区1号", "11010519900101123X", "北京市公安局",
         "20200101", "20300101", "身份证$"}},
-      {"resident, nation 99", idTextBlock(residentFields(u"99")),
+      {"resident, nation 99",
+       idTextBlock(residentFields(u"99")),
        {"张三", "男", "未知", "19900101", "北京市东城区1号", "11010519900101123X", "北京市公安局",
         "20200101", "20300101", "身份证$"}},
-      {"permit", idTextBlock(permit, u'J'),
+      {"permit",
+       idTextBlock(permit, u'J'),
        {"张三", "男", "", "19900101", "北京市东城区1号", "11010519900101123X", "北京市公安局",
         "20200101", "20300101", "港澳台居住证$H12345678"}},
-      {"foreigner", idTextBlock({{0, u"JOHN SMITH"}, {120, u"2"}, {122, u"CAN110090010108"},
-                                 {152, u"CAN"}, {158, u"约翰"}, {188, u"20200101"},
-                                 {204, u"20300101"}, {220, u"19800101"}},
-                                u'I'),
+      {"foreigner",
+       idTextBlock({{0, u"JOHN SMITH"},
+                    {120, u"2"},
+                    {122, u"CAN110090010108"},
+                    {152, u"CAN"},
+                    {158, u"约翰"},
+                    {188, u"20200101"},
+                    {204, u"20300101"},
+                    {220, u"19800101"}},
+                   u'I'),
        {"约翰", "女", "加拿大", "19800101", "", "CAN110090010108", "", "20200101", "20300101",
         "永居证$JOHN"}},
   };
@@ -105,10 +113,12 @@ TEST_F(IdCardParserTest, FullWidthFieldsStayInsideThemselves) {
   EXPECT_EQ(info.address, "ROAD12345678901234567890123456789AB");
 
   // Eight Chinese characters are 16 GBK bytes; the 15-byte limit keeps seven.
-  std::vector<uint8_t> foreign = idTextBlock(
-      {{0, u"ANNA"}, {120, u"2"}, {122, u"CAN110090010108"}, {152, u"CAN"},
-       {158, u"安娜玛丽亚卡特琳"}},
-      u'I');
+  std::vector<uint8_t> foreign = idTextBlock({{0, u"ANNA"},
+                                              {120, u"2"},
+                                              {122, u"CAN110090010108"},
+                                              {152, u"CAN"},
+                                              {158, u"安娜玛丽亚卡特琳"}},
+                                             u'I');
   ASSERT_EQ(parseIdText(info, foreign.data(), foreign.size(), nullptr, 0, nullptr, 0, 0), 0);
   EXPECT_EQ(info.name.size(), 14u);
   EXPECT_EQ(info.name, "安娜玛丽亚卡特");
@@ -125,8 +135,8 @@ TEST_F(IdCardParserTest, BadBlockLeavesFourFrameDumps) {
   EXPECT_EQ(extension, "");
   EXPECT_EQ(dumpCount(), 4);
   for (int attempt = 1; attempt <= 4; ++attempt) {
-    std::string path = root_.file("xml/msg-00000005-bad(Parse2ndMsg)-" + std::to_string(attempt) +
-                                  ".bin");
+    std::string path =
+        root_.file("xml/msg-00000005-bad(Parse2ndMsg)-" + std::to_string(attempt) + ".bin");
     std::string bytes = TempFolder::read(path);
     ASSERT_EQ(bytes.size(), 1294u) << path;
     EXPECT_EQ(bytes, std::string(frame.begin(), frame.begin() + 1294));

@@ -1,5 +1,3 @@
-#include "utility/parsing/IdPhotoDecoder.h"
-
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,9 +12,10 @@
 
 #include "doubles/WltRS/KnownBitmap.h"
 #include "platform/Paths.h"
-#include "support/TempFolder.h"
 #include "support/IdFrameBuilder.h"
+#include "support/TempFolder.h"
 #include "utility/base/RunLog.h"
+#include "utility/parsing/IdPhotoDecoder.h"
 
 using namespace tavok;
 

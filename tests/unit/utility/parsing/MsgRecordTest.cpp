@@ -1,5 +1,3 @@
-#include "utility/parsing/MsgRecord.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +6,7 @@
 #include "platform/Paths.h"
 #include "support/TempFolder.h"
 #include "utility/base/RunLog.h"
+#include "utility/parsing/MsgRecord.h"
 
 using namespace tavok;
 
@@ -91,11 +90,11 @@ TEST(MsgRecord, TabLine) {
   EXPECT_EQ(empty.toTabLine(), "T" + std::string(20, '\t') + "\n");
 
   MsgRecord r;
-  std::string* fields[] = {&r.timeText, &r.name, &r.gender, &r.nation, &r.birthday,
-                           &r.address, &r.cardNo, &r.authority, &r.validFrom, &r.validUntil,
-                           &r.info, &r.result, &r.doorAction, &r.ctrl.resultCode,
-                           &r.ctrl.direction, &r.ctrl.reader, &r.ctrl.door, &r.ctrl.userField15,
-                           &r.ctrl.userField9, &r.ctrl.hexCard};
+  std::string* fields[] = {
+      &r.timeText,    &r.name,      &r.gender,           &r.nation,          &r.birthday,
+      &r.address,     &r.cardNo,    &r.authority,        &r.validFrom,       &r.validUntil,
+      &r.info,        &r.result,    &r.doorAction,       &r.ctrl.resultCode, &r.ctrl.direction,
+      &r.ctrl.reader, &r.ctrl.door, &r.ctrl.userField15, &r.ctrl.userField9, &r.ctrl.hexCard};
   std::string expected;
   for (int i = 0; i < 20; ++i) {
     *fields[i] = "f" + std::to_string(i);
@@ -106,9 +105,9 @@ TEST(MsgRecord, TabLine) {
 }
 
 TEST(MsgRecord, FillFromUserTable) {
-  Table table = {{{"K", 0}, "张三"}, {{"K", 2}, "男"},   {{"K", 3}, "汉"},  {{"K", 4}, "C4"},
-                 {{"K", 5}, "地址"}, {{"K", 6}, "1990"}, {{"K", 16}, "a"}, {{"K", 18}, "b"},
-                 {{"", 4}, "EMPTYKEY"}};
+  Table table = {{{"K", 0}, "张三"}, {{"K", 2}, "男"},   {{"K", 3}, "汉"},
+                 {{"K", 4}, "C4"},   {{"K", 5}, "地址"}, {{"K", 6}, "1990"},
+                 {{"K", 16}, "a"},   {{"K", 18}, "b"},   {{"", 4}, "EMPTYKEY"}};
   UserLookupFn lookup = lookupIn(table);
 
   setRecordSettingsForTests({0, 0, 1});
@@ -133,8 +132,8 @@ TEST(MsgRecord, FillFromUserTable) {
 }
 
 TEST(MsgRecord, FromLocalIdCard) {
-  IdCardInfo card{"张三", "男", "汉", "19900101", "地址", "11010519900101123X", "公安局",
-                  "20200101", "20300101", "身份证$"};
+  IdCardInfo card{"张三",   "男",       "汉",       "19900101", "地址", "11010519900101123X",
+                  "公安局", "20200101", "20300101", "身份证$"};
   MsgRecord r = MsgRecord::fromLocalIdCard(card, "本地");
   EXPECT_TRUE(r.valid);
   EXPECT_EQ(r.info, "本地-本地");
@@ -185,7 +184,8 @@ TEST_F(SaveIdTxtTest, UnsafeNumbersNeverLeaveTheFolder) {
     EXPECT_EQ(r.saveIdTxt(), 0) << number;
   }
   std::size_t files = 0;
-  for (auto& entry : fs::recursive_directory_iterator(root_.path())) files += entry.is_regular_file();
+  for (auto& entry : fs::recursive_directory_iterator(root_.path()))
+    files += entry.is_regular_file();
   EXPECT_EQ(files, 0u);
 }
 

@@ -5,12 +5,12 @@
 #include <memory>
 
 #include "platform/Paths.h"
-#include "support/TempFolder.h"
 #include "support/IdFrameBuilder.h"
+#include "support/TempFolder.h"
+#include "utility/base/RunLog.h"
 #include "utility/parsing/IdCardParser.h"
 #include "utility/parsing/IdPhotoDecoder.h"
 #include "utility/parsing/MsgRecord.h"
-#include "utility/base/RunLog.h"
 
 using namespace tavok;
 
@@ -59,7 +59,8 @@ class ReportParserTest : public ::testing::Test {
   int count(const std::string& needle) const {
     std::string text = log();
     int n = 0;
-    for (std::size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+    for (std::size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1))
+      ++n;
     return n;
   }
   TempFolder root_;
@@ -67,9 +68,26 @@ class ReportParserTest : public ::testing::Test {
 };
 
 TEST_F(ReportParserTest, ReportTextForms) {
-  std::string twenty = report({"", "f1", "dev", "0", "2026-01-01 08:00:00", "2", "3", "1", "",
-                               "2", "0", "00000000000000FF", "f12", "", "", "4294967296", "", "",
-                               "", ""});
+  std::string twenty = report({"",
+                               "f1",
+                               "dev",
+                               "0",
+                               "2026-01-01 08:00:00",
+                               "2",
+                               "3",
+                               "1",
+                               "",
+                               "2",
+                               "0",
+                               "00000000000000FF",
+                               "f12",
+                               "",
+                               "",
+                               "4294967296",
+                               "",
+                               "",
+                               "",
+                               ""});
   struct Row {
     std::string message;
     bool isWeb;
@@ -81,11 +99,11 @@ TEST_F(ReportParserTest, ReportTextForms) {
       {twenty, false, false, "", "dev-" + kPeer},
       {report({"255-张三-123456199001011234-A-B", "", "dev"}), false, true, "123456199001011234",
        "dev-" + kPeer, "张三", "男", "1990-01-01", "A-B", "000000ff"},
-      {report({"255-张三-123456199001011224-A", "", "dev", "", "", "", "", "", "名字"}), false, true,
-       "123456199001011224", "名字-" + kPeer, "张三", "女", "1990-01-01", "A-", "000000ff"},
+      {report({"255-张三-123456199001011224-A", "", "dev", "", "", "", "", "", "名字"}), false,
+       true, "123456199001011224", "名字-" + kPeer, "张三", "女", "1990-01-01", "A-", "000000ff"},
       {report({"255-张三-1101-A-B", "", "dev"}), false, true, "255-张三-1101-A-B", "dev-" + kPeer},
-      {report({"255-张三-123456199001011234--B", ""}), false, true, "255-张三-123456199001011234--B",
-       "-" + kPeer},
+      {report({"255-张三-123456199001011234--B", ""}), false, true,
+       "255-张三-123456199001011234--B", "-" + kPeer},
       {report({"ABC;DEF", ""}), false, true, "ABC;DEF", "-" + kPeer},
       {report({std::string(20, 'x'), ""}), false, true, std::string(20, 'x'), "-" + kPeer},
       {report({std::string(250, 'x'), ""}), false, false, std::string(250, 'x'), "-" + kPeer},
@@ -123,8 +141,9 @@ TEST_F(ReportParserTest, ReportTextForms) {
   EXPECT_EQ(r.ctrl, expected);
   EXPECT_EQ(r.doorAction, "0");
   EXPECT_EQ(r.recordFlag, 4294967295u);
-  EXPECT_EQ(parse(report({"1", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "77"})).recordFlag,
-            77u);
+  EXPECT_EQ(
+      parse(report({"1", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "77"})).recordFlag,
+      77u);
 }
 
 TEST_F(ReportParserTest, MultiBlockFormCanBeOff) {
@@ -136,8 +155,10 @@ TEST_F(ReportParserTest, MultiBlockFormCanBeOff) {
 
 TEST_F(ReportParserTest, UserTableLookup) {
   std::map<std::pair<std::string, int>, std::string> table = {
-      {{"0012345678", 0}, "李四"}, {{"0012345678", 2}, "女"},
-      {{"255-张三-123456199001011234-A-B", 0}, "表中"}, {{"255-张三-123456199001011234-A-B", 6}, "1900"}};
+      {{"0012345678", 0}, "李四"},
+      {{"0012345678", 2}, "女"},
+      {{"255-张三-123456199001011234-A-B", 0}, "表中"},
+      {{"255-张三-123456199001011234-A-B", 6}, "1900"}};
   UserLookupFn lookup = [&](const std::string& key, int field) {
     auto it = table.find({key, field});
     return it == table.end() ? std::string() : it->second;
@@ -155,14 +176,16 @@ TEST_F(ReportParserTest, SummaryAndErrorLines) {
   parse(report({"12345", "f1", "门禁1", "4", "t", "2", "3", "2", "", "2", "6"}));
   EXPECT_EQ(count("消息解析结果："), 1);
   EXPECT_NE(log().find("消息解析结果：时间="), std::string::npos);
-  EXPECT_NE(log().find(",信息=门禁1-10.0.0.5:5000,姓名=,卡号=12345,设备名=门禁1(门禁1),门=3,读头=2,"
-                       "方向=出(2),日志时间=t,控制器结果=无权限(4),消息类型=刷卡记录,消息子类型=调试" +
-                       std::string(12, ' ') + ",size="),
-            std::string::npos)
+  EXPECT_NE(
+      log().find(",信息=门禁1-10.0.0.5:5000,姓名=,卡号=12345,设备名=门禁1(门禁1),门=3,读头=2,"
+                 "方向=出(2),日志时间=t,控制器结果=无权限(4),消息类型=刷卡记录,消息子类型=调试" +
+                 std::string(12, ' ') + ",size="),
+      std::string::npos)
       << log();
 
   parse(report({"12345", "", "d"}));
-  EXPECT_NE(log().find("控制器结果=成功(),消息类型=没有数据,消息子类型=正常记录"), std::string::npos);
+  EXPECT_NE(log().find("控制器结果=成功(),消息类型=没有数据,消息子类型=正常记录"),
+            std::string::npos);
   EXPECT_EQ(count("消息解析结果："), 2);
 
   parse(report({std::string(250, 'x'), ""}));
@@ -201,8 +224,8 @@ std::string frameText(const std::vector<uint8_t>& frame) {
 TEST_F(ReportParserTest, IdentityFrames) {
   std::vector<uint8_t> block = idTextBlock(residentFields());
   std::string withFields =
-      frameText(idFrame(block, report({"x", "f1", "dev", "0", "t", "1", "2", "1", "读头A", "3", "", "0000000000000000",
-                                       "", "", "", "99"})));
+      frameText(idFrame(block, report({"x", "f1", "dev", "0", "t", "1", "2", "1", "读头A", "3", "",
+                                       "0000000000000000", "", "", "", "99"})));
   MsgRecord r = parse(withFields);
   EXPECT_TRUE(r.valid);
   EXPECT_EQ(r.cardNo, "11010519900101123X");
@@ -219,8 +242,8 @@ TEST_F(ReportParserTest, IdentityFrames) {
   EXPECT_EQ(r.recordFlag, 99u);
   EXPECT_NE(log().find("卡号=11010519900101123X,设备名="), std::string::npos);
 
-  MsgRecord hex = parse(frameText(idFrame(block, report({"", "", "d", "", "", "", "", "", "", "",
-                                                        "", "00000000000000AB"}))));
+  MsgRecord hex = parse(frameText(
+      idFrame(block, report({"", "", "d", "", "", "", "", "", "", "", "", "00000000000000AB"}))));
   EXPECT_EQ(hex.ctrl.hexCard, "00000000000000AB");
   EXPECT_NE(log().find("卡号=11010519900101123X(00000000000000AB),"), std::string::npos);
 

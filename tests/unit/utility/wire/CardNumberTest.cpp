@@ -1,8 +1,8 @@
-#include "utility/wire/CardNumber.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
+
+#include "utility/wire/CardNumber.h"
 
 using namespace tavok;
 
@@ -15,7 +15,7 @@ TEST(CardNumber, TextOfEachForm) {
     std::string text;
   } rows[] = {
       {{12345678, 123456789}, false, "123456781234567893"},
-      {{123456789, 1}, false, "01234567890000000001"},      // too long for 8+9
+      {{123456789, 1}, false, "01234567890000000001"},  // too long for 8+9
       {{0, 123}, false, "0000000123"},
       {{0, 123}, true, "000,00123"},
       {{0, (123u << 16) | 45678}, true, "123,45678"},
@@ -127,7 +127,8 @@ uint32_t unscramble(uint32_t value, uint32_t key) {
   for (int i = 0; i < 16; ++i) inverse[cardScrambleTable()[i]] = static_cast<uint8_t>(i);
   uint32_t x = ((value >> (key % 32)) | (key % 32 ? value << (32 - key % 32) : 0)) ^ key;
   uint32_t out = 0;
-  for (int shift = 28; shift >= 0; shift -= 4) out |= uint32_t(inverse[(x >> shift) & 0xF]) << shift;
+  for (int shift = 28; shift >= 0; shift -= 4)
+    out |= uint32_t(inverse[(x >> shift) & 0xF]) << shift;
   return out;
 }
 

@@ -1,8 +1,7 @@
-#include "utility/wire/ControllerVocabulary.h"
-
 #include <gtest/gtest.h>
 
 #include "platform/TextCodec.h"
+#include "utility/wire/ControllerVocabulary.h"
 
 using namespace tavok;
 
@@ -42,7 +41,8 @@ TEST(ControllerVocabulary, SampledCodesAndUnknowns) {
 TEST(ControllerVocabulary, EventKindsAreSixteenGbkBytes) {
   for (int code = 0; code <= 10; ++code) EXPECT_EQ(eventKindText(code).size(), 16u) << code;
   // A UTF-8 literal would make 调试 six bytes instead of four.
-  EXPECT_EQ(eventKindText(6), platform::utf8ToGbk(reinterpret_cast<const char*>(u8"调试")) + std::string(12, ' '));
+  EXPECT_EQ(eventKindText(6),
+            platform::utf8ToGbk(reinterpret_cast<const char*>(u8"调试")) + std::string(12, ' '));
   EXPECT_EQ(eventKindText(1), "信号状态变化事件");
   EXPECT_EQ(eventKindText(10), "未知" + std::string(12, ' '));
 }

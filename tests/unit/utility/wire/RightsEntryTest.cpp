@@ -1,8 +1,8 @@
-#include "utility/wire/RightsEntry.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "utility/wire/RightsEntry.h"
 
 using namespace tavok;
 
@@ -122,7 +122,8 @@ TEST(RightsEntry, TwentyDigitLineLeavesHalvesFlag) {
 TEST(RightsEntry, MalformedLines) {
   const std::string full =
       "【序号=1;卡号=99;生效时间=2026-01-02 03:04:06;失效时间=2026-01-03;时段=1;读头=2;"
-      "次数余额=70000;位置=机密区;类型=17;反潜回=2;包裹=3;欠费=1;用户标志1=0;用户标志2=1;用户标志3=1;】";
+      "次数余额=70000;位置=机密区;类型=17;反潜回=2;包裹=3;欠费=1;用户标志1=0;用户标志2=1;用户标志3="
+      "1;】";
   RightsEntry e;
   e.flags = 0x00FFFF81;  // bits 0 and 7-25 survive, the line's bits are replaced
   EXPECT_EQ(parseRightsEntryText(full, e, false, 0), "99");
@@ -135,27 +136,29 @@ TEST(RightsEntry, MalformedLines) {
   // An overlong card value is cut at 127 and the rest of the line still read.
   RightsEntry longCard;
   std::string card = parseRightsEntryText(
-      "【序号=1;卡号=" + std::string(300, '7') + ";生效时间=2026-01-02 00:00:00;时段=5;】", longCard,
-      false, 0);
+      "【序号=1;卡号=" + std::string(300, '7') + ";生效时间=2026-01-02 00:00:00;时段=5;】",
+      longCard, false, 0);
   EXPECT_EQ(card, std::string(127, '7'));
   EXPECT_EQ(longCard.timeZone, 0);  // 失效时间 is missing, so the match stops before 时段
   EXPECT_EQ(packedDateText(longCard.fromDate), "2026-01-02");
 
   RightsEntry emptyCard;
-  EXPECT_EQ(parseRightsEntryText("【序号=1;卡号=;生效时间=2026-01-02 00:00:00;】", emptyCard, false, 0),
-            "");
+  EXPECT_EQ(
+      parseRightsEntryText("【序号=1;卡号=;生效时间=2026-01-02 00:00:00;】", emptyCard, false, 0),
+      "");
   EXPECT_EQ(emptyCard.fromDate, 0);
 
   RightsEntry emptyZone;
   parseRightsEntryText(
-      "【序号=1;卡号=5;生效时间=2026-01-02;失效时间=2026-01-02;时段=1;读头=1;次数余额=1;位置=;类型=3;反潜回=1;】",
+      "【序号=1;卡号=5;生效时间=2026-01-02;失效时间=2026-01-02;时段=1;读头=1;次数余额=1;位置=;类型="
+      "3;反潜回=1;】",
       emptyZone, false, 0);
   EXPECT_EQ(emptyZone.flags, 0u);
   EXPECT_EQ(emptyZone.remaining, 1);
 
   RightsEntry cut;
-  parseRightsEntryText("【序号=1;卡号=5;生效时间=2026-01-02;失效时间=2026-01-02;时段=4;读头", cut, false,
-                       0);
+  parseRightsEntryText("【序号=1;卡号=5;生效时间=2026-01-02;失效时间=2026-01-02;时段=4;读头", cut,
+                       false, 0);
   EXPECT_EQ(cut.timeZone, 4);
   EXPECT_EQ(cut.reader, 0);
   EXPECT_EQ(cut.card, (CardNumber{0, 5}));
