@@ -1,0 +1,112 @@
+// The card-swipe chain as a site runs it: the sample configuration with
+// list checks and service opening for both directions, a card listed in
+// 白名单.txt swiped by a simulated UDP controller. The controller gets the
+// open-door frame and then the acknowledgement, the host its report, the
+// normal-wave sound is played, and the record is in the SQLite file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SimController.h"
+#include "SimSite.h"
+#include "SiteFixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tavoksim::ReceivedKind;
+using tavoksim::SimController;
+using tavoksim::Transport;
+
+using site::controllerAt;
+using site::kOk;
+
+std::string sourceFile(const std::string& name) {
+  const std::filesystem::path root = std::filesystem::path(__FILE__).parent_path() / "../..";
+  std::ifstream in(root / name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void replaceLine(std::string& text, const std::string& line, const std::string& with) {
+  const std::size_t at = text.find("\n" + line + "\n");
+  ASSERT_NE(at, std::string::npos) << line;
+  text.replace(at + 1, line.size(), with);
+}
+
+std::string sqliteCount(const std::string& file, const std::string& card) {
+  const std::string command = "python3 -c \"import sqlite3,sys; print(sqlite3.connect(sys.argv[1])"
+                              ".execute('select count(*) from records where card_no=?',"
+                              "(sys.argv[2],)).fetchone()[0])\" '" +
+                              file + "' '" + card + "'";
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[64];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    ::pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+TEST(VerificationChain, AWhiteListedCardOpensTheDoorAndIsAcknowledgedAndStored) {
+  site::Site s;
+  ASSERT_TRUE(s.loaded());
+  std::string config = sourceFile("config/config.ini");
+  replaceLine(config, "port=50000", "port=" + std::to_string(s.port()));
+  replaceLine(config, "server-verify=0", "server-verify=3");
+  replaceLine(config, "server-open=0", "server-open=3");
+  replaceLine(config, "normal-wave=", "normal-wave=normal.wav");
+  s.writeFile("config.ini", config);
+  // The white list file under its name as the file system holds it.
+  s.writeFile(reinterpret_cast<const char*>(u8"白名单.txt"), "12345678=Zhang#7\n");
+  ASSERT_EQ(s.call(0, ""), kOk);
+  // The maintenance thread loads the lists as the run starts.
+  for (int i = 0; i < 200 && s.runLog().find("加载黑名单结束") == std::string::npos; ++i)
+    std::this_thread::sleep_for(25ms);
+  ASSERT_NE(s.runLog().find("加载黑名单结束"), std::string::npos);
+
+  SimController udp(controllerAt(s.port(), 0x7F003101, Transport::Udp));
+  ASSERT_TRUE(udp.open());
+  // Card, device id and name, result 1 (the controller did not open), time,
+  // reader 1, door 1, direction 1 (entry), ..., record flag 7.
+  ASSERT_TRUE(udp.sendCardSwipe("12345678|F1|DEV01|1|2024-05-06 07:08:09|1|1|1|门A|1|0||x|||7"));
+  ASSERT_TRUE(udp.waitFor(
+      [](const auto& got) {
+        for (const auto& r : got)
+          if (r.frame && r.frame->command == 0x4A) return true;
+        return false;
+      },
+      10s));
+
+  std::vector<tavoksim::CommandFrame> frames;
+  for (const auto& r : udp.received())
+    if (r.kind == ReceivedKind::CommandFrame && r.frame) frames.push_back(*r.frame);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].command, 0x10);
+  ASSERT_GE(frames[0].data.size(), 3u);
+  EXPECT_EQ(frames[0].data[0], 1);  // door 1
+  EXPECT_EQ(frames[0].data[1], 0x01);  // 3000 ms in 10-ms units
+  EXPECT_EQ(frames[0].data[2], 0x2C);
+  EXPECT_EQ(frames[1].command, 0x4A);
+  EXPECT_EQ(frames[1].recordFlag(), 7u);
+
+  const auto reports = s.reports().all();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports[0].kind, 14);
+  EXPECT_NE(reports[0].text.find("12345678"), std::string::npos);
+
+  ASSERT_EQ(s.call(1, ""), kOk);
+  // No sound device and no such file here: the player names what it was
+  // given in its failure line.
+  EXPECT_NE(s.runLog().find("文件=normal.wav"), std::string::npos);
+  EXPECT_EQ(sqliteCount(s.folder() + "/data/records.db", "12345678"), "1");
+}
+
+}  // namespace
