@@ -2,6 +2,7 @@
 // Shared pieces of the endpoint, registry and send-path tests: a reactor on
 // its own thread, loopback TCP pairs accepted into test endpoints, UDP
 // receivers, and a captured run log.
+#include <ace/Dev_Poll_Reactor.h>
 #include <ace/INET_Addr.h>
 #include <ace/Reactor.h>
 #include <ace/SOCK_Acceptor.h>
@@ -50,7 +51,8 @@ inline bool waitFor(const std::function<bool()>& condition) {
 // A TCP endpoint that reads what arrives and closes when the peer closes.
 class TestStream : public StreamEndPointBase {
  public:
-  explicit TestStream(int timeoutMs = 2000) : StreamEndPointBase(timeoutMs) {}
+  explicit TestStream(int timeoutMs = 2000, std::size_t sendQueueLimit = kDefaultSendQueueLimit)
+      : StreamEndPointBase(timeoutMs, sendQueueLimit) {}
   ~TestStream() override { destroyedStreams.fetch_add(1); }
   int handle_input(ACE_HANDLE) override {
     uint8_t buffer[512];
@@ -67,7 +69,8 @@ class TestStream : public StreamEndPointBase {
 // heartbeat for it, as the service's own endpoint does.
 class TestDgram : public DgramEndPointBase {
  public:
-  explicit TestDgram(const ACE_INET_Addr& local) : DgramEndPointBase(local) {}
+  explicit TestDgram(const ACE_INET_Addr& local, std::size_t peerLimit = kNoPeerLimit)
+      : DgramEndPointBase(local, peerLimit) {}
   ~TestDgram() override { destroyedDgrams.fetch_add(1); }
   int handle_input(ACE_HANDLE) override {
     uint8_t buffer[kDatagramSize];
@@ -75,7 +78,8 @@ class TestDgram : public DgramEndPointBase {
     ssize_t n = socket().recv(buffer, sizeof buffer, from);
     if (n < 0) return 0;
     std::string sender = addressText(from);
-    if (!hasRemote(sender) || !StreamManager::instance()->findByAddress(from)) {
+    if (!hasRemote(sender) || !StreamManager::instance()->findDatagramPeer(from)) {
+      makeRoomFor(sender);
       setIds(sender, "", "");
       StreamManager::instance()->add(sender, this);
     }
@@ -88,10 +92,12 @@ class TestDgram : public DgramEndPointBase {
   std::atomic<int> datagrams{0};
 };
 
-// A select reactor running its event loop on its own thread.
+// A select reactor (or the epoll reactor the service runs) running its
+// event loop on its own thread.
 class ReactorThread {
  public:
-  ReactorThread() : reactor_(new ACE_Select_Reactor(), true) {
+  enum Kind { kSelect, kEpoll };
+  explicit ReactorThread(Kind kind = kSelect) : reactor_(makeImpl(kind), true) {
     thread_ = std::thread([this] {
       reactor_.owner(ACE_Thread::self());
       while (running_.load()) {
@@ -110,6 +116,11 @@ class ReactorThread {
   ACE_Reactor* reactor() { return &reactor_; }
 
  private:
+  static ACE_Reactor_Impl* makeImpl(Kind kind) {
+    if (kind == kEpoll) return new ACE_Dev_Poll_Reactor(ACE::max_handles(), false, nullptr, nullptr, 0, nullptr, 0);
+    return new ACE_Select_Reactor();
+  }
+
   ACE_Reactor reactor_;
   std::atomic<bool> running_{true};
   std::thread thread_;

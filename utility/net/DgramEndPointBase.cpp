@@ -8,11 +8,19 @@
 
 #include "utility/net/InetAddressText.h"
 #include "utility/base/RunLog.h"
+#include "utility/net/StreamManager.h"
 
 namespace tavok {
 
-DgramEndPointBase::DgramEndPointBase(const ACE_INET_Addr& local)
-    : SocketBase(true), localText_(addressText(local)) {
+namespace {
+
+// Drops closer together than this belong to one burst and one log line.
+constexpr auto kDropBurstGap = std::chrono::seconds(10);
+
+}  // namespace
+
+DgramEndPointBase::DgramEndPointBase(const ACE_INET_Addr& local, std::size_t peerLimit)
+    : SocketBase(true), peerLimit_(peerLimit > 0 ? peerLimit : 1), localText_(addressText(local)) {
   std::memset(datagram_, 0, sizeof datagram_);
   if (socket_.open(local, PF_INET, 0, 0) == 0) setCloseOnExec(socket_.get_handle());
 }
@@ -46,7 +54,8 @@ int DgramEndPointBase::send(const void* data, std::size_t length, const ACE_INET
   std::vector<std::string> peers;
   {
     std::lock_guard<std::mutex> lock(mapsMutex_);
-    for (const auto& entry : globalIdMap_) peers.push_back(entry.first);
+    for (const auto& [peer, entry] : peers_)
+      if (entry.known) peers.push_back(peer);
   }
   for (const std::string& peer : peers) {
     writeLogLine("网络通信：发送数据 %s\n", peer.c_str());
@@ -81,54 +90,110 @@ void DgramEndPointBase::setDatagram(const uint8_t* bytes, int n) {
   readPos_ = 0;
 }
 
+DgramEndPointBase::Peer& DgramEndPointBase::peerLocked(const std::string& remote) {
+  auto [it, entered] = peers_.try_emplace(remote);
+  if (entered) it->second.place = silenceOrder_.insert(silenceOrder_.end(), remote);
+  return it->second;
+}
+
+const ACE_Time_Value& DgramEndPointBase::timeLocked(Peer& peer) {
+  if (!peer.timed) {
+    peer.timed = true;
+    peer.lastTime = ACE_OS::gettimeofday();
+  }
+  return peer.lastTime;
+}
+
 ACE_Time_Value DgramEndPointBase::getLastTime(const std::string& remote) {
   std::lock_guard<std::mutex> lock(mapsMutex_);
-  auto [it, inserted] = lastTimeMap_.try_emplace(remote, ACE_OS::gettimeofday());
-  return it->second;
+  return timeLocked(peerLocked(remote));
 }
 
 void DgramEndPointBase::touch(const std::string& remote) {
   std::lock_guard<std::mutex> lock(mapsMutex_);
-  lastTimeMap_[remote] = ACE_OS::gettimeofday();
+  Peer& peer = peerLocked(remote);
+  peer.timed = true;
+  peer.lastTime = ACE_OS::gettimeofday();
+  silenceOrder_.splice(silenceOrder_.end(), silenceOrder_, peer.place);
 }
 
 bool DgramEndPointBase::hasRemote(const std::string& remote) {
   std::lock_guard<std::mutex> lock(mapsMutex_);
-  return globalIdMap_.count(remote) != 0;
+  auto it = peers_.find(remote);
+  return it != peers_.end() && it->second.known;
 }
 
 bool DgramEndPointBase::hasGlobalId(const std::string& globalId) {
   std::lock_guard<std::mutex> lock(mapsMutex_);
-  for (const auto& entry : globalIdMap_)
-    if (entry.second == globalId) return true;
+  for (const auto& [peer, entry] : peers_)
+    if (entry.known && entry.globalId == globalId) return true;
   return false;
 }
 
 void DgramEndPointBase::setIds(const std::string& remote, const std::string& globalId,
                                const std::string& shortId) {
   std::lock_guard<std::mutex> lock(mapsMutex_);
-  globalIdMap_[remote] = globalId;
-  shortIdMap_[remote] = shortId;
+  Peer& peer = peerLocked(remote);
+  peer.known = true;
+  peer.globalId = globalId;
+  peer.shortId = shortId;
 }
 
 void DgramEndPointBase::closeRemote(const std::string& remote) {
   std::lock_guard<std::mutex> lock(mapsMutex_);
-  globalIdMap_.erase(remote);
-  shortIdMap_.erase(remote);
+  auto it = peers_.find(remote);
+  if (it == peers_.end()) return;
+  if (!it->second.timed) {  // nothing of it remains
+    silenceOrder_.erase(it->second.place);
+    peers_.erase(it);
+    return;
+  }
+  it->second.known = false;
+  it->second.globalId.clear();
+  it->second.shortId.clear();
 }
 
 std::string DgramEndPointBase::globalIdOf(const std::string& remote) const {
   std::lock_guard<std::mutex> lock(mapsMutex_);
-  auto it = globalIdMap_.find(remote);
-  return it == globalIdMap_.end() ? std::string() : it->second;
+  auto it = peers_.find(remote);
+  return it == peers_.end() || !it->second.known ? std::string() : it->second.globalId;
+}
+
+std::vector<std::string> DgramEndPointBase::dropLongestSilentFor(const std::string& remote) {
+  std::vector<std::string> dropped;
+  std::lock_guard<std::mutex> lock(mapsMutex_);
+  if (peers_.count(remote) != 0) return dropped;
+  while (peers_.size() >= peerLimit_ && !silenceOrder_.empty()) {
+    dropped.push_back(std::move(silenceOrder_.front()));
+    silenceOrder_.pop_front();
+    peers_.erase(dropped.back());
+  }
+  return dropped;
+}
+
+void DgramEndPointBase::makeRoomFor(const std::string& remote) {
+  const std::vector<std::string> dropped = dropLongestSilentFor(remote);
+  if (dropped.empty()) return;
+  StreamManager::instance()->forgetDatagramPeers(dropped, this);
+  const auto now = std::chrono::steady_clock::now();
+  if (!hasDropped_ || now - lastDrop_ > kDropBurstGap)
+    writeLogLine("网络通信：已有%zu个数据报对端，达到上限，移除最久没有收到数据的对端\n", peerLimit_);
+  hasDropped_ = true;
+  lastDrop_ = now;
+}
+
+std::size_t DgramEndPointBase::peerCount() const {
+  std::lock_guard<std::mutex> lock(mapsMutex_);
+  return peers_.size();
 }
 
 std::string DgramEndPointBase::list() {
   std::lock_guard<std::mutex> lock(mapsMutex_);
   std::string out;
-  for (const auto& [peer, globalId] : globalIdMap_) {
-    auto time = lastTimeMap_.try_emplace(peer, ACE_OS::gettimeofday()).first->second;
-    out += globalId + "," + shortIdMap_[peer] + "," + peer + ",1," + endpointTimeText(time) + ";";
+  for (auto& [peer, entry] : peers_) {
+    if (!entry.known) continue;
+    const ACE_Time_Value& time = timeLocked(entry);
+    out += entry.globalId + "," + entry.shortId + "," + peer + ",1," + endpointTimeText(time) + ";";
   }
   return out;
 }
@@ -136,10 +201,11 @@ std::string DgramEndPointBase::list() {
 void DgramEndPointBase::dump(std::ostream& out) {
   out << "local=" << localText_ << ",data=" << queuedCount() << ",state=" << state() << "\n";
   std::lock_guard<std::mutex> lock(mapsMutex_);
-  for (const auto& [peer, globalId] : globalIdMap_) {
-    auto time = lastTimeMap_.try_emplace(peer, ACE_OS::gettimeofday()).first->second;
-    out << " ->globalId=" << globalId << "\n"
-        << " ->shortId=" << shortIdMap_[peer] << "\n"
+  for (auto& [peer, entry] : peers_) {
+    if (!entry.known) continue;
+    const ACE_Time_Value& time = timeLocked(entry);
+    out << " ->globalId=" << entry.globalId << "\n"
+        << " ->shortId=" << entry.shortId << "\n"
         << " ->remote=" << peer << "\n"
         << " ->isUdp=1\n"
         << " ->lastTime=" << endpointTimeText(time) << "\n\n";

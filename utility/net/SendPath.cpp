@@ -28,9 +28,14 @@ void sendDatagram(const uint8_t* data, std::size_t length, const ACE_INET_Addr& 
   ::close(fd);
 }
 
-// Returns true when a registered connection took the frame.
-bool sendByConnection(const uint8_t* data, std::size_t length, const ACE_INET_Addr& peer) {
-  EndpointRef endpoint = StreamManager::instance()->findByAddress(peer);
+// Returns true when a registered connection took the frame. A datagram
+// controller's answer goes back as a datagram where a TCP connection shares
+// its address and port.
+bool sendByConnection(const uint8_t* data, std::size_t length, const ACE_INET_Addr& peer,
+                      bool datagramFirst = false) {
+  EndpointRef endpoint;
+  if (datagramFirst) endpoint = StreamManager::instance()->findDatagramPeer(peer);
+  if (!endpoint) endpoint = StreamManager::instance()->findByAddress(peer);
   if (!endpoint) return false;
   endpoint->send(data, length, &peer);
   return true;
@@ -52,7 +57,7 @@ void sendByMode(const uint8_t* data, std::size_t length, const ACE_INET_Addr& pe
       sendDatagram(data, length, peer, port);
       break;
     case kSendByConnectionOrDatagram:
-      if (!sendByConnection(data, length, peer))
+      if (!sendByConnection(data, length, peer, true))
         sendDatagram(data, length, peer, peer.get_port_number());
       break;
     default:

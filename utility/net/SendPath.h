@@ -15,7 +15,9 @@ enum SendMode : int {
   kSendByConnection = 0,
   // A new datagram socket, one datagram to the address with the given port.
   kSendDatagramToPort = 1,
-  // As 0 with a registered connection, else a datagram to the address's own port.
+  // As 0 with a registered connection (a datagram peer before a TCP
+  // connection of the same address), else a datagram to the address's own
+  // port.
   kSendByConnectionOrDatagram = 2,
 };
 

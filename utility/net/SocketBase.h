@@ -32,7 +32,8 @@ namespace tavok {
 // Each declaration below says which.
 class SocketBase : public ACE_Event_Handler, public ReceiveBuffer {
  public:
-  // timeout: the time limit of the endpoint's sends and receives (zero: none).
+  // timeout: the time limit of the endpoint's receives (zero: none); sends
+  // never wait.
   explicit SocketBase(bool isUdp, const ACE_Time_Value& timeout = ACE_Time_Value::zero);
   ~SocketBase() override;
   SocketBase(const SocketBase&) = delete;
@@ -85,7 +86,7 @@ class SocketBase : public ACE_Event_Handler, public ReceiveBuffer {
   std::size_t queuedCount() const;                // Any thread.
 
   // Registers for input with the endpoint's reactor. Any thread.
-  int registerRead();
+  virtual int registerRead();
 
   void addRef() noexcept;                                 // Any thread.
   void release() noexcept;                                // Any thread.

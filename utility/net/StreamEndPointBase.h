@@ -1,6 +1,8 @@
 #pragma once
 #include <ace/SOCK_Stream.h>
 
+#include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <string>
 
@@ -8,23 +10,44 @@
 
 namespace tavok {
 
-// One TCP connection, hence exactly one peer. Sends are serialised on the
-// connection; the ids and the last-receive time are guarded by their own
-// mutex, since the reactor thread writes them while other threads read.
+// One TCP connection, hence exactly one peer. The ids and the last-receive
+// time are guarded by their own mutex, since the reactor thread writes them
+// while other threads read.
+//
+// Sends never wait on the peer: what the socket does not take at once joins
+// the connection's output queue, in order, and the reactor writes it out
+// when the socket is writable (handle_output). A queue that would grow past
+// its limit means the peer does not read: the queue is dropped, one line is
+// logged, the socket is shut down and the reactor thread closes the
+// connection at its next input (see sendQueueOverflowed).
 class StreamEndPointBase : public SocketBase {
  public:
-  // timeoutMs: the time limit of every send and receive.
-  explicit StreamEndPointBase(int timeoutMs);
+  // The output queue's limit when none is given, in bytes.
+  static constexpr std::size_t kDefaultSendQueueLimit = 65536;
+
+  // timeoutMs: the time limit of a receive. sendQueueLimit: the most bytes
+  // the output queue holds.
+  explicit StreamEndPointBase(int timeoutMs, std::size_t sendQueueLimit = kDefaultSendQueueLimit);
   ~StreamEndPointBase() override;
 
-  ACE_HANDLE get_handle() const override;        // Any thread.
+  // The handle the reactor knows, from registerRead until the close. Any
+  // thread.
+  ACE_HANDLE get_handle() const override;
   int handle_input(ACE_HANDLE handle) override;  // Reactor thread only.
   int handle_timeout(const ACE_Time_Value& now, const void* act) override;  // Reactor thread only.
+  // Writes out the output queue; stops watching for writability once it is
+  // empty. Reactor thread only.
+  int handle_output(ACE_HANDLE handle) override;
+  // Publishes the accepted socket's handle and registers for input. The
+  // accepting thread, before the endpoint is shared.
+  int registerRead() override;
   // Closes the connection once: unregisters from the reactor, closes the
   // socket, removes its key from the registry and drops its own reference.
   // Any thread.
   int handle_close(ACE_HANDLE handle, ACE_Reactor_Mask mask) override;
 
+  // Sends at once what the socket takes and queues the rest; the whole
+  // length, or -1 when the connection is closed, broken or past its limit.
   // Any thread.
   int send(const void* data, std::size_t length, const ACE_INET_Addr* to) override;
   // Reactor thread only.
@@ -54,13 +77,35 @@ class StreamEndPointBase : public SocketBase {
   // The socket the acceptor accepts into. Reactor thread only.
   ACE_SOCK_Stream& stream() { return stream_; }
 
+  // True once the output queue passed its limit: the connection is to be
+  // closed, and its input handler returns -1 on its next call. Any thread.
+  bool sendQueueOverflowed() const { return overflowed_.load(); }
+  std::size_t queuedOutputBytes() const;  // Any thread.
+
  private:
+  // Writes from the queue until it is empty or the socket is full; false on
+  // a send error. The caller holds sendMutex_.
+  bool flushLocked();
+  // Watches (or stops watching) the socket for writability. Starting is
+  // asked for without sendMutex_ held (the select reactor's thread holds
+  // its token while it waits for sendMutex_); stopping comes from the
+  // reactor thread, which holds sendMutex_ and may take its own token.
+  void watchOutput(bool on);
+
   std::string remote_;  // Any thread, once setRemote has run.
   mutable std::mutex idsMutex_;
   ACE_Time_Value lastTime_;  // Guarded by idsMutex_.
   std::string globalId_;     // Guarded by idsMutex_.
   std::string shortId_;      // Guarded by idsMutex_.
-  std::mutex sendMutex_;     // one send at a time; close waits for it
+  const std::size_t sendQueueLimit_;
+  mutable std::mutex sendMutex_;  // one send at a time; close waits for it
+  std::string output_;            // bytes not yet sent, in order. Guarded by sendMutex_.
+  bool watchingOutput_ = false;   // writability is or is about to be watched. Guarded by sendMutex_.
+  std::atomic<bool> overflowed_{false};
+  // The socket's handle as get_handle gives it: set by registerRead and
+  // cleared by the close before the socket is closed, so the handle number
+  // is never asked about once it may belong to another connection.
+  std::atomic<ACE_HANDLE> handle_{ACE_INVALID_HANDLE};
   // Receives on the reactor thread; sends and the close are guarded by
   // sendMutex_.
   ACE_SOCK_Stream stream_;

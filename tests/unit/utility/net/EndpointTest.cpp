@@ -1,5 +1,6 @@
 // Endpoint base classes over loopback: buffers, the answer queue, the
 // datagram peer maps, closing exactly once and serialised sends.
+#include <algorithm>
 #include <set>
 
 #include "support/LoopbackFixtures.h"
@@ -238,14 +239,22 @@ TEST_F(EndpointTest, ReactorCloseFreesAnUnheldEndpoint) {
 }
 
 // Whole frames from several senders on one connection to a slow reader,
-// while the peer maps of a datagram endpoint are read and written.
-TEST_F(EndpointTest, SendsOnOneConnectionAreSerialised) {
-  ReactorThread reactor;
+// while the peer maps of a datagram endpoint are read and written. What the
+// socket does not take waits in the output queue, and the reactor writes it
+// out as the reader makes room.
+class SerialisedSendsTest : public EndpointTest,
+                            public ::testing::WithParamInterface<ReactorThread::Kind> {};
+
+TEST_P(SerialisedSendsTest, SendsOnOneConnectionAreSerialised) {
+  ReactorThread reactor(GetParam());
   Listener listener;
-  auto* endpoint = new TestStream(5000);
+  constexpr int kSenders = 4, kFrames = 40, kSize = 553 * 8;  // several text frames each
+  auto* endpoint = new TestStream(5000, kSenders * kFrames * kSize);
   int small = 2048;
-  auto client = listener.connect(*endpoint, small);  // small socket buffers make every send_n block part-way
+  auto client = listener.connect(*endpoint, small);  // small socket buffers: most bytes wait in the queue
   endpoint->stream().set_option(SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  endpoint->reactor(reactor.reactor());
+  ASSERT_EQ(endpoint->registerRead(), 0);
 
   auto* dgram = new TestDgram(loopbackAddr(0));
   dgram->reactor(reactor.reactor());
@@ -253,13 +262,14 @@ TEST_F(EndpointTest, SendsOnOneConnectionAreSerialised) {
   ACE_INET_Addr dgramAddress;
   dgram->socket().get_local_addr(dgramAddress);
 
-  constexpr int kSenders = 4, kFrames = 40, kSize = 553 * 8;  // several text frames each
   std::atomic<bool> done{false};
+  std::atomic<int> refused{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kSenders; ++t)
-    threads.emplace_back([endpoint, t] {
+    threads.emplace_back([endpoint, t, &refused] {
       std::string frame(kSize, char('A' + t));
-      for (int i = 0; i < kFrames; ++i) endpoint->send(frame.data(), frame.size(), nullptr);
+      for (int i = 0; i < kFrames; ++i)
+        if (endpoint->send(frame.data(), frame.size(), nullptr) != kSize) refused.fetch_add(1);
     });
   threads.emplace_back([&] {
     Receiver udp;
@@ -281,14 +291,86 @@ TEST_F(EndpointTest, SendsOnOneConnectionAreSerialised) {
   }
   done = true;
   for (auto& t : threads) t.join();
+  EXPECT_EQ(refused.load(), 0);
   ASSERT_EQ(all.size(), std::size_t(kSenders * kFrames * kSize));
   for (std::size_t at = 0; at < all.size(); at += kSize)
     ASSERT_EQ(all.compare(at, kSize, std::string(kSize, all[at])), 0) << "frame at " << at << " is not whole";
+  EXPECT_TRUE(waitFor([&] { return endpoint->queuedOutputBytes() == 0; }));
 
   reactor.reactor()->remove_handler(dgram, ACE_Event_Handler::READ_MASK);  // closes it
   reactor.stop();
   StreamManager::instance()->removeAll();
   endpoint->handle_close(ACE_INVALID_HANDLE, ACE_Event_Handler::READ_MASK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reactors, SerialisedSendsTest,
+                         ::testing::Values(ReactorThread::kSelect, ReactorThread::kEpoll),
+                         [](const auto& info) { return info.param == ReactorThread::kEpoll ? "Epoll" : "Select"; });
+
+// A peer that never reads: the senders go on at once, each send either
+// sent or queued, until the queue would pass its limit. Then the queue is
+// dropped, one line is logged, further sends are refused, and the reactor
+// closes the connection.
+TEST_F(EndpointTest, APeerThatNeverReadsIsClosedAtTheQueueLimit) {
+  ReactorThread reactor(ReactorThread::kEpoll);  // as the service runs it
+  Listener listener;
+  CapturedLog log;
+  destroyedStreams = 0;
+  constexpr std::size_t kLimit = 16384;
+  auto* endpoint = new TestStream(2000, kLimit);
+  auto client = listener.connect(*endpoint, 2048);
+  endpoint->reactor(reactor.reactor());
+  ASSERT_EQ(endpoint->registerRead(), 0);
+  StreamManager::instance()->add(endpoint->remote(), endpoint);
+  const std::string key = endpoint->remote();
+
+  const std::string frame(553, 'T');
+  int accepted = 0, refused = 0;
+  std::size_t mostQueued = 0;
+  {
+    EndpointRef held(endpoint);
+    for (int i = 0; i < 20000 && refused < 3; ++i) {
+      if (held->send(frame.data(), frame.size(), nullptr) == int(frame.size())) {
+        ++accepted;
+        mostQueued = std::max(mostQueued, static_cast<StreamEndPointBase*>(held.get())->queuedOutputBytes());
+      } else {
+        ++refused;
+      }
+    }
+    EXPECT_TRUE(static_cast<StreamEndPointBase*>(held.get())->sendQueueOverflowed());
+  }
+  EXPECT_EQ(refused, 3) << "the limit was never reached";
+  EXPECT_GT(accepted, int(kLimit / frame.size()));
+  EXPECT_LE(mostQueued, kLimit);
+  ASSERT_TRUE(waitFor([] { return destroyedStreams.load() == 1; })) << "closed by the reactor";
+  EXPECT_EQ(log.count("网络通信：连接" + key + "的待发送数据超过16384字节，对端不读取数据，关闭连接"), 1);
+  EXPECT_EQ(log.count(disconnectLine(key)), 1);
+  EXPECT_EQ(StreamManager::instance()->list(), "");
+}
+
+// The datagram peers fill their table up to the limit; a new one then
+// drops the peer silent longest: heard last longest ago, or never heard
+// since it was entered.
+TEST_F(EndpointTest, DatagramPeersBeyondTheLimitDropTheLongestSilent) {
+  auto* dgram = new TestDgram(loopbackAddr(0), 3);
+  const std::string a = "127.0.0.1:7301", b = "127.0.0.1:7302", c = "127.0.0.1:7303",
+                    d = "127.0.0.1:7304", e = "127.0.0.1:7305";
+  for (const std::string& peer : {a, b, c}) {
+    EXPECT_TRUE(dgram->dropLongestSilentFor(peer).empty());
+    dgram->setIds(peer, "G" + peer.substr(peer.size() - 1), "");
+  }
+  dgram->touch(a);  // b is silent longest now, then c, then a
+  EXPECT_TRUE(dgram->dropLongestSilentFor(b).empty()) << "a peer it holds needs no room";
+  EXPECT_EQ(dgram->dropLongestSilentFor(d), std::vector<std::string>{b});
+  dgram->setIds(d, "G4", "");
+  EXPECT_FALSE(dgram->hasRemote(b));
+  EXPECT_FALSE(dgram->hasGlobalId("G2"));
+  EXPECT_EQ(dgram->peerCount(), 3u);
+  dgram->touch(c);
+  EXPECT_EQ(dgram->dropLongestSilentFor(e), std::vector<std::string>{a});
+  EXPECT_TRUE(dgram->hasRemote(c));
+  EXPECT_TRUE(dgram->hasRemote(d));
+  dgram->handle_close(ACE_INVALID_HANDLE, ACE_Event_Handler::READ_MASK);
 }
 
 }  // namespace

@@ -157,6 +157,52 @@ TEST_F(StreamManagerTest, ListDumpAndLookupTexts) {
   dgram->handle_close(ACE_INVALID_HANDLE, ACE_Event_Handler::READ_MASK);
 }
 
+// A datagram from a connected controller's address and port (anyone can
+// forge one): the connection stays, the datagram peer is registered apart,
+// each is found on its own road, and removing one leaves the other.
+TEST_F(StreamManagerTest, AConnectionAndADatagramPeerOfOneAddressAreRegisteredApart) {
+  ReactorThread reactor;
+  Listener listener;
+  CapturedLog log;
+  auto* dgram = new TestDgram(loopbackAddr(0));
+  Connection tcp = connectRegistered(listener, reactor.reactor());
+  EXPECT_EQ(readBytes(*tcp.client, 1), "\xCA");
+  dgram->setIds(tcp.key, "GU", "SU");
+  registry().add(tcp.key, dgram);
+  registry().setIds(tcp.endpoint, tcp.key, "GT", "ST");
+
+  EXPECT_EQ(readBytes(*tcp.client, 1, 200), "") << "still open, not greeted again";
+  EXPECT_EQ(log.count("警告：来自相同的源地址的连接已经存在"), 0);
+  EXPECT_EQ(registry().connectionCount(), 1u);
+  EXPECT_EQ(registry().datagramPeerCount(), 1u);
+  EXPECT_EQ(registry().findByAddress(addressOf(tcp.key)).get(), tcp.endpoint);
+  EXPECT_EQ(registry().findDatagramPeer(addressOf(tcp.key)).get(), dgram);
+  std::vector<std::string> records = splitRecords(registry().list());
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].rfind("GT,ST," + tcp.key + ",0,", 0), 0u) << "the connection first";
+  EXPECT_EQ(records[1].rfind("GU,SU," + tcp.key + ",1,", 0), 0u);
+  std::ostringstream dump;
+  registry().dump(dump);
+  EXPECT_EQ(dump.str().rfind("当前连接总数=2，", 0), 0u);
+
+  registry().remove(tcp.key, dgram);
+  EXPECT_EQ(registry().findByAddress(addressOf(tcp.key)).get(), tcp.endpoint);
+  EXPECT_FALSE(registry().findDatagramPeer(addressOf(tcp.key)));
+  EXPECT_EQ(destroyedStreams.load(), 0);
+
+  // The datagram endpoint drops its silent peers from the registry too,
+  // and only its own entries.
+  dgram->setIds("127.0.0.3:7401", "", "");
+  registry().add("127.0.0.3:7401", dgram);
+  registry().forgetDatagramPeers({"127.0.0.3:7401", tcp.key}, dgram);
+  EXPECT_EQ(registry().datagramPeerCount(), 0u);
+  EXPECT_EQ(registry().connectionCount(), 1u);
+
+  registry().removeAll();
+  EXPECT_EQ(readBytes(*tcp.client, 2), "") << "closed by removeAll";
+  dgram->handle_close(ACE_INVALID_HANDLE, ACE_Event_Handler::READ_MASK);
+}
+
 // A second thread removes a silent TCP connection while the reactor thread
 // keeps taking the registry lock for datagrams and heartbeats. Closing under
 // the registry lock would deadlock here.
