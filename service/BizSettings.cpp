@@ -76,6 +76,12 @@ const IntSetting kAreaServerInts[] = {
     {"common", "reduce-out", 0, &Settings::commonReduceOut},
 };
 
+// What peers can make the service hold; a value below 1 takes the default.
+const IntSetting kPeerBounds[] = {
+    {"net", "max-send-queue-bytes", 65536, &Settings::netMaxSendQueueBytes},
+    {"net", "max-udp-peers", 10000, &Settings::netMaxUdpPeers},
+};
+
 template <std::size_t N>
 void readInts(Settings& settings, const IntSetting (&table)[N], const std::string& path) {
   for (const IntSetting& s : table)
@@ -102,6 +108,10 @@ void BizHandler::loadSettings() {
   readTexts(settings, kDataTexts, path);
   settings.netAntibackServicePort =
       platform::profileReadInt("net", "antiback-service-port", 65534, path);
+  for (const IntSetting& s : kPeerBounds) {
+    const int value = platform::profileReadInt(s.section, s.key, s.defaultValue, path);
+    settings.*s.field = value > 0 ? value : s.defaultValue;
+  }
   for (const IntSetting& s : kAreaServerInts)
     settings.*s.field = iniReadInt(s.section, s.key, s.defaultValue, ".\\config.ini");
   loadListAndCheckSettings();

@@ -57,6 +57,11 @@ class BizHandler {
     int commonEnableAreaServer = 0;
     int commonReduceIn = 0;
     int commonReduceOut = 0;
+    // What peers can make the service hold (module folder): the bytes a TCP
+    // connection's output queue holds before the connection is closed, and
+    // the datagram peers registered before the longest silent is dropped.
+    int netMaxSendQueueBytes = 65536;
+    int netMaxUdpPeers = 10000;
     int commonSaveType = 1;
     int commonDevVersion = 1;
     std::string dataFormat;

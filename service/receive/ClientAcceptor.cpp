@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "service/receive/DgramEndPoint.h"
+#include "service/services.h"
 #include "utility/base/Config.h"
 #include "utility/net/InetAddressText.h"
 #include "utility/base/RunLog.h"
@@ -26,7 +27,10 @@ int tcpTimeoutMs() {
 
 }  // namespace
 
-ClientAcceptor::ClientAcceptor(BizHandler* owner) : owner_(owner) {}
+ClientAcceptor::ClientAcceptor(BizHandler* owner)
+    : owner_(owner),
+      sendQueueLimit_(owner != nullptr ? std::size_t(owner->settings.netMaxSendQueueBytes)
+                                       : StreamEndPointBase::kDefaultSendQueueLimit) {}
 
 ClientAcceptor::~ClientAcceptor() { closeListener(); }
 
@@ -45,7 +49,7 @@ int ClientAcceptor::open(const ACE_INET_Addr& address) {
 ACE_HANDLE ClientAcceptor::get_handle() const { return acceptor_.get_handle(); }
 
 int ClientAcceptor::handle_input(ACE_HANDLE) {
-  auto* endpoint = new Stream_Endpoint(owner_, tcpTimeoutMs());
+  auto* endpoint = new Stream_Endpoint(owner_, tcpTimeoutMs(), sendQueueLimit_);
   ACE_INET_Addr peer;
   if (acceptor_.accept(endpoint->stream(), &peer, nullptr, 1) != 0) {
     const int error = errno;
@@ -70,16 +74,21 @@ int ClientAcceptor::handle_input(ACE_HANDLE) {
   return 0;
 }
 
+// The listening handle leaves the reactor for the pause: a suspension made
+// inside the handler's own dispatch does not hold with every reactor (the
+// epoll reactor resumes the handler when the dispatch returns), so the
+// pending connection would be offered again at once.
 void ClientAcceptor::pauseAccepting() {
   if (paused_) return;
   paused_ = true;
-  reactor()->suspend_handler(this);
+  reactor()->remove_handler(this, ACE_Event_Handler::ACCEPT_MASK | ACE_Event_Handler::DONT_CALL);
   reactor()->schedule_timer(this, nullptr, kDescriptorPause);
 }
 
 int ClientAcceptor::handle_timeout(const ACE_Time_Value&, const void*) {
   paused_ = false;
-  reactor()->resume_handler(this);
+  if (acceptor_.get_handle() != ACE_INVALID_HANDLE)
+    reactor()->register_handler(this, ACE_Event_Handler::ACCEPT_MASK);
   return 0;
 }
 

@@ -3,6 +3,8 @@
 #include <ace/INET_Addr.h>
 #include <ace/SOCK_Acceptor.h>
 
+#include <cstddef>
+
 namespace tavok {
 
 class BizHandler;
@@ -22,7 +24,9 @@ class ClientAcceptor : public ACE_Event_Handler {
 
   ACE_HANDLE get_handle() const override;
   int handle_input(ACE_HANDLE handle) override;
-  // Resumes accepting after a pause for lack of descriptors.
+  // Resumes accepting after a pause for lack of descriptors: a failed
+  // accept for want of descriptors or memory logs its line once and takes
+  // the listening handle out of the reactor for a second.
   int handle_timeout(const ACE_Time_Value& now, const void* act) override;
   int handle_close(ACE_HANDLE handle, ACE_Reactor_Mask mask) override;
 
@@ -32,6 +36,8 @@ class ClientAcceptor : public ACE_Event_Handler {
 
   ACE_SOCK_Acceptor acceptor_;
   BizHandler* owner_;
+  // [net] max-send-queue-bytes of every connection it accepts.
+  const std::size_t sendQueueLimit_;
   bool paused_ = false;
 };
 

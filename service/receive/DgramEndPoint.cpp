@@ -11,10 +11,11 @@
 
 namespace tavok {
 
-Stream_Endpoint::Stream_Endpoint(BizHandler* owner, int timeoutMs)
-    : StreamEndPointBase(timeoutMs), owner_(owner) {}
+Stream_Endpoint::Stream_Endpoint(BizHandler* owner, int timeoutMs, std::size_t sendQueueLimit)
+    : StreamEndPointBase(timeoutMs, sendQueueLimit), owner_(owner) {}
 
 int Stream_Endpoint::handle_input(ACE_HANDLE) {
+  if (sendQueueOverflowed()) return -1;  // logged when it overflowed
   ACE_INET_Addr peer;
   addressFromText(remote(), peer);
   int result = receiveData(*this, peer, owner_);
@@ -27,7 +28,9 @@ void Stream_Endpoint::afterMessage(const ACE_INET_Addr* peer) {
 }
 
 Dgram_Endpoint::Dgram_Endpoint(const ACE_INET_Addr& local, BizHandler* owner)
-    : DgramEndPointBase(local), owner_(owner) {}
+    : DgramEndPointBase(local, owner != nullptr ? std::size_t(owner->settings.netMaxUdpPeers)
+                                                : kNoPeerLimit),
+      owner_(owner) {}
 
 int Dgram_Endpoint::handle_input(ACE_HANDLE) {
   uint8_t datagram[kDatagramSize];
@@ -38,7 +41,9 @@ int Dgram_Endpoint::handle_input(ACE_HANDLE) {
     return 0;
   }
   const std::string sender = addressText(from);
-  if (!hasRemote(sender) || !StreamManager::instance()->findByAddress(from)) {
+  // A datagram peer of its own, whatever TCP connection has its address.
+  if (!hasRemote(sender) || !StreamManager::instance()->findDatagramPeer(from)) {
+    makeRoomFor(sender);
     setIds(sender, "", "");
     StreamManager::instance()->add(sender, this);
   }

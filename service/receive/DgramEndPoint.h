@@ -13,9 +13,13 @@ class BizHandler;
 // One accepted TCP controller connection.
 class Stream_Endpoint : public StreamEndPointBase {
  public:
-  Stream_Endpoint(BizHandler* owner, int timeoutMs);
+  // sendQueueLimit: [net] max-send-queue-bytes.
+  Stream_Endpoint(BizHandler* owner, int timeoutMs,
+                  std::size_t sendQueueLimit = kDefaultSendQueueLimit);
 
-  int handle_input(ACE_HANDLE handle) override;  // Reactor thread only.
+  // Receives; -1 (the reactor closes the connection) once its output
+  // queue has passed its limit. Reactor thread only.
+  int handle_input(ACE_HANDLE handle) override;
   // After each message from this connection: the mode switch. Reactor
   // thread only.
   void afterMessage(const ACE_INET_Addr* peer) override;
@@ -24,7 +28,8 @@ class Stream_Endpoint : public StreamEndPointBase {
   BizHandler* owner_;
 };
 
-// The service's UDP endpoint on the service port: every datagram peer.
+// The service's UDP endpoint on the service port: every datagram peer, at
+// most [net] max-udp-peers of them.
 class Dgram_Endpoint : public DgramEndPointBase {
  public:
   Dgram_Endpoint(const ACE_INET_Addr& local, BizHandler* owner);

@@ -84,6 +84,8 @@ TEST_F(BizSettingsTest, DefaultsWithoutAFile) {
   EXPECT_EQ(handler.settings.netThreadCnt, 1);
   EXPECT_EQ(handler.settings.dbThreadCnt, 1);
   EXPECT_EQ(handler.settings.netAntibackServicePort, 65534);
+  EXPECT_EQ(handler.settings.netMaxSendQueueBytes, 65536);
+  EXPECT_EQ(handler.settings.netMaxUdpPeers, 10000);
   EXPECT_EQ(handler.settings.commonLimitRemainTimes, 0);
   for (const std::string* text : {&handler.settings.dataFormat, &handler.settings.commonKeyIn, &handler.settings.commonKeyOut,
                                   &handler.settings.dataXmlFormat, &handler.settings.dataDatadir, &handler.settings.dataNormalWave,
@@ -134,6 +136,8 @@ const std::vector<Key>& allKeys() {
       {"data", "outtimes-wave", [](auto& h) { return h.settings.dataOuttimesWave; }},
       {"data", "antiback-wave", [](auto& h) { return h.settings.dataAntibackWave; }},
       {"net", "antiback-service-port", [](auto& h) { return n(h.settings.netAntibackServicePort); }},
+      {"net", "max-send-queue-bytes", [](auto& h) { return n(h.settings.netMaxSendQueueBytes); }},
+      {"net", "max-udp-peers", [](auto& h) { return n(h.settings.netMaxUdpPeers); }},
   };
   return keys;
 }
@@ -174,6 +178,11 @@ TEST_F(BizSettingsTest, FileFormsAndEdges) {
       {"area port 0 turns the area server off", "[net]\nantiback-service-port=0\n",
        [](auto& h) { EXPECT_EQ(h.settings.netAntibackServicePort, 0); }},
       {"area port absent", "[net]\nport=50001\n", [](auto& h) { EXPECT_EQ(h.settings.netAntibackServicePort, 65534); }},
+      {"peer bounds below 1 take their defaults", "[net]\nmax-send-queue-bytes=0\nmax-udp-peers=-5\n",
+       [](auto& h) {
+         EXPECT_EQ(h.settings.netMaxSendQueueBytes, 65536);
+         EXPECT_EQ(h.settings.netMaxUdpPeers, 10000);
+       }},
       {"long datadir is cut", "[data]\ndatadir=" + longDir + "\n",
        [&longDir](auto& h) { EXPECT_EQ(h.settings.dataDatadir, longDir.substr(0, BizHandler::kTextLimit)); }},
   };
