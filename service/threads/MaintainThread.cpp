@@ -63,6 +63,11 @@ bool MaintainThread::running() {
   return !stop_.requested() && (!parts_.running || parts_.running());
 }
 
+int MaintainThread::hostSetting(const char* section, const char* key, int defaultValue) {
+  if (parts_.hostSetting) return parts_.hostSetting(section, key, defaultValue);
+  return iniReadInt(section, key, defaultValue, kHostConfig);
+}
+
 void MaintainThread::run() {
   FunctionTrace trace("BizHandler::MaintainThread", "services", 949);
   if (parts_.createTables) parts_.createTables();
@@ -70,11 +75,11 @@ void MaintainThread::run() {
 }
 
 void MaintainThread::cycle() {
-  if (iniReadInt("updown", "enabled", 0, kHostConfig) != 0 && parts_.recordServer)
+  if (hostSetting("updown", "enabled", 0) != 0 && parts_.recordServer)
     exchangeWithRecordServer(*parts_.recordServer, [this] { return running(); });
   if (parts_.rebuildLists) parts_.rebuildLists();
-  const int interval = iniReadInt("net", "socket-maintain-interval", 60, kHostConfig);
-  const int timeout = iniReadInt("net", "socket-maintain-timeout", 300, kHostConfig);
+  const int interval = hostSetting("net", "socket-maintain-interval", 60);
+  const int timeout = hostSetting("net", "socket-maintain-timeout", 300);
   const int cycle = ++gCycleCount;
   const int seconds = usableCycleSeconds(parts_.cycleSeconds());
   if (interval == 0) {
@@ -89,7 +94,10 @@ void MaintainThread::cycle() {
   }
   if (!due) return;
   if (timeout != 0 && parts_.closeSilent) parts_.closeSilent(timeout);
-  logRegistry();
+  if (parts_.logRegistry)
+    parts_.logRegistry();
+  else
+    logRegistry();
 }
 
 MaintenanceParts serviceMaintenanceParts(BizHandler& biz) {

@@ -20,6 +20,11 @@ struct MaintenanceParts {
   std::function<void(int)> closeSilent;    // timeout seconds
   std::function<int()> cycleSeconds;       // list-update-interval
   std::function<bool()> running;           // besides the stop signal
+  // A setting of the host folder's config.ini, read every cycle; null reads
+  // the file.
+  std::function<int(const char* section, const char* key, int defaultValue)> hostSetting;
+  // The registry's log line when the check is due; null logs the registry.
+  std::function<void()> logRegistry;
 };
 
 // The door service's background thread: the database tables once, then
@@ -38,6 +43,7 @@ class MaintainThread {
   void run();
   void cycle();
   bool running();
+  int hostSetting(const char* section, const char* key, int defaultValue);
 
   MaintenanceParts parts_;
   StopSignal stop_;

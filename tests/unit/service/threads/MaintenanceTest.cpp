@@ -241,3 +241,91 @@ TEST_F(MaintainThreadTest, ALongCycleStillStopsAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A thread run with given host settings, counting what each cycle did.
+struct CountingRun {
+  std::atomic<int> rebuilds{0};
+  std::atomic<int> replays{0};
+  std::atomic<int> checks{0};
+  std::atomic<int> dumps{0};
+  std::atomic<int> lastTimeout{-1};
+  std::atomic<int> downloads{0};
+
+  MaintenanceParts parts(int cycleSeconds, int interval, int timeout, int updown = 0) {
+    MaintenanceParts p;
+    p.rebuildLists = [this] { rebuilds.fetch_add(1); };
+    p.replay = [this] { replays.fetch_add(1); };
+    p.closeSilent = [this](int t) {
+      lastTimeout.store(t);
+      checks.fetch_add(1);
+    };
+    p.logRegistry = [this] { dumps.fetch_add(1); };
+    p.cycleSeconds = [cycleSeconds] { return cycleSeconds; };
+    p.running = [] { return true; };
+    p.hostSetting = [=](const char*, const char* key, int) {
+      const std::string k = key;
+      if (k == "socket-maintain-interval") return interval;
+      if (k == "socket-maintain-timeout") return timeout;
+      return updown;  // [updown] enabled
+    };
+    return p;
+  }
+};
+
+TEST_F(MaintainThreadTest, TheCheckRunsWhenDueAndEvenAfterAStopInTheWait) {
+  CountingRun run;
+  MaintainThread thread;
+  // Interval 1: every second is due, so the check follows the cut wait.
+  thread.start(run.parts(3600, 1, 300));
+  ASSERT_TRUE(loopback::waitFor([&] { return run.replays.load() >= 1; }));
+  thread.stop();
+  EXPECT_EQ(run.checks.load(), 1);
+  EXPECT_EQ(run.lastTimeout.load(), 300);
+  EXPECT_EQ(run.dumps.load(), 1);
+}
+
+TEST_F(MaintainThreadTest, TimeoutZeroLogsOnlyAndIntervalZeroNeitherChecksNorReplays) {
+  CountingRun logOnly;
+  {
+    MaintainThread thread;
+    thread.start(logOnly.parts(3600, 1, 0));
+    ASSERT_TRUE(loopback::waitFor([&] { return logOnly.replays.load() >= 1; }));
+    thread.stop();
+  }
+  EXPECT_EQ(logOnly.checks.load(), 0);
+  EXPECT_EQ(logOnly.dumps.load(), 1);
+
+  CountingRun quiet;
+  {
+    MaintainThread thread;
+    thread.start(quiet.parts(3600, 0, 300));
+    ASSERT_TRUE(loopback::waitFor([&] { return quiet.rebuilds.load() == 1; }));
+    std::this_thread::sleep_for(1200ms);
+    const auto before = std::chrono::steady_clock::now();
+    thread.stop();  // the one long sleep is a wait on the stop too
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1000ms);
+  }
+  EXPECT_EQ(quiet.replays.load(), 0);
+  EXPECT_EQ(quiet.checks.load() + quiet.dumps.load(), 0);
+}
+
+TEST_F(MaintainThreadTest, TheExchangeRunsBeforeTheRebuildOfTheSameCycle) {
+  CountingRun run;
+  MaintainThread thread;
+  MaintenanceParts parts = run.parts(3600, 0, 300, 1);
+  std::atomic<bool> listedBeforeRebuild{false};
+  parts.recordServer = std::make_unique<FakeRecordServer>(
+      std::vector<FakeRecordServer::Page>{{1, {{1, "A", "", "C1"}}}, {0, {{2, "B", "", "C2"}}}});
+  parts.rebuildLists = [&] {
+    listedBeforeRebuild.store(whiteFile() == "C1=A#1\nC2=B#2\n");
+    run.rebuilds.fetch_add(1);
+  };
+  thread.start(std::move(parts));
+  ASSERT_TRUE(loopback::waitFor([&] { return run.rebuilds.load() == 1; }));
+  thread.stop();
+  EXPECT_TRUE(listedBeforeRebuild.load());
+}
+
+}  // namespace
