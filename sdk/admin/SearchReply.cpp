@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sdk/reports/HostCallbacks.h"
+#include "sdk/reports/ReportTexts.h"
 #include "utility/base/RunLog.h"
 #include "utility/base/TextHelpers.h"
 #include "utility/codec/ByteOrder.h"
@@ -37,7 +38,7 @@ int32_t counterAt(const uint8_t* reply, int offset) { return int32_t(le32(reply 
 std::string deviceName(const uint8_t* reply, int length) {
   int n = std::min<int>(reply[kNameLength], length - kNameOffset);
   const char* name = reinterpret_cast<const char*>(reply + kNameOffset);
-  return std::string(name, strnlen(name, std::max(n, 0)));
+  return reportFieldValue(std::string(name, strnlen(name, std::max(n, 0))));
 }
 
 }  // namespace

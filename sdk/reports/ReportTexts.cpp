@@ -30,6 +30,16 @@ void appendFields(std::string& out, std::initializer_list<const std::string*> fi
   for (const std::string* field : fields) appendField(out, *field);
 }
 
+}  // namespace
+
+std::string reportFieldValue(const std::string& value) {
+  std::string out;
+  appendValue(out, value.c_str(), std::strlen(value.c_str()), false);
+  return out;
+}
+
+namespace {
+
 std::string flagText(uint32_t flag) {
   char text[16];
   std::snprintf(text, sizeof text, "%010u", flag);

@@ -36,4 +36,8 @@ std::string payloadReportText(const uint8_t* payload, int payloadLength, const s
 
 inline constexpr int kMaxReportedPayload = 500;
 
+// One value as a report field holds it: up to its first zero byte, with every
+// "|", CR and LF replaced by a blank.
+std::string reportFieldValue(const std::string& value);
+
 }  // namespace tavok

@@ -173,6 +173,18 @@ TEST_F(SearchReports, EveryAnswerIsReportedWithItsLayout) {
             "9999999900000007|156|148|-160|127.0.41.8:65534");
 }
 
+// A device name can add neither fields nor lines to the report.
+TEST_F(SearchReports, ADeviceNameWithSeparatorsKeepsTheFieldCount) {
+  std::vector<uint8_t> answer = searchAnswer(0x00, "1234567890123456");
+  answer[32] = 7;
+  std::memcpy(&answer[33], "G|a\r\nte", 7);
+  processAdminReply(answer.data(), int(answer.size()), "127.0.41.7:65534");
+  std::lock_guard<std::mutex> lock(gReportsMutex);
+  ASSERT_EQ(gReports.size(), 1u);
+  EXPECT_EQ(gReports[0].second,
+            "G a  te|258|127.0.41.7:65534|1234567890123456|156|148|-160|127.0.41.7:65534");
+}
+
 TEST_F(SearchReports, NonReplyDataAndUnmatchedRepliesAreIgnored) {
   const std::string wake = "xxx";
   processAdminReply(reinterpret_cast<const uint8_t*>(wake.data()), 3, "127.0.0.1:1");
