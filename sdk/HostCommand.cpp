@@ -9,6 +9,7 @@
 #include "sdk/ServiceControl.h"
 #include "sdk/admin/AdminCommands.h"
 #include "sdk/admin/DeviceSearch.h"
+#include "sdk/cards/CardNumberCommand.h"
 #include "utility/base/TextHelpers.h"
 
 namespace tavok {
@@ -39,7 +40,7 @@ constexpr std::array kHostCommands = {
     HostCommand{81, "listConnectedDevices", kNoMinimum, listConnectedDevices},
     HostCommand{82, "searchDevices", 2, searchDevices},
     HostCommand{83, "deviceTextCommand", 3, deviceTextCommand},
-    HostCommand{84, "convertCardNumber", 2, nullptr},
+    HostCommand{84, "convertCardNumber", 2, convertCardNumber},
     HostCommand{91, "setReplyTimeout", 1, setReplyTimeout},
     HostCommand{99, "buildText", kNoMinimum, buildText},
 };
