@@ -309,7 +309,8 @@ int main(int argc, char** argv) {
   setCallback(hostCallback);
   const auto startAt = Clock::now();
   char* started = call(0, "");
-  std::fprintf(out, "service start: %s in %.2f s (port %d, run folder %s; lists written in %.2f s)\n",
+  std::fprintf(out,
+               "service start: %s in %.2f s (port %d, run folder %s; lists written in %.2f s)\n",
                started, std::chrono::duration<double>(Clock::now() - startAt).count(), port,
                folder.c_str(), listSeconds);
   release(started);
@@ -318,9 +319,8 @@ int main(int argc, char** argv) {
   const std::string database = folder + "/data/records.db";
   std::this_thread::sleep_for(3s);
 
-  std::fprintf(out, "%-14s %6s %9s %8s %8s %9s %9s %9s %9s %6s %5s\n", "load", "ctrls",
-               "swipes/s", "p50 ms", "p99 ms", "stored/s", "acked", "opened", "stored", "lost",
-               "dup");
+  std::fprintf(out, "%-14s %6s %9s %8s %8s %9s %9s %9s %9s %6s %5s\n", "load", "ctrls", "swipes/s",
+               "p50 ms", "p99 ms", "stored/s", "acked", "opened", "stored", "lost", "dup");
   long acked = 0;
   uint32_t address = 0x7F020001;
   double peak100 = 0;
@@ -341,7 +341,8 @@ int main(int argc, char** argv) {
   release(stopped);
   ::dlclose(handle);
   const long stored = sqliteRows(database);
-  std::fprintf(out, "count check after the stop: stored %ld, acknowledged %ld, host reports %ld: %s\n",
+  std::fprintf(out,
+               "count check after the stop: stored %ld, acknowledged %ld, host reports %ld: %s\n",
                stored, acked, gReports.load(), stored == acked ? "equal" : "DIFFERENT");
   std::fprintf(out, "database layer bulk rate: not measured here (bench_DbLayerBench)\n");
   fs::current_path("/");

@@ -92,7 +92,8 @@ template <std::size_t N>
 void readTexts(Settings& settings, const TextSetting (&table)[N], const std::string& path) {
   std::vector<char> buffer(BizHandler::kTextLimit + 1);
   for (const TextSetting& s : table) {
-    std::size_t n = platform::profileReadString(s.section, s.key, "", buffer.data(), buffer.size(), path);
+    std::size_t n =
+        platform::profileReadString(s.section, s.key, "", buffer.data(), buffer.size(), path);
     (settings.*s.field).assign(buffer.data(), n);
   }
 }

@@ -6,9 +6,9 @@
 #include "service/services.h"
 #include "utility/base/AceLogBridge.h"
 #include "utility/base/Config.h"
+#include "utility/base/RunLog.h"
 #include "utility/devices/SoundPlayer.h"
 #include "utility/parsing/IdCardParser.h"
-#include "utility/base/RunLog.h"
 
 namespace tavok {
 

@@ -8,11 +8,11 @@
 #include <memory>
 #include <thread>
 
+#include "service/StartSignal.h"
 #include "service/receive/ClientAcceptor.h"
 #include "service/receive/DgramEndPoint.h"
-#include "service/StartSignal.h"
-#include "service/threads/MaintainThread.h"
 #include "service/services.h"
+#include "service/threads/MaintainThread.h"
 #include "utility/base/Config.h"
 #include "utility/base/RunLog.h"
 #include "utility/db/db.h"
@@ -62,8 +62,8 @@ void removeFromReactor(ACE_Reactor* reactor, DgramEndPointBase*& endpoint) {
 template <class Endpoint>
 Endpoint* openDatagramEndpoint(BizHandler* owner, ACE_Reactor* reactor, int port,
                                const char* failureText) {
-  auto* endpoint =
-      new Endpoint(ACE_INET_Addr(static_cast<u_short>(port), static_cast<ACE_UINT32>(INADDR_ANY)), owner);
+  auto* endpoint = new Endpoint(
+      ACE_INET_Addr(static_cast<u_short>(port), static_cast<ACE_UINT32>(INADDR_ANY)), owner);
   if (endpoint->get_handle() == ACE_INVALID_HANDLE) writeLogLine(failureText, port);
   endpoint->reactor(reactor);
   if (reactor->register_handler(endpoint, ACE_Event_Handler::READ_MASK) == -1) {

@@ -3,10 +3,10 @@
 #include <ace/Reactor.h>
 
 #include <atomic>
-#include <memory>
-#include <mutex>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "service/DB_Thread_Pool.h"
@@ -158,8 +158,7 @@ class BizHandler {
   // Any thread: message workers, or the reactor thread with [net]
   // thread-cnt 0.
   int processMessage(const uint8_t* bytes, int length, const std::string& peerText,
-                     const ACE_INET_Addr& peer, bool isUdp, bool isHttp,
-                     uint32_t number = 0);
+                     const ACE_INET_Addr& peer, bool isUdp, bool isHttp, uint32_t number = 0);
 
   // The lists and the checks of the verification chain (service/lists,
   // service/verify). Each check only tries the list lock, never waits for
@@ -176,8 +175,8 @@ class BizHandler {
   // True: within the pass limits counted in the record database over the
   // window (0: since midnight) for the direction ("0" inside, "1" entry,
   // "2" exit); a limit of 0 is not checked.
-  bool checkPassLimits(const MsgRecord& record, int windowSeconds, int perCardLimit,
-                       int totalLimit, const std::string& direction);
+  bool checkPassLimits(const MsgRecord& record, int windowSeconds, int perCardLimit, int totalLimit,
+                       const std::string& direction);
   // True: the card's last entry was opened by hand (or no statement is set).
   bool checkManualInAutoOut(const MsgRecord& record);
   // The online verification; answer gets the service's answer.

@@ -7,8 +7,8 @@
 #include "service/receive/DgramEndPoint.h"
 #include "service/services.h"
 #include "utility/base/Config.h"
-#include "utility/net/InetAddressText.h"
 #include "utility/base/RunLog.h"
+#include "utility/net/InetAddressText.h"
 #include "utility/net/StreamManager.h"
 
 namespace tavok {
@@ -36,7 +36,8 @@ ClientAcceptor::~ClientAcceptor() { closeListener(); }
 
 int ClientAcceptor::open(const ACE_INET_Addr& address) {
   if (acceptor_.open(address, 1, PF_INET, kBacklog) != 0) {
-    writeLogLine("ＥＲＲＯＲ：打开监听端口失败(Failed to open port = %d)\n", address.get_port_number());
+    writeLogLine("ＥＲＲＯＲ：打开监听端口失败(Failed to open port = %d)\n",
+                 address.get_port_number());
     return -1;
   }
   setCloseOnExec(acceptor_.get_handle());
@@ -54,7 +55,8 @@ int ClientAcceptor::handle_input(ACE_HANDLE) {
   if (acceptor_.accept(endpoint->stream(), &peer, nullptr, 1) != 0) {
     const int error = errno;
     endpoint->release();
-    if (error == EWOULDBLOCK || error == EAGAIN || error == EINTR || error == ECONNABORTED) return 0;
+    if (error == EWOULDBLOCK || error == EAGAIN || error == EINTR || error == ECONNABORTED)
+      return 0;
     writeLogLine("ＥＲＲＯＲ：建立客户端连接失败，accept client fail, error code = %d\n", error);
     if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) pauseAccepting();
     return 0;

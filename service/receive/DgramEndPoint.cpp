@@ -5,8 +5,8 @@
 #include "service/receive/ModeSwitch.h"
 #include "service/receive/ReceiveStep.h"
 #include "service/services.h"
-#include "utility/net/InetAddressText.h"
 #include "utility/base/RunLog.h"
+#include "utility/net/InetAddressText.h"
 #include "utility/net/StreamManager.h"
 
 namespace tavok {
@@ -28,8 +28,8 @@ void Stream_Endpoint::afterMessage(const ACE_INET_Addr* peer) {
 }
 
 Dgram_Endpoint::Dgram_Endpoint(const ACE_INET_Addr& local, BizHandler* owner)
-    : DgramEndPointBase(local, owner != nullptr ? std::size_t(owner->settings.netMaxUdpPeers)
-                                                : kNoPeerLimit),
+    : DgramEndPointBase(
+          local, owner != nullptr ? std::size_t(owner->settings.netMaxUdpPeers) : kNoPeerLimit),
       owner_(owner) {}
 
 int Dgram_Endpoint::handle_input(ACE_HANDLE) {

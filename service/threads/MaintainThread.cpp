@@ -127,7 +127,9 @@ MaintainThread& serviceThread() {
 }
 }  // namespace
 
-void startMaintenanceThread(BizHandler& biz) { serviceThread().start(serviceMaintenanceParts(biz)); }
+void startMaintenanceThread(BizHandler& biz) {
+  serviceThread().start(serviceMaintenanceParts(biz));
+}
 
 void stopMaintenanceThread() { serviceThread().stop(); }
 

@@ -16,10 +16,10 @@ struct MaintenanceParts {
   std::function<void()> createTables;
   std::unique_ptr<RecordServer> recordServer;
   std::function<void()> rebuildLists;
-  std::function<void()> replay;            // one replay attempt
-  std::function<void(int)> closeSilent;    // timeout seconds
-  std::function<int()> cycleSeconds;       // list-update-interval
-  std::function<bool()> running;           // besides the stop signal
+  std::function<void()> replay;          // one replay attempt
+  std::function<void(int)> closeSilent;  // timeout seconds
+  std::function<int()> cycleSeconds;     // list-update-interval
+  std::function<bool()> running;         // besides the stop signal
   // A setting of the host folder's config.ini, read every cycle; null reads
   // the file.
   std::function<int(const char* section, const char* key, int defaultValue)> hostSetting;

@@ -9,8 +9,8 @@ namespace tavok {
 
 // Where a replayed message goes: bytes (followed by a zero byte), length,
 // sender text, sender address, came by datagram.
-using ReplayProcessor = std::function<void(const uint8_t*, int, const std::string&,
-                                           const ACE_INET_Addr&, bool)>;
+using ReplayProcessor =
+    std::function<void(const uint8_t*, int, const std::string&, const ACE_INET_Addr&, bool)>;
 
 // One replay attempt of .\package.bin (current folder) when enabled: the
 // file's bytes go to the processor as one message from 0.0.0.0:0, and the

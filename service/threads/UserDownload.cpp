@@ -24,9 +24,7 @@ std::string withoutBreaks(const std::string& text) {
 }
 
 // A key holding a separator of the list-file line would file another key.
-bool isPlainKey(const std::string& key) {
-  return key.find_first_of("=;#|") == std::string::npos;
-}
+bool isPlainKey(const std::string& key) { return key.find_first_of("=;#|") == std::string::npos; }
 
 void writeUser(std::FILE* file, const DownloadedUser& user) {
   const std::string id = withoutBreaks(user.idNumber);

@@ -2,8 +2,8 @@
 // reads its answers, a process out of descriptors, a datagram forged from a
 // connected controller's address, a flood of datagrams from fresh ports.
 // The other controllers go on being served and the library stays bounded.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -55,7 +55,8 @@ constexpr bool kSanitizedHeap = false;
 
 int count(const std::string& text, const std::string& needle) {
   int n = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+    ++n;
   return n;
 }
 
@@ -80,7 +81,8 @@ std::chrono::milliseconds roundTrip(SimController& c, std::chrono::milliseconds 
   const std::size_t before = timeAnswers(c.received());
   const auto start = Clock::now();
   if (!c.sendDeviceFrame(DeviceFrameKind::TimeRequest, 0, "rtt")) return -1ms;
-  if (!c.waitFor([&](const auto& received) { return timeAnswers(received) > before; }, limit)) return -1ms;
+  if (!c.waitFor([&](const auto& received) { return timeAnswers(received) > before; }, limit))
+    return -1ms;
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
 
@@ -92,7 +94,8 @@ sockaddr_in loopbackAddress(uint32_t address, int port) {
 int boundSocket(int type, uint32_t address, int port, int receiveBuffer = 0) {
   int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  if (receiveBuffer > 0)
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in local = loopbackAddress(address, port);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
     ::close(fd);
@@ -129,7 +132,8 @@ TEST(HostilePeers, AControllerThatNeverReadsIsClosedWhileTheOthersKeepTheirRound
   ASSERT_EQ(s.call(0, ""), kOk);
   std::vector<std::unique_ptr<SimController>> normal;
   for (uint32_t i = 0; i < 3; ++i) {
-    normal.push_back(std::make_unique<SimController>(controllerAt(s.port(), 0x7F002801 + i, Transport::Tcp)));
+    normal.push_back(
+        std::make_unique<SimController>(controllerAt(s.port(), 0x7F002801 + i, Transport::Tcp)));
     ASSERT_TRUE(normal.back()->open());
     ASSERT_GE(roundTrip(*normal.back(), 10s).count(), 0);
   }
@@ -188,8 +192,8 @@ TEST(HostilePeers, AControllerThatNeverReadsIsClosedWhileTheOthersKeepTheirRound
   }
   attacker->stop();
   ::close(silent);
-  std::printf("rounds %d, slowest round trip %lld ms, requests sent by the silent peer %ld\n", rounds,
-              static_cast<long long>(slowest.count()), attacker->requests.load());
+  std::printf("rounds %d, slowest round trip %lld ms, requests sent by the silent peer %ld\n",
+              rounds, static_cast<long long>(slowest.count()), attacker->requests.load());
   EXPECT_TRUE(closed) << "the connection that never reads was not closed";
   EXPECT_EQ(count(s.runLog(), closedLine), 1);
   const std::string listed = s.call(81, "");
@@ -297,7 +301,8 @@ TEST(HostilePeers, TheAcceptorPausesWhileTheProcessHasNoDescriptorLeft) {
       120s);
   for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
   ASSERT_LT(failLines, 250) << "the child failed before the test (" << failLines << ")";
-  std::printf("accept failure lines in %lld s: %d\n", static_cast<long long>(kHeld.count()), failLines);
+  std::printf("accept failure lines in %lld s: %d\n", static_cast<long long>(kHeld.count()),
+              failLines);
   EXPECT_GE(failLines, 1);
   EXPECT_LE(failLines, 6) << "one line per pause of a second, not one per attempt";
   for (int i = 0; i < kPending; ++i) EXPECT_TRUE(greeted[i]) << "pending connection " << i;
@@ -336,7 +341,8 @@ TEST(HostilePeers, ADatagramFromAConnectedControllersAddressLeavesItConnected) {
   EXPECT_TRUE(tcp.sendKeepAlive());
   EXPECT_TRUE(tcp.waitForCount(ReceivedKind::KeepAliveAnswer, 1, 5s));
   EXPECT_FALSE(tcp.peerClosed());
-  EXPECT_EQ(timeAnswers(tcp.received()), 1u) << "the forged request's answer went to the datagram peer";
+  EXPECT_EQ(timeAnswers(tcp.received()), 1u)
+      << "the forged request's answer went to the datagram peer";
   EXPECT_EQ(tcp.count(ReceivedKind::Greeting), 1u);
   const std::string log = s.runLog();
   EXPECT_EQ(log.find("来自 " + tcp.managedKey() + " 的设备已经断开"), std::string::npos);
@@ -377,7 +383,8 @@ TEST(HostilePeers, DatagramPeersStayWithinTheirBoundUnderAFloodFromFreshPorts) {
   std::printf("peers listed at most %d, cmdcode 81 answered %zu bytes\n", peak, listed.size());
   EXPECT_LE(peak, kBound);
   EXPECT_GT(peak, kBound / 2);
-  EXPECT_NE(listed.find(tavoksim::addressText(0x7F002B01) + ";"), std::string::npos) << "the steady one stays";
+  EXPECT_NE(listed.find(tavoksim::addressText(0x7F002B01) + ";"), std::string::npos)
+      << "the steady one stays";
   EXPECT_EQ(steady.count(ReceivedKind::Greeting), 1u) << "never evicted, so never greeted again";
   EXPECT_EQ(count(s.runLog(), "个数据报对端"), 1) << "one line for the burst";
   EXPECT_EQ(s.call(1, ""), kOk);

@@ -41,10 +41,11 @@ void replaceLine(std::string& text, const std::string& line, const std::string& 
 }
 
 std::string sqliteCount(const std::string& file, const std::string& card) {
-  const std::string command = "python3 -c \"import sqlite3,sys; print(sqlite3.connect(sys.argv[1])"
-                              ".execute('select count(*) from records where card_no=?',"
-                              "(sys.argv[2],)).fetchone()[0])\" '" +
-                              file + "' '" + card + "'";
+  const std::string command =
+      "python3 -c \"import sqlite3,sys; print(sqlite3.connect(sys.argv[1])"
+      ".execute('select count(*) from records where card_no=?',"
+      "(sys.argv[2],)).fetchone()[0])\" '" +
+      file + "' '" + card + "'";
   std::string out;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char buffer[64];
@@ -91,7 +92,7 @@ TEST(VerificationChain, AWhiteListedCardOpensTheDoorAndIsAcknowledgedAndStored) 
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].command, 0x10);
   ASSERT_GE(frames[0].data.size(), 3u);
-  EXPECT_EQ(frames[0].data[0], 1);  // door 1
+  EXPECT_EQ(frames[0].data[0], 1);     // door 1
   EXPECT_EQ(frames[0].data[1], 0x01);  // 3000 ms in 10-ms units
   EXPECT_EQ(frames[0].data[2], 0x2C);
   EXPECT_EQ(frames[1].command, 0x4A);

@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "utility/base/RunLog.h"
 #include "utility/net/DgramEndPointBase.h"
 #include "utility/net/InetAddressText.h"
-#include "utility/base/RunLog.h"
 #include "utility/net/StreamEndPointBase.h"
 #include "utility/net/StreamManager.h"
 
@@ -117,7 +117,8 @@ class ReactorThread {
 
  private:
   static ACE_Reactor_Impl* makeImpl(Kind kind) {
-    if (kind == kEpoll) return new ACE_Dev_Poll_Reactor(ACE::max_handles(), false, nullptr, nullptr, 0, nullptr, 0);
+    if (kind == kEpoll)
+      return new ACE_Dev_Poll_Reactor(ACE::max_handles(), false, nullptr, nullptr, 0, nullptr, 0);
     return new ACE_Select_Reactor();
   }
 
@@ -170,7 +171,8 @@ struct Connection {
   std::unique_ptr<ACE_SOCK_Stream> client;
   std::string key;
 };
-inline Connection connectRegistered(Listener& listener, ACE_Reactor* reactor, int timeoutMs = 2000) {
+inline Connection connectRegistered(Listener& listener, ACE_Reactor* reactor,
+                                    int timeoutMs = 2000) {
   auto* endpoint = new TestStream(timeoutMs);
   auto client = listener.connect(*endpoint);
   endpoint->reactor(reactor);
@@ -245,7 +247,8 @@ class CapturedLog {
   int count(const std::string& needle) const {
     std::string all = text();
     int n = 0;
-    for (std::size_t at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1)) ++n;
+    for (std::size_t at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1))
+      ++n;
     return n;
   }
 
@@ -253,6 +256,8 @@ class CapturedLog {
   std::string path_;
 };
 
-inline std::string disconnectLine(const std::string& key) { return "来自 " + key + " 的设备已经断开"; }
+inline std::string disconnectLine(const std::string& key) {
+  return "来自 " + key + " 的设备已经断开";
+}
 
 }  // namespace loopback

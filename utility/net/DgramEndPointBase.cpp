@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "utility/net/InetAddressText.h"
 #include "utility/base/RunLog.h"
+#include "utility/net/InetAddressText.h"
 #include "utility/net/StreamManager.h"
 
 namespace tavok {
@@ -177,7 +177,8 @@ void DgramEndPointBase::makeRoomFor(const std::string& remote) {
   StreamManager::instance()->forgetDatagramPeers(dropped, this);
   const auto now = std::chrono::steady_clock::now();
   if (!hasDropped_ || now - lastDrop_ > kDropBurstGap)
-    writeLogLine("网络通信：已有%zu个数据报对端，达到上限，移除最久没有收到数据的对端\n", peerLimit_);
+    writeLogLine("网络通信：已有%zu个数据报对端，达到上限，移除最久没有收到数据的对端\n",
+                 peerLimit_);
   hasDropped_ = true;
   lastDrop_ = now;
 }

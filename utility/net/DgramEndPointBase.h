@@ -33,8 +33,8 @@ class DgramEndPointBase : public SocketBase {
   explicit DgramEndPointBase(const ACE_INET_Addr& local, std::size_t peerLimit = kNoPeerLimit);
   ~DgramEndPointBase() override;
 
-  ACE_HANDLE get_handle() const override;        // Any thread.
-  int handle_input(ACE_HANDLE handle) override;  // Reactor thread only.
+  ACE_HANDLE get_handle() const override;                                   // Any thread.
+  int handle_input(ACE_HANDLE handle) override;                             // Reactor thread only.
   int handle_timeout(const ACE_Time_Value& now, const void* act) override;  // Reactor thread only.
   // Closes the socket and drops the endpoint's own reference, once. Any
   // thread.
@@ -52,15 +52,15 @@ class DgramEndPointBase : public SocketBase {
   // A peer not yet seen is entered with now (not as a known peer). Any
   // thread.
   ACE_Time_Value getLastTime(const std::string& remote) override;
-  void touch(const std::string& remote) override;              // Any thread.
-  bool hasRemote(const std::string& remote) override;          // Any thread.
-  bool hasGlobalId(const std::string& globalId) override;      // Any thread.
+  void touch(const std::string& remote) override;          // Any thread.
+  bool hasRemote(const std::string& remote) override;      // Any thread.
+  bool hasGlobalId(const std::string& globalId) override;  // Any thread.
   // Any thread.
   void setIds(const std::string& remote, const std::string& globalId,
               const std::string& shortId) override;
   // Forgets the peer's ids; its last-receive time stays. Any thread.
   void closeRemote(const std::string& remote) override;
-  std::string list() override;           // Any thread.
+  std::string list() override;            // Any thread.
   void dump(std::ostream& out) override;  // Any thread.
 
   // Stores one received datagram (at most kDatagramSize bytes) for recv.
@@ -107,13 +107,13 @@ class DgramEndPointBase : public SocketBase {
   int readPos_ = 0;                  // Reactor thread only.
   const std::size_t peerLimit_;
   mutable std::mutex mapsMutex_;
-  PeerTable peers_;                       // Guarded by mapsMutex_.
-  std::list<std::string> silenceOrder_;   // Longest silent first. Guarded by mapsMutex_.
+  PeerTable peers_;                      // Guarded by mapsMutex_.
+  std::list<std::string> silenceOrder_;  // Longest silent first. Guarded by mapsMutex_.
   // When the last peer was dropped for room, for the one line per burst.
   // Reactor thread only.
   std::chrono::steady_clock::time_point lastDrop_{};
   bool hasDropped_ = false;
-  const std::string localText_;           // Any thread.
+  const std::string localText_;  // Any thread.
   std::mutex socketMutex_;
   // Receives on the reactor thread; sends and the close are guarded by
   // socketMutex_.

@@ -6,10 +6,10 @@
 
 #include <atomic>
 
+#include "utility/base/TimeHelpers.h"
+#include "utility/net/StreamManager.h"
 #include "utility/wire/AnswerFrames.h"
 #include "utility/wire/LegacyCommandPacket.h"
-#include "utility/net/StreamManager.h"
-#include "utility/base/TimeHelpers.h"
 
 namespace tavok {
 

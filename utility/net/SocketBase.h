@@ -40,8 +40,8 @@ class SocketBase : public ACE_Event_Handler, public ReceiveBuffer {
   SocketBase& operator=(const SocketBase&) = delete;
 
   // Reactor operations; the base refuses them all.
-  ACE_HANDLE get_handle() const override;        // Any thread.
-  int handle_input(ACE_HANDLE handle) override;  // Reactor thread only.
+  ACE_HANDLE get_handle() const override;                                   // Any thread.
+  int handle_input(ACE_HANDLE handle) override;                             // Reactor thread only.
   int handle_timeout(const ACE_Time_Value& now, const void* act) override;  // Reactor thread only.
   // The reactor closes an endpoint, and so does closeRemote. Any thread.
   int handle_close(ACE_HANDLE handle, ACE_Reactor_Mask mask) override;
@@ -108,7 +108,7 @@ class SocketBase : public ACE_Event_Handler, public ReceiveBuffer {
   std::atomic<bool> closing_{false};
   std::atomic<int> state_{0};
   mutable std::mutex queueMutex_;
-  int waiters_ = 0;                                     // Guarded by queueMutex_.
+  int waiters_ = 0;                                    // Guarded by queueMutex_.
   std::deque<std::unique_ptr<DataItem>> answerQueue_;  // Guarded by queueMutex_.
 };
 

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "utility/net/InetAddressText.h"
 #include "utility/base/RunLog.h"
+#include "utility/net/InetAddressText.h"
 #include "utility/net/StreamManager.h"
 
 namespace tavok {
@@ -46,7 +46,8 @@ int StreamEndPointBase::handle_close(ACE_HANDLE, ACE_Reactor_Mask mask) {
   const ACE_HANDLE registered = handle_.exchange(ACE_INVALID_HANDLE);
   ACE_Reactor* r = reactor();
   if (r != nullptr && registered != ACE_INVALID_HANDLE)
-    r->remove_handler(registered, ACE_Event_Handler::ALL_EVENTS_MASK | ACE_Event_Handler::DONT_CALL);
+    r->remove_handler(registered,
+                      ACE_Event_Handler::ALL_EVENTS_MASK | ACE_Event_Handler::DONT_CALL);
   {
     std::lock_guard<std::mutex> lock(sendMutex_);
     stream_.close();
@@ -91,8 +92,8 @@ int StreamEndPointBase::send(const void* data, std::size_t length, const ACE_INE
     }
   }
   if (overflowedNow) {
-    writeLogLine("网络通信：连接%s的待发送数据超过%zu字节，对端不读取数据，关闭连接\n", remote_.c_str(),
-                 sendQueueLimit_);
+    writeLogLine("网络通信：连接%s的待发送数据超过%zu字节，对端不读取数据，关闭连接\n",
+                 remote_.c_str(), sendQueueLimit_);
     return -1;
   }
   if (watch) watchOutput(true);
@@ -146,8 +147,8 @@ std::size_t StreamEndPointBase::queuedOutputBytes() const {
   return output_.size();
 }
 
-ssize_t StreamEndPointBase::recvAll(void* buffer, std::size_t length,
-                                    const ACE_Time_Value* timeout, std::size_t* transferred) {
+ssize_t StreamEndPointBase::recvAll(void* buffer, std::size_t length, const ACE_Time_Value* timeout,
+                                    std::size_t* transferred) {
   return stream_.recv_n(buffer, length, timeout, transferred);
 }
 
@@ -187,8 +188,7 @@ void StreamEndPointBase::setIds(const std::string& remote, const std::string& gl
 
 void StreamEndPointBase::closeRemote(const std::string& remote) {
   if (remote == remote_)
-    handle_close(ACE_HANDLE(0),
-                 ACE_Event_Handler::ALL_EVENTS_MASK | ACE_Event_Handler::DONT_CALL);
+    handle_close(ACE_HANDLE(0), ACE_Event_Handler::ALL_EVENTS_MASK | ACE_Event_Handler::DONT_CALL);
 }
 
 std::string StreamEndPointBase::globalId() const {

@@ -33,7 +33,7 @@ class StreamEndPointBase : public SocketBase {
   // The handle the reactor knows, from registerRead until the close. Any
   // thread.
   ACE_HANDLE get_handle() const override;
-  int handle_input(ACE_HANDLE handle) override;  // Reactor thread only.
+  int handle_input(ACE_HANDLE handle) override;                             // Reactor thread only.
   int handle_timeout(const ACE_Time_Value& now, const void* act) override;  // Reactor thread only.
   // Writes out the output queue; stops watching for writability once it is
   // empty. Reactor thread only.
@@ -71,8 +71,8 @@ class StreamEndPointBase : public SocketBase {
   // afterwards. Reactor thread only.
   void setRemote(const std::string& remote) { remote_ = remote; }
   const std::string& remote() const { return remote_; }  // Any thread.
-  std::string globalId() const;                           // Any thread.
-  std::string shortId() const;                            // Any thread.
+  std::string globalId() const;                          // Any thread.
+  std::string shortId() const;                           // Any thread.
 
   // The socket the acceptor accepts into. Reactor thread only.
   ACE_SOCK_Stream& stream() { return stream_; }
@@ -100,7 +100,7 @@ class StreamEndPointBase : public SocketBase {
   const std::size_t sendQueueLimit_;
   mutable std::mutex sendMutex_;  // one send at a time; close waits for it
   std::string output_;            // bytes not yet sent, in order. Guarded by sendMutex_.
-  bool watchingOutput_ = false;   // writability is or is about to be watched. Guarded by sendMutex_.
+  bool watchingOutput_ = false;  // writability is or is about to be watched. Guarded by sendMutex_.
   std::atomic<bool> overflowed_{false};
   // The socket's handle as get_handle gives it: set by registerRead and
   // cleared by the close before the socket is closed, so the handle number

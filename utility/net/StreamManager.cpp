@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "utility/net/InetAddressText.h"
 #include "utility/base/RunLog.h"
+#include "utility/net/InetAddressText.h"
 
 namespace tavok {
 
@@ -16,7 +16,8 @@ using Entries = std::map<std::string, EndpointRef>;
 // once: the datagram endpoint stands behind all of its peers' keys).
 EndpointRef findIn(const Entries& entries, const std::string& text) {
   auto direct = entries.find(text);
-  if (direct != entries.end() && direct->second && direct->second->hasRemote(text)) return direct->second;
+  if (direct != entries.end() && direct->second && direct->second->hasRemote(text))
+    return direct->second;
   const SocketBase* asked = nullptr;
   for (const auto& [key, endpoint] : entries) {
     if (!endpoint || endpoint.get() == asked) continue;
@@ -136,7 +137,8 @@ void StreamManager::setIds(SocketBase* endpoint, const std::string& remote,
     std::lock_guard<std::mutex> lock(mutex_);
     for (const Entries::value_type* entry : inKeyOrder()) {
       const EndpointRef& other = entry->second;
-      if (other && other.get() != endpoint && other->hasGlobalId(globalId)) others.push_back(*entry);
+      if (other && other.get() != endpoint && other->hasGlobalId(globalId))
+        others.push_back(*entry);
     }
   }
   for (const auto& [key, other] : others) remove(key, other.get());
@@ -169,7 +171,8 @@ std::string StreamManager::list() {
 
 void StreamManager::dump(std::ostream& out) {
   std::lock_guard<std::mutex> lock(mutex_);
-  out << "当前连接总数=" << connections_.size() + datagramPeers_.size() << "，详细信息：" << "\n";
+  out << "当前连接总数=" << connections_.size() + datagramPeers_.size() << "，详细信息："
+      << "\n";
   for (const Entries::value_type* entry : inKeyOrder()) {
     out << "managedKey=" << entry->first << ",";
     if (entry->second) entry->second->dump(out);

@@ -74,8 +74,9 @@ TEST_F(BizSettingsTest, DefaultsWithoutAFile) {
   BizHandler handler(noHostFile.c_str());
   handler.loadSettings();
   EXPECT_EQ(handler.settings.commonSaveType, 1);
-  for (int mask : {handler.settings.commonServerVerify, handler.settings.commonTimezoneVerify, handler.settings.commonAntibackVerify,
-                   handler.settings.commonServerOpen, handler.settings.commonOpenForFail, handler.settings.commonManualinAllowout})
+  for (int mask : {handler.settings.commonServerVerify, handler.settings.commonTimezoneVerify,
+                   handler.settings.commonAntibackVerify, handler.settings.commonServerOpen,
+                   handler.settings.commonOpenForFail, handler.settings.commonManualinAllowout})
     EXPECT_EQ(mask, 0);
   EXPECT_EQ(handler.settings.commonOpenDelay, 3000);
   EXPECT_EQ(handler.settings.commonDevVersion, 1);
@@ -87,9 +88,10 @@ TEST_F(BizSettingsTest, DefaultsWithoutAFile) {
   EXPECT_EQ(handler.settings.netMaxSendQueueBytes, 65536);
   EXPECT_EQ(handler.settings.netMaxUdpPeers, 10000);
   EXPECT_EQ(handler.settings.commonLimitRemainTimes, 0);
-  for (const std::string* text : {&handler.settings.dataFormat, &handler.settings.commonKeyIn, &handler.settings.commonKeyOut,
-                                  &handler.settings.dataXmlFormat, &handler.settings.dataDatadir, &handler.settings.dataNormalWave,
-                                  &handler.settings.dataAntibackWave})
+  for (const std::string* text :
+       {&handler.settings.dataFormat, &handler.settings.commonKeyIn, &handler.settings.commonKeyOut,
+        &handler.settings.dataXmlFormat, &handler.settings.dataDatadir,
+        &handler.settings.dataNormalWave, &handler.settings.dataAntibackWave})
     EXPECT_EQ(*text, "");
 }
 
@@ -112,7 +114,8 @@ const std::vector<Key>& allKeys() {
       {"common", "open-for-fail", [](auto& h) { return n(h.settings.commonOpenForFail); }},
       {"common", "open-delay", [](auto& h) { return n(h.settings.commonOpenDelay); }},
       {"common", "dev-version", [](auto& h) { return n(h.settings.commonDevVersion); }},
-      {"common", "list-update-interval", [](auto& h) { return n(h.settings.commonListUpdateInterval); }},
+      {"common", "list-update-interval",
+       [](auto& h) { return n(h.settings.commonListUpdateInterval); }},
       {"net", "port", [](auto& h) { return n(h.settings.netPort); }},
       {"net", "thread-cnt", [](auto& h) { return n(h.settings.netThreadCnt); }},
       {"db", "thread-cnt", [](auto& h) { return n(h.settings.dbThreadCnt); }},
@@ -121,11 +124,14 @@ const std::vector<Key>& allKeys() {
       {"common", "key-out", [](auto& h) { return h.settings.commonKeyOut; }},
       {"common", "limit-in-time", [](auto& h) { return n(h.settings.commonLimitInTime); }},
       {"common", "limit-in-times", [](auto& h) { return n(h.settings.commonLimitInTimes); }},
-      {"common", "limit-in-totaltimes", [](auto& h) { return n(h.settings.commonLimitInTotaltimes); }},
+      {"common", "limit-in-totaltimes",
+       [](auto& h) { return n(h.settings.commonLimitInTotaltimes); }},
       {"common", "limit-out-time", [](auto& h) { return n(h.settings.commonLimitOutTime); }},
       {"common", "limit-out-times", [](auto& h) { return n(h.settings.commonLimitOutTimes); }},
-      {"common", "limit-out-totaltimes", [](auto& h) { return n(h.settings.commonLimitOutTotaltimes); }},
-      {"common", "limit-remain-times", [](auto& h) { return n(h.settings.commonLimitRemainTimes); }},
+      {"common", "limit-out-totaltimes",
+       [](auto& h) { return n(h.settings.commonLimitOutTotaltimes); }},
+      {"common", "limit-remain-times",
+       [](auto& h) { return n(h.settings.commonLimitRemainTimes); }},
       {"data", "xmlFormat", [](auto& h) { return h.settings.dataXmlFormat; }},
       {"data", "datadir", [](auto& h) { return h.settings.dataDatadir; }},
       {"data", "normal-wave", [](auto& h) { return h.settings.dataNormalWave; }},
@@ -135,7 +141,8 @@ const std::vector<Key>& allKeys() {
       {"data", "intimes-wave", [](auto& h) { return h.settings.dataIntimesWave; }},
       {"data", "outtimes-wave", [](auto& h) { return h.settings.dataOuttimesWave; }},
       {"data", "antiback-wave", [](auto& h) { return h.settings.dataAntibackWave; }},
-      {"net", "antiback-service-port", [](auto& h) { return n(h.settings.netAntibackServicePort); }},
+      {"net", "antiback-service-port",
+       [](auto& h) { return n(h.settings.netAntibackServicePort); }},
       {"net", "max-send-queue-bytes", [](auto& h) { return n(h.settings.netMaxSendQueueBytes); }},
       {"net", "max-udp-peers", [](auto& h) { return n(h.settings.netMaxUdpPeers); }},
   };
@@ -177,14 +184,18 @@ TEST_F(BizSettingsTest, FileFormsAndEdges) {
        [](auto& h) { EXPECT_EQ(h.settings.dbThreadCnt, 1); }},
       {"area port 0 turns the area server off", "[net]\nantiback-service-port=0\n",
        [](auto& h) { EXPECT_EQ(h.settings.netAntibackServicePort, 0); }},
-      {"area port absent", "[net]\nport=50001\n", [](auto& h) { EXPECT_EQ(h.settings.netAntibackServicePort, 65534); }},
-      {"peer bounds below 1 take their defaults", "[net]\nmax-send-queue-bytes=0\nmax-udp-peers=-5\n",
+      {"area port absent", "[net]\nport=50001\n",
+       [](auto& h) { EXPECT_EQ(h.settings.netAntibackServicePort, 65534); }},
+      {"peer bounds below 1 take their defaults",
+       "[net]\nmax-send-queue-bytes=0\nmax-udp-peers=-5\n",
        [](auto& h) {
          EXPECT_EQ(h.settings.netMaxSendQueueBytes, 65536);
          EXPECT_EQ(h.settings.netMaxUdpPeers, 10000);
        }},
       {"long datadir is cut", "[data]\ndatadir=" + longDir + "\n",
-       [&longDir](auto& h) { EXPECT_EQ(h.settings.dataDatadir, longDir.substr(0, BizHandler::kTextLimit)); }},
+       [&longDir](auto& h) {
+         EXPECT_EQ(h.settings.dataDatadir, longDir.substr(0, BizHandler::kTextLimit));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,7 +214,8 @@ TEST_F(BizSettingsTest, EachLoadReadsTheFileAgain) {
   writeModuleConfig("[common]\nopen-delay=2500\n");
   handler.loadSettings();
   EXPECT_EQ(handler.settings.commonOpenDelay, 2500);
-  EXPECT_EQ(handler.settings.commonKeyIn, "") << "a key removed between starts goes back to its default";
+  EXPECT_EQ(handler.settings.commonKeyIn, "")
+      << "a key removed between starts goes back to its default";
 }
 
 }  // namespace

@@ -133,8 +133,9 @@ TEST_F(EndpointTest, DatagramPeerMaps) {
   dgram->dump(dump);
   std::string local = dgram->localText();
   EXPECT_EQ(dump.str(), "local=" + local + ",data=0,state=0\n" +
-                            " ->globalId=G1\n ->shortId=S1\n ->remote=" + a + "\n ->isUdp=1\n ->lastTime=" +
-                            ta + "\n\n" + " ->globalId=G2\n ->shortId=S2\n ->remote=" + b +
+                            " ->globalId=G1\n ->shortId=S1\n ->remote=" + a +
+                            "\n ->isUdp=1\n ->lastTime=" + ta + "\n\n" +
+                            " ->globalId=G2\n ->shortId=S2\n ->remote=" + b +
                             "\n ->isUdp=1\n ->lastTime=" + tb + "\n\n");
 
   ACE_Time_Value kept = dgram->getLastTime(a);
@@ -170,7 +171,8 @@ TEST_F(EndpointTest, ClosedExactlyOnceWhoeverStartsIt) {
     std::function<void(Connection&, Listener&, ACE_Reactor*)> trigger;
   };
   const std::vector<Case> cases = {
-      {"peer closes, input returns -1", [](Connection& c, Listener&, ACE_Reactor*) { c.client->close(); }},
+      {"peer closes, input returns -1",
+       [](Connection& c, Listener&, ACE_Reactor*) { c.client->close(); }},
       {"evicted by a newer connection under the same key",
        [](Connection& c, Listener& l, ACE_Reactor* r) {
          auto* newer = new TestStream();
@@ -193,9 +195,12 @@ TEST_F(EndpointTest, ClosedExactlyOnceWhoeverStartsIt) {
          std::vector<std::thread> threads;
          for (int i = 0; i < 6; ++i)
            threads.emplace_back([&c, i] {
-             if (i == 0) c.client->close();
-             else if (i % 2) StreamManager::instance()->remove(c.key);
-             else c.endpoint->closeRemote(c.key);
+             if (i == 0)
+               c.client->close();
+             else if (i % 2)
+               StreamManager::instance()->remove(c.key);
+             else
+               c.endpoint->closeRemote(c.key);
            });
          for (auto& t : threads) t.join();
        }},
@@ -251,7 +256,8 @@ TEST_P(SerialisedSendsTest, SendsOnOneConnectionAreSerialised) {
   constexpr int kSenders = 4, kFrames = 40, kSize = 553 * 8;  // several text frames each
   auto* endpoint = new TestStream(5000, kSenders * kFrames * kSize);
   int small = 2048;
-  auto client = listener.connect(*endpoint, small);  // small socket buffers: most bytes wait in the queue
+  auto client =
+      listener.connect(*endpoint, small);  // small socket buffers: most bytes wait in the queue
   endpoint->stream().set_option(SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   endpoint->reactor(reactor.reactor());
   ASSERT_EQ(endpoint->registerRead(), 0);
@@ -294,7 +300,8 @@ TEST_P(SerialisedSendsTest, SendsOnOneConnectionAreSerialised) {
   EXPECT_EQ(refused.load(), 0);
   ASSERT_EQ(all.size(), std::size_t(kSenders * kFrames * kSize));
   for (std::size_t at = 0; at < all.size(); at += kSize)
-    ASSERT_EQ(all.compare(at, kSize, std::string(kSize, all[at])), 0) << "frame at " << at << " is not whole";
+    ASSERT_EQ(all.compare(at, kSize, std::string(kSize, all[at])), 0)
+        << "frame at " << at << " is not whole";
   EXPECT_TRUE(waitFor([&] { return endpoint->queuedOutputBytes() == 0; }));
 
   reactor.reactor()->remove_handler(dgram, ACE_Event_Handler::READ_MASK);  // closes it
@@ -305,7 +312,9 @@ TEST_P(SerialisedSendsTest, SendsOnOneConnectionAreSerialised) {
 
 INSTANTIATE_TEST_SUITE_P(Reactors, SerialisedSendsTest,
                          ::testing::Values(ReactorThread::kSelect, ReactorThread::kEpoll),
-                         [](const auto& info) { return info.param == ReactorThread::kEpoll ? "Epoll" : "Select"; });
+                         [](const auto& info) {
+                           return info.param == ReactorThread::kEpoll ? "Epoll" : "Select";
+                         });
 
 // A peer that never reads: the senders go on at once, each send either
 // sent or queued, until the queue would pass its limit. Then the queue is
@@ -332,7 +341,8 @@ TEST_F(EndpointTest, APeerThatNeverReadsIsClosedAtTheQueueLimit) {
     for (int i = 0; i < 20000 && refused < 3; ++i) {
       if (held->send(frame.data(), frame.size(), nullptr) == int(frame.size())) {
         ++accepted;
-        mostQueued = std::max(mostQueued, static_cast<StreamEndPointBase*>(held.get())->queuedOutputBytes());
+        mostQueued =
+            std::max(mostQueued, static_cast<StreamEndPointBase*>(held.get())->queuedOutputBytes());
       } else {
         ++refused;
       }
@@ -343,7 +353,8 @@ TEST_F(EndpointTest, APeerThatNeverReadsIsClosedAtTheQueueLimit) {
   EXPECT_GT(accepted, int(kLimit / frame.size()));
   EXPECT_LE(mostQueued, kLimit);
   ASSERT_TRUE(waitFor([] { return destroyedStreams.load() == 1; })) << "closed by the reactor";
-  EXPECT_EQ(log.count("网络通信：连接" + key + "的待发送数据超过16384字节，对端不读取数据，关闭连接"), 1);
+  EXPECT_EQ(
+      log.count("网络通信：连接" + key + "的待发送数据超过16384字节，对端不读取数据，关闭连接"), 1);
   EXPECT_EQ(log.count(disconnectLine(key)), 1);
   EXPECT_EQ(StreamManager::instance()->list(), "");
 }

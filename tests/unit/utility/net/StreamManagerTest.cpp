@@ -136,7 +136,8 @@ TEST_F(StreamManagerTest, ListDumpAndLookupTexts) {
 
   std::ostringstream dump;
   registry().dump(dump);
-  EXPECT_EQ(dump.str().rfind("当前连接总数=3，详细信息：\nmanagedKey=" + tcp.key + ",local=", 0), 0u);
+  EXPECT_EQ(dump.str().rfind("当前连接总数=3，详细信息：\nmanagedKey=" + tcp.key + ",local=", 0),
+            0u);
   EXPECT_EQ(dump.str().substr(dump.str().size() - 2), "\n\n");
 
   EXPECT_EQ(registry().findByAddress(addressOf(udpA)).get(), dgram);
