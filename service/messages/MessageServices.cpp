@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "service/lists/OneTimeWhiteList.h"
 #include "service/rights/SyncRightManager.h"
 #include "service/services.h"
 #include "utility/devices/SpeechOutput.h"
@@ -10,8 +11,8 @@ namespace tavok {
 
 namespace {
 
-// Records go to the service's record storage. Until the network white list
-// is in place the service learns no ids.
+// Records go to the service's record storage; connection checks teach the
+// network white list the controller ids.
 class DefaultMessageServices final : public MessageServices {
  public:
   void storeRecord(BizHandler& biz, const MsgRecord& record) override { biz.storeRecord(record); }
@@ -21,7 +22,7 @@ class DefaultMessageServices final : public MessageServices {
   int ackRights(const std::string& text) override {
     return SyncRightManager::instance().ackRights(text);
   }
-  void learnGlobalId(const std::string&) override {}
+  void learnGlobalId(const std::string& text) override { tavok::learnGlobalId(text); }
   void speak(const std::string& text) override { speakText(text, -1, -1, false); }
 };
 

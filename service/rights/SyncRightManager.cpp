@@ -196,6 +196,13 @@ void SyncRightManager::appendResultLog(const SyncState& state) {
   if (!log.empty()) writeFile(syncLogFileName(state), log, "ab");
 }
 
+bool SyncRightManager::appendPendingRights(const std::string& key, const std::string& text) {
+  if (!isValidRightsKey(key)) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  platform::createFolder(options_.folder);
+  return writeFile(rightsPendingFileName(options_.folder, key), text, "ab") == 0;
+}
+
 std::string SyncRightManager::syncPendingFileName(const SyncState& state) const {
   platform::createFolder(options_.folder);
   const std::string path = rightsPendingFileName(options_.folder, state.key);

@@ -62,6 +62,10 @@ class SyncRightManager {
   // success): -1 when the result is not taken, else the lines still waiting
   // after a success, or 1 after a failure. Any thread.
   int ackRights(const std::string& text);
+  // Appends text to the pending file of a valid key under the manager mutex,
+  // so an in-process writer never meets the pending file's move. Creates the
+  // folder. False when the key is refused or the write fails. Any thread.
+  bool appendPendingRights(const std::string& key, const std::string& text);
 
   // Tests only: runs between the pending file's move and its re-creation.
   void setAfterMoveHookForTests(std::function<void()> hook);

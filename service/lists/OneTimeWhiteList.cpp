@@ -1,0 +1,206 @@
+#include "service/lists/OneTimeWhiteList.h"
+
+#include <mutex>
+#include <vector>
+
+#include "platform/Files.h"
+#include "service/rights/RightsFiles.h"
+#include "service/rights/SyncRightManager.h"
+#include "service/verify/TextTemplate.h"
+#include "utility/base/Config.h"
+#include "utility/base/PathHelpers.h"
+#include "utility/base/RunLog.h"
+#include "utility/base/TextHelpers.h"
+#include "utility/base/TimeHelpers.h"
+#include "utility/net/HttpClient.h"
+
+namespace tavok {
+
+const char* const kOneTimeListFile = "一次性网络白名单.txt";
+const char* const kOneTimeListBackup = "一次性网络白名单.bak";
+const char* const kOneTimeListHistory = ".\\权限同步\\app2生成历史";
+
+namespace {
+
+constexpr char kHostConfig[] = ".\\config.ini";
+constexpr char kTrimSet[] = "\r\n\t ";
+
+// "%s" is the id; the sequence field is the operation: 1 grant, 2 withdraw.
+constexpr char kGrantLine[] =
+    "【序号=1;卡号=%s;生效时间=2000-01-01 00:00:00;失效时间=2020-01-01 00:00:00;时段=0;"
+    "读头=255;次数余额=65535;位置=未知;类型=0;反潜回=0;包裹=0;欠费=0;用户标志1=0;"
+    "用户标志2=0;用户标志3=0;】";
+constexpr char kWithdrawLine[] =
+    "【序号=2;卡号=%s;生效时间=2000-01-01 00:00:00;失效时间=2020-01-01 00:00:00;时段=0;"
+    "读头=255;次数余额=65535;位置=未知;类型=0;反潜回=0;包裹=0;欠费=0;用户标志1=0;"
+    "用户标志2=0;用户标志3=0;】";
+
+bool isAsciiAlnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Made of ASCII letters and digits, with a leading decimal number above 0.
+bool isListId(const std::string& piece) {
+  bool positive = false;
+  for (char c : piece)
+    if (!isAsciiAlnum(c)) return false;
+  for (char c : piece) {
+    if (c < '0' || c > '9') break;
+    if (c != '0') positive = true;
+  }
+  return positive;
+}
+
+std::string lineFor(const char* templateText, const std::string& id) {
+  return fillTemplate(templateText, {id}) + "\r\n";
+}
+
+struct KnownIds {
+  std::mutex mutex;
+  std::set<std::string> ids;  // Guarded by mutex.
+};
+
+KnownIds& knownIds() {
+  static KnownIds known;
+  return known;
+}
+
+// Caller holds the mutex.
+void seedKnownIds(std::set<std::string>& ids) {
+  if (!ids.empty()) return;
+  const std::string stored =
+      iniReadText("app2", "globalIds", "", moduleConfigPath().c_str(), 10240);
+  for (const std::string& piece : splitText(stored, ";", false, true)) {
+    const std::string id = trim(piece, kTrimSet);
+    if (isValidGlobalId(id)) ids.insert(id);
+  }
+}
+
+std::string joinIds(const std::set<std::string>& ids) {
+  std::string text;
+  for (const std::string& id : ids) text += id + ";";
+  return text;
+}
+
+// Puts the previous download back as the latest, so that the next start
+// works out the changes again; with no previous download, none is kept.
+void restorePreviousList() {
+  platform::removeFile(kOneTimeListFile);
+  if (fileSizeOf(kOneTimeListBackup) >= 0) platform::copyFile(kOneTimeListBackup, kOneTimeListFile);
+}
+
+// The host-folder list joined with the learned ids, valid ones only.
+std::set<std::string> deliveryIds(const std::string& hostGlobalIds) {
+  std::set<std::string> ids = knownGlobalIds();
+  for (const std::string& piece : splitText(hostGlobalIds, ";")) {
+    if (isValidGlobalId(piece))
+      ids.insert(piece);
+    else
+      writeLogLine("app2忽略无效的控制器编号：%s\n", piece.c_str());
+  }
+  return ids;
+}
+
+// Writes the history file and the pending files; false when any write fails.
+bool deliverChange(const std::string& change, const std::string& hostGlobalIds) {
+  platform::createFolder(kRightsFolder);
+  platform::createFolder(kOneTimeListHistory);
+  const std::string history =
+      std::string(kOneTimeListHistory) + "\\" + nowText("%Y%m%d%H%M%S") + ".txt";
+  bool delivered = writeFile(history, change, "wb") == 0;
+  for (const std::string& id : deliveryIds(hostGlobalIds))
+    if (!SyncRightManager::instance().appendPendingRights(id, change)) delivered = false;
+  return delivered;
+}
+
+}  // namespace
+
+std::set<std::string> oneTimeListIds(const std::string& text) {
+  std::set<std::string> ids;
+  for (const std::string& piece : splitText(text, "<>, \r\n")) {
+    if (isListId(piece)) ids.insert(piece);
+  }
+  return ids;
+}
+
+std::string oneTimeListChange(const std::string& oldText, const std::string& newText) {
+  const std::set<std::string> oldIds = oneTimeListIds(oldText);
+  const std::set<std::string> newIds = oneTimeListIds(newText);
+  std::string change;
+  for (const std::string& id : oldIds)
+    if (newIds.count(id) == 0) change += lineFor(kWithdrawLine, id);
+  for (const std::string& id : newIds)
+    if (oldIds.count(id) == 0) change += lineFor(kGrantLine, id);
+  return change;
+}
+
+bool isValidGlobalId(const std::string& id) {
+  return isValidRightsKey(id) && id.find(';') == std::string::npos;
+}
+
+void learnGlobalId(const std::string& text) {
+  const std::vector<std::string> fields = splitText(text, "|", false, true);
+  if (fields.size() < 6) return;
+  const std::string id = trim(fields[5], kTrimSet);
+  KnownIds& known = knownIds();
+  std::lock_guard<std::mutex> lock(known.mutex);
+  seedKnownIds(known.ids);
+  if (known.ids.count(id) != 0) return;
+  if (!isValidGlobalId(id)) {
+    if (!id.empty()) writeLogLine("app2忽略无效的控制器编号：%s\n", id.c_str());
+    return;
+  }
+  known.ids.insert(id);
+  iniWriteString("app2", "globalIds", joinIds(known.ids), moduleConfigPath().c_str());
+}
+
+std::set<std::string> knownGlobalIds() {
+  KnownIds& known = knownIds();
+  std::lock_guard<std::mutex> lock(known.mutex);
+  seedKnownIds(known.ids);
+  return known.ids;
+}
+
+void resetGlobalIdsForTests() {
+  KnownIds& known = knownIds();
+  std::lock_guard<std::mutex> lock(known.mutex);
+  known.ids.clear();
+}
+
+void runOneTimeWhiteList(const OneTimeListSettings& settings) {
+  if (settings.code.empty()) {
+    writeLogLine("app2没有配置机器码\n");
+    return;
+  }
+  const std::string url = fillTemplate(settings.whiteUrl, {settings.code});
+  if (url.empty()) return;
+  platform::removeFile(kOneTimeListBackup);
+  platform::moveFile(kOneTimeListFile, kOneTimeListBackup);
+  saveHttpFile(url, kOneTimeListFile);
+  const std::string newText = readFile(kOneTimeListFile, "rb");
+  if (newText.empty()) {
+    writeLogLine("一次性网络白名单下载失败\n");
+    restorePreviousList();
+    return;
+  }
+  const std::string oldText = readFile(kOneTimeListBackup, "rb");
+  if (oldText == newText) {
+    writeLogLine("一次性网络白名单没有变化\n");
+    return;
+  }
+  writeLogLine("一次性网络白名单需要更新\n");
+  if (!deliverChange(oneTimeListChange(oldText, newText), settings.hostGlobalIds))
+    restorePreviousList();
+}
+
+void refreshOneTimeWhiteList() {
+  if (appId() != 2) return;
+  OneTimeListSettings settings;
+  const std::string module = moduleConfigPath();
+  settings.code = iniReadText("app2", "code", "", module.c_str());
+  settings.whiteUrl = iniReadText("app2", "white-url", "", module.c_str());
+  settings.hostGlobalIds = iniReadText("app2", "globalids", "", kHostConfig, 10240);
+  runOneTimeWhiteList(settings);
+}
+
+}  // namespace tavok

@@ -1,0 +1,51 @@
+#pragma once
+#include <set>
+#include <string>
+
+namespace tavok {
+
+// The one-time network white list of deployment variant 2: at each service
+// start the list is downloaded once, compared with the previous download, and
+// the ids that appeared or vanished are queued as grant or withdraw rights
+// lines in the pending rights file of every known controller.
+
+// Files in the current folder: the latest download and the one before.
+extern const char* const kOneTimeListFile;     // "一次性网络白名单.txt"
+extern const char* const kOneTimeListBackup;   // "一次性网络白名单.bak"
+extern const char* const kOneTimeListHistory;  // ".\权限同步\app2生成历史"
+
+// The ids of a list text: pieces between "<", ">", ",", " ", CR and LF made
+// of ASCII letters and digits whose leading decimal number is above 0.
+// Other pieces could add or end fields of a rights line and are dropped.
+std::set<std::string> oneTimeListIds(const std::string& text);
+
+// The rights lines for a change from oldText to newText: one withdraw line
+// per vanished id, then one grant line per new id, each ending in "\r\n".
+std::string oneTimeListChange(const std::string& oldText, const std::string& newText);
+
+// A controller id may be learned and delivered to: a safe file-name
+// component without ";" (the separator of the stored list).
+bool isValidGlobalId(const std::string& id);
+
+// Field 5 of a connection-check text joins the known controller ids, which
+// are seeded from [app2] globalIds (module folder) and written back whole
+// when an id is added. Any thread.
+void learnGlobalId(const std::string& text);
+// The known ids, seeding them from the configuration when empty.
+std::set<std::string> knownGlobalIds();
+// Test hook, not exported: forgets the known ids.
+void resetGlobalIdsForTests();
+
+struct OneTimeListSettings {
+  std::string code;           // [app2] code
+  std::string whiteUrl;       // [app2] white-url, "%s" takes the code
+  std::string hostGlobalIds;  // [app2] globalids of the host folder
+};
+
+// Downloads the list and queues its changes (the settings already read).
+void runOneTimeWhiteList(const OneTimeListSettings& settings);
+// At each service start: does nothing unless appId is 2; reads the settings
+// and runs the list. Door-service thread, before the endpoints open.
+void refreshOneTimeWhiteList();
+
+}  // namespace tavok
