@@ -67,7 +67,7 @@ class OneTimeWhiteList : public ::testing::Test {
     return readFile(rightsPendingFileName(kRightsFolder, id));
   }
   OneTimeListSettings settings(const testhttp::Server& server) {
-    return {"M1", server.url("/list?m=%s&p=%2F%%"), "A;B;"};
+    return {"M1", server.url("/list?m=%s&p=%2F%%"), "A;B;../evil;"};
   }
 
   TempFolder root_;
@@ -100,6 +100,7 @@ TEST_F(OneTimeWhiteList, DeliversChangesOverHttpFromAFreshFolder) {
   const std::string first = grant("12") + grant("15");
   for (const char* id : {"A", "B", "C"}) EXPECT_EQ(pending(id), first) << id;
   EXPECT_EQ(readFile(kOneTimeListFile), "<12>,15");
+  EXPECT_EQ(fileSizeOf("evil-待处理.txt"), -1);  // a hostile host-list id gets nothing
   int histories = 0;
   for (auto& entry : std::filesystem::directory_iterator(
            std::filesystem::path(root_.path()) / std::filesystem::path(u8"权限同步/app2生成历史")))
