@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "service/StartSignal.h"
+#include "service/lists/OneTimeWhiteList.h"
 #include "service/receive/ClientAcceptor.h"
 #include "service/receive/DgramEndPoint.h"
 #include "service/services.h"
@@ -84,6 +85,9 @@ int BizHandler::runProcess(int reactorType) {
     reactor = loop;
   }
   loadSettings();
+  // Application 2's list is fetched once per start, before any endpoint
+  // opens, so no message is processed meanwhile.
+  refreshOneTimeWhiteList();
   stopped = false;
   startPools();
   startMaintenanceThread(*this);
