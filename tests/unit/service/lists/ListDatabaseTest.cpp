@@ -14,7 +14,7 @@
 #include "service/lists/UserTable.h"
 #include "support/DbSite.h"
 #include "support/LoopbackFixtures.h"
-#include "support/PgTestServer.h"
+#include "support/PgSuiteServer.h"
 #include "utility/db/DbStream.h"
 #include "utility/db/db.h"
 
@@ -119,36 +119,18 @@ TEST_F(ListDatabaseTest, ADatabaseErrorIsOneLogLineWithoutThePassword) {
   EXPECT_EQ(builder.inserted(), 0u);
 }
 
-class ListDatabasePostgres : public ::testing::Test {
+class ListDatabasePostgres : public PgSuiteServer<::testing::Test> {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new PgTestServer;
-    if (!server_->start(why_)) {
-      delete server_;
-      server_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    if (!server_) {
-      if (PgTestServer::required()) FAIL() << "PostgreSQL test server did not start: " << why_;
-      GTEST_SKIP() << "PostgreSQL test server unavailable (" << why_ << ")";
-    }
+    if (!requireServer()) return;
     site_ = std::make_unique<DbSite>("[db]\nlogin-timeout=3\ndbstr=" + server_->odbcText() + "\n");
   }
   void TearDown() override {
     dbClosePool(-1);
     site_.reset();
   }
-  static PgTestServer* server_;
-  static std::string why_;
   std::unique_ptr<DbSite> site_;
 };
-PgTestServer* ListDatabasePostgres::server_ = nullptr;
-std::string ListDatabasePostgres::why_;
 
 TEST_F(ListDatabasePostgres, RowsOfTheQueryBecomeKeysAndThreeFields) {
   exec({"drop table if exists persons"});

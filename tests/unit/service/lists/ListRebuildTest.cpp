@@ -17,7 +17,7 @@
 #include "support/DbSite.h"
 #include "support/LoopbackFixtures.h"
 #include "support/LoopbackHttpServer.h"
-#include "support/PgTestServer.h"
+#include "support/PgSuiteServer.h"
 #include "support/TestFiles.h"
 #include "utility/db/DbStream.h"
 #include "utility/db/db.h"
@@ -230,31 +230,13 @@ TEST_F(ListRebuild, WaitsForACheckerThatHoldsTheListLock) {
   EXPECT_EQ(keysOf(biz_.pendingWhite), std::vector<std::string>{"1"});
 }
 
-class ListRebuildPostgres : public ListRebuild {
+class ListRebuildPostgres : public PgSuiteServer<ListRebuild> {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new PgTestServer;
-    if (!server_->start(why_)) {
-      delete server_;
-      server_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    if (!server_) {
-      if (PgTestServer::required()) FAIL() << "PostgreSQL test server did not start: " << why_;
-      GTEST_SKIP() << "PostgreSQL test server unavailable (" << why_ << ")";
-    }
+    if (!requireServer()) return;
     site_.writeConfig(config(server_->odbcText()));
   }
-  static PgTestServer* server_;
-  static std::string why_;
 };
-PgTestServer* ListRebuildPostgres::server_ = nullptr;
-std::string ListRebuildPostgres::why_;
 
 TEST_F(ListRebuildPostgres, EverySourceWithThePostgresDatabase) {
   exec({"drop table if exists people"});

@@ -13,7 +13,7 @@
 #include "service/storage/RecordDatabase.h"
 #include "support/DbSite.h"
 #include "support/LoopbackFixtures.h"
-#include "support/PgTestServer.h"
+#include "support/PgSuiteServer.h"
 #include "support/TempFolder.h"
 #include "utility/db/DbStream.h"
 #include "utility/db/db.h"
@@ -80,25 +80,10 @@ const std::vector<std::string> kUsualTexts = {
     "validFrom", "validUntil", "info",        "result",     "doorAction", "resultCode", "direction",
     "reader",    "door",       "userField15", "userField9", "remark"};
 
-class InsertContract : public ::testing::TestWithParam<Backend> {
+class InsertContract : public PgSuiteServer<::testing::TestWithParam<Backend>> {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new PgTestServer;
-    if (!server_->start(why_)) {
-      delete server_;
-      server_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
   void SetUp() override {
-    if (GetParam() == Backend::postgres && !server_) {
-      if (PgTestServer::required()) FAIL() << "PostgreSQL test server did not start: " << why_;
-      GTEST_SKIP() << "PostgreSQL test server unavailable (" << why_ << ")";
-    }
+    if (GetParam() == Backend::postgres && !requireServer()) return;
     const std::string text =
         GetParam() == Backend::sqlite ? "Driver=SQLite3;Database=records.db" : server_->odbcText();
     site_ = std::make_unique<DbSite>("[db]\npool-size=2\nlogin-timeout=3\ndbstr=" + text + "\n");
@@ -160,13 +145,8 @@ class InsertContract : public ::testing::TestWithParam<Backend> {
     return out;
   }
 
-  static PgTestServer* server_;
-  static std::string why_;
   std::unique_ptr<DbSite> site_;
 };
-
-PgTestServer* InsertContract::server_ = nullptr;
-std::string InsertContract::why_;
 
 TEST_P(InsertContract, TheUsualLayoutBindsTheControllerTimeAndNineteenTextsInOrder) {
   InsertSettings settings = usualTable();

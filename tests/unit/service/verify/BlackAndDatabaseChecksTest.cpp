@@ -17,7 +17,7 @@
 #include "service/verify/DatabaseChecks.h"
 #include "support/DbSite.h"
 #include "support/LoopbackFixtures.h"
-#include "support/PgTestServer.h"
+#include "support/PgSuiteServer.h"
 #include "utility/base/PathHelpers.h"
 #include "utility/base/RunLog.h"
 #include "utility/db/DbStream.h"
@@ -223,31 +223,13 @@ TEST_F(DatabaseChecks, ADatabaseThatIsDownPassesLimitsAndRefusesTheRest) {
   EXPECT_TRUE(limits(0, 2, 0, "1", "C2")) << "and the connection went back";
 }
 
-class DatabaseChecksPostgres : public DatabaseChecks {
+class DatabaseChecksPostgres : public PgSuiteServer<DatabaseChecks> {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new PgTestServer;
-    if (!server_->start(why_)) {
-      delete server_;
-      server_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    if (!server_) {
-      if (PgTestServer::required()) FAIL() << "PostgreSQL test server did not start: " << why_;
-      GTEST_SKIP() << "PostgreSQL test server unavailable (" << why_ << ")";
-    }
+    if (!requireServer()) return;
     site_.writeConfig("[db]\nlogin-timeout=3\ndbstr=" + server_->odbcText() + "\n");
   }
-  static PgTestServer* server_;
-  static std::string why_;
 };
-PgTestServer* DatabaseChecksPostgres::server_ = nullptr;
-std::string DatabaseChecksPostgres::why_;
 
 TEST_F(DatabaseChecksPostgres, PassLimitsCountTheWindowAndTheDirection) {
   exec({"drop table if exists passes"});

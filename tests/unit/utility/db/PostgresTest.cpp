@@ -12,7 +12,7 @@
 
 #include "support/DbSite.h"
 #include "support/LoopbackFixtures.h"
-#include "support/PgTestServer.h"
+#include "support/PgSuiteServer.h"
 #include "support/TestFiles.h"
 #include "utility/db/DbStream.h"
 #include "utility/db/db.h"
@@ -28,26 +28,10 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:psqlodbcw.so
 
 namespace {
 
-class PostgresTest : public ::testing::Test {
+class PostgresTest : public PgSuiteServer<::testing::Test> {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new PgTestServer;
-    if (!server_->start(why_)) {
-      delete server_;
-      server_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
   void SetUp() override {
-    if (!server_) {
-      if (PgTestServer::required()) FAIL() << "PostgreSQL test server did not start: " << why_;
-      GTEST_SKIP() << "PostgreSQL test server unavailable (" << why_
-                   << "); set CI=true to require it";
-    }
+    if (!requireServer()) return;
     site_ = std::make_unique<DbSite>(config());
     std::filesystem::create_directory(site_->file("tmp"));
     resetPhotoSettingsForTests();
@@ -93,13 +77,8 @@ class PostgresTest : public ::testing::Test {
     ASSERT_TRUE(ok) << error;
   }
 
-  static PgTestServer* server_;
-  static std::string why_;
   std::unique_ptr<DbSite> site_;
 };
-
-PgTestServer* PostgresTest::server_ = nullptr;
-std::string PostgresTest::why_;
 
 TEST_F(PostgresTest, AGbkNameIsStoredAsTheSameCharactersPsqlShows) {
   exec("drop table if exists people");
