@@ -14,7 +14,4 @@ namespace tavok {
 // nothing is retried. Any thread.
 void uploadRecords(const RecordBatch& batch, const std::string& urlTemplate);
 
-// RFC 3986: unreserved bytes stay, every other byte becomes %XX.
-std::string percentEncodedValue(const std::string& text);
-
 }  // namespace tavok

@@ -49,27 +49,6 @@ void debugLine(const std::string& line) {
   if (debugOutput()) writeLogLine("%s", line.c_str());
 }
 
-bool isUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
-// RFC 3986: unreserved bytes stay, every other byte becomes %XX.
-std::string percentEncoded(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (isUnreserved(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
-
 // A text inside an x-www-form-urlencoded value: only the bytes that would
 // end the value or change its meaning are escaped, so digits and GBK texts
 // go as they are.

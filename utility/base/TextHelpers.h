@@ -61,4 +61,8 @@ std::string hexDump(const void* data, int32_t length);
 // and '_', so it can never name another folder.
 bool isSafeNameComponent(const std::string& name);
 
+// RFC 3986 percent-encoding: unreserved bytes (letters, digits, "-._~") stay,
+// every other byte becomes %XX. For values that enter an address.
+std::string percentEncoded(const std::string& text);
+
 }  // namespace tavok
