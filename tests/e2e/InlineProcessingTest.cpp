@@ -41,8 +41,11 @@ std::set<std::string> threadsOf(const std::string& log, const std::string& needl
   std::set<std::string> ids;
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
-    if (line.find(needle) == std::string::npos) continue;
-    const auto open = line.find('[');
+    const auto at = line.find(needle);
+    if (at == std::string::npos) continue;
+    // The thread tag just before the text: a line that another thread left
+    // without its line end can stand in front of it.
+    const auto open = line.rfind('[', at);
     const auto close = line.find(']', open);
     if (open != std::string::npos && close != std::string::npos)
       ids.insert(line.substr(open, close - open + 1));
