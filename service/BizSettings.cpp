@@ -80,6 +80,7 @@ const IntSetting kAreaServerInts[] = {
 const IntSetting kPeerBounds[] = {
     {"net", "max-send-queue-bytes", 65536, &Settings::netMaxSendQueueBytes},
     {"net", "max-udp-peers", 10000, &Settings::netMaxUdpPeers},
+    {"net", "max-queued-messages", 2000, &Settings::netMaxQueuedMessages},
 };
 
 template <std::size_t N>

@@ -1,5 +1,6 @@
 #include "service/Msg_Thread_Pool.h"
 
+#include <chrono>
 #include <ctime>
 
 #include "utility/base/RunLog.h"
@@ -8,7 +9,10 @@ namespace tavok {
 
 namespace {
 constexpr long kWorkerFlags = THR_NEW_LWP | THR_JOINABLE | THR_INHERIT_SCHED;
-}
+// A waiting enqueue looks again this often (the service may have stopped,
+// or the last worker ended).
+constexpr std::chrono::milliseconds kRoomRecheck{100};
+}  // namespace
 
 Msg_Thread_Pool::Msg_Thread_Pool() { thr_mgr(&threadManager_); }
 
@@ -28,6 +32,7 @@ int Msg_Thread_Pool::start(int threads, RunningCheck serviceRunning) {
 }
 
 int Msg_Thread_Pool::enqueue(std::unique_ptr<Msg>& item) {
+  waitForRoom();
   int rc = enqueueItem(item.get());
   if (rc == 0) item.release();
   return rc;
@@ -58,6 +63,26 @@ bool Msg_Thread_Pool::takeItem(void*& item) {
   return true;
 }
 
+void Msg_Thread_Pool::waitForRoom() {
+  const int queued = queuedItems();
+  if (queueLimit_ <= 0 || queued < queueLimit_) {
+    if (queued <= queueLimit_ / 2) waitLogged_ = false;
+    return;
+  }
+  // One line each time the queue fills after it had emptied to half, not one
+  // per waiting message.
+  if (!waitLogged_.exchange(true))
+    writeLogLine("消息入队：队列中已有%d个消息，等待处理线程\n", queuedItems());
+  std::unique_lock<std::mutex> lock(roomMutex_);
+  while (queuedItems() >= queueLimit_ && mayWaitForRoom()) room_.wait_for(lock, kRoomRecheck);
+}
+
+bool Msg_Thread_Pool::mayWaitForRoom() {
+  if (thr_count() == 0) return false;
+  std::lock_guard<std::mutex> lock(lifecycleMutex_);
+  return !stopping_ && (serviceRunning_ == nullptr || serviceRunning_());
+}
+
 int Msg_Thread_Pool::queuedItems() { return int(msg_queue()->message_count()); }
 
 void Msg_Thread_Pool::destroyItem(void* item) { delete static_cast<Msg*>(item); }
@@ -81,6 +106,7 @@ int Msg_Thread_Pool::svc() {
                    int(thr_count()));
       break;
     }
+    if (queueLimit_ > 0) room_.notify_one();
     writeLogLine("处理线程：消息队列中等待处理的消息数量=%d,线程数=%d\n", queuedItems(),
                  int(thr_count()));
     if (item == nullptr) {

@@ -4,6 +4,7 @@
 #include <ace/Thread_Manager.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,8 +45,14 @@ class Msg_Thread_Pool : public ACE_Task<ACE_MT_SYNCH> {
   // processor). Before start() only.
   void setProcessor(Processor processor);
 
-  // Queues a message: 0 and the item is the pool's, or -1 and the caller
-  // keeps it. Any thread.
+  // At most this many messages wait in the queue (0: no bound). A full queue
+  // makes enqueue wait for room while the service runs and a worker is
+  // there to make it, so a reader faster than the workers is held back
+  // (and with it the peers, by their own flow control) instead of filling
+  // memory. Before start() only.
+  void setQueueLimit(int limit) { queueLimit_ = limit; }
+  // Queues a message, first waiting for room under the limit: 0 and the
+  // item is the pool's, or -1 and the caller keeps it. Any thread.
   int enqueue(std::unique_ptr<Msg>& item);
   // Ends every worker after the items queued before it and joins them.
   // tag is only logged (2 message pool, 3 database pool). Any thread.
@@ -66,6 +73,9 @@ class Msg_Thread_Pool : public ACE_Task<ACE_MT_SYNCH> {
   virtual void destroyItem(void* item);
   // Frees every item still queued.
   void drainQueue();
+  // Waits while the message queue is at its limit (see setQueueLimit).
+  void waitForRoom();
+  bool mayWaitForRoom();
 
   // Counts a worker inside its body.
   class ActiveThreadGuard {
@@ -87,6 +97,10 @@ class Msg_Thread_Pool : public ACE_Task<ACE_MT_SYNCH> {
   std::mutex lifecycleMutex_;              // start, the replacement rule and shutdown
   bool stopping_ = false;                  // Guarded by lifecycleMutex_.
   RunningCheck serviceRunning_ = nullptr;  // Guarded by lifecycleMutex_.
+  int queueLimit_ = 0;                     // Before start() only; then read-only.
+  std::mutex roomMutex_;                   // waits for room in the queue
+  std::condition_variable room_;           // a worker took an item
+  std::atomic<bool> waitLogged_{false};    // the queue is full and that was logged
 };
 
 }  // namespace tavok

@@ -12,6 +12,7 @@
 #include "service/lists/OneTimeWhiteList.h"
 #include "service/receive/ClientAcceptor.h"
 #include "service/receive/DgramEndPoint.h"
+#include "service/receive/PackageSequence.h"
 #include "service/services.h"
 #include "service/threads/MaintainThread.h"
 #include "utility/base/Config.h"
@@ -120,6 +121,7 @@ void BizHandler::startPools() {
       processMessage(msg.data.data(), msg.length, msg.peer, msg.peerAddr, msg.isUdp != 0,
                      msg.isHttp != 0, msg.number);
     });
+    msgPool.setQueueLimit(settings.netMaxQueuedMessages);
     msgPool.start(settings.netThreadCnt, serviceRunning);
   }
 }
@@ -154,6 +156,7 @@ void BizHandler::runEventLoop(ACE_Reactor* loop) {
       if (reactorFailBreak()) break;
     }
     flushAgedRecords();
+    packageSequenceTick();
   }
 }
 
@@ -166,6 +169,7 @@ void BizHandler::runEventLoop(ACE_Reactor* loop) {
 // take yet goes to the spool once the database pool has stored the rest.
 void BizHandler::windDown(ACE_Reactor* loop, std::unique_ptr<ClientAcceptor>& acceptor) {
   loop->reset_reactor_event_loop();  // an ended loop refuses handler removals
+  flushPackageSequence();
   stopMaintenanceThread();
   if (settings.netThreadCnt > 0) msgPool.shutdown(2);
   flushOpenRecords();

@@ -62,6 +62,9 @@ class BizHandler {
     // the datagram peers registered before the longest silent is dropped.
     int netMaxSendQueueBytes = 65536;
     int netMaxUdpPeers = 10000;
+    // The messages waiting for a message worker before the reactor waits
+    // for room (module folder; 0: no bound).
+    int netMaxQueuedMessages = 2000;
     int commonSaveType = 1;
     int commonDevVersion = 1;
     std::string dataFormat;

@@ -78,8 +78,6 @@ ReadOnceSettings<DispatchSettings>& dispatchSettings() {
   return settings;
 }
 
-std::atomic<uint32_t> gPackageSequence{0};
-
 // Rights are waiting for a controller when its pending or processing rights
 // file is not empty. The id names a file, so an id that fails the rights
 // synchronisation's key check is never looked up.
@@ -251,24 +249,10 @@ std::string endpointGlobalId(SocketBase& endpoint, const std::string& peerText) 
   return {};
 }
 
-void countPackage(int length) {
-  uint32_t expected = 0;
-  if (gPackageSequence.load() == 0) {
-    uint32_t seed = static_cast<uint32_t>(iniReadInt("net", "package-sequence", 0, kHostConfig));
-    gPackageSequence.compare_exchange_strong(expected, seed);
-  }
-  const uint32_t number = ++gPackageSequence;
-  if (number % 10 == 0)
-    iniWriteString("net", "package-sequence", std::to_string(number), kHostConfig);
-  writeLogLine("网络通信：第%u个网络消息包：(len=%d)\n", number, length);
-}
-
-uint32_t packageSequence() { return gPackageSequence.load(); }
-
 void resetReceiveStepForTests() {
   receiveSettings().resetForTests();
   dispatchSettings().resetForTests();
-  gPackageSequence = 0;
+  resetPackageSequenceForTests();
 }
 
 }  // namespace tavok

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "service/receive/PackageSequence.h"
+
 namespace tavok {
 
 class BizHandler;
@@ -20,12 +22,6 @@ int receiveData(SocketBase& endpoint, const ACE_INET_Addr& peer, BizHandler* own
 
 // The globalId the endpoint holds for the peer, "" when none. Any thread.
 std::string endpointGlobalId(SocketBase& endpoint, const std::string& peerText);
-
-// Advances the count of dispatched messages (seeded from and written back to
-// [net] package-sequence every tenth message) and logs it. Reactor thread
-// only.
-void countPackage(int length);
-uint32_t packageSequence();  // Any thread.
 
 // Test hook, not exported: forgets the settings read once and the count.
 void resetReceiveStepForTests();

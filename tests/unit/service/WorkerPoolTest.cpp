@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -112,6 +113,54 @@ TEST_F(WorkerPoolTest, OneWorkerTakesItemsInQueueOrder) {
   EXPECT_EQ(pool.shutdown(2), 0);
   EXPECT_TRUE(waitFor([&] { return threadCount() == baseline; })) << threadCount();
   for (int i = 0; i < 300; ++i) ASSERT_EQ(done.ids[std::size_t(i)], i + 1);
+}
+
+// With a queue limit, an enqueue on a full queue waits until a worker has
+// taken a message; once the service stops it queues without waiting.
+TEST_F(WorkerPoolTest, AFullQueueHoldsTheCallerUntilAWorkerTakesAMessage) {
+  Processed done;
+  Gate gate;
+  Msg_Thread_Pool pool;
+  pool.setProcessor([&](Msg& m) {
+    gate.pass();
+    done.add(m.length);
+  });
+  pool.setQueueLimit(2);
+  ASSERT_EQ(pool.start(1, serviceRunning), 0);
+  auto first = message(1);
+  ASSERT_EQ(pool.enqueue(first), 0);
+  ASSERT_TRUE(waitFor([&] { return pool.queuedItems() == 0; }));  // the worker holds it
+  for (int id = 2; id <= 3; ++id) {
+    auto msg = message(id);
+    ASSERT_EQ(pool.enqueue(msg), 0);
+  }
+  std::atomic<bool> queued{false};
+  std::thread caller([&] {
+    auto msg = message(4);
+    pool.enqueue(msg);
+    queued = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(queued.load()) << "queued past the limit";
+  gate.open();
+  caller.join();
+  EXPECT_TRUE(waitFor([&] { return done.size() == 4; }));
+
+  pool.shutdown(2);
+
+  Gate held;
+  Msg_Thread_Pool stopping;
+  stopping.setProcessor([&](Msg&) { held.pass(); });
+  stopping.setQueueLimit(1);
+  ASSERT_EQ(stopping.start(1, serviceRunning), 0);
+  setServiceRunning(false);
+  for (int id = 5; id <= 9; ++id) {
+    auto msg = message(id);
+    ASSERT_EQ(stopping.enqueue(msg), 0);  // a stopping service never waits
+  }
+  held.open();
+  stopping.shutdown(2);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(done.ids[std::size_t(i)], i + 1);
 }
 
 // The service's pools are members of the one service object: every start

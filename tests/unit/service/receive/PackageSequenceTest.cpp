@@ -1,0 +1,75 @@
+// The dispatched-message count and its paced write-back into the host
+// program's config.ini.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "service/receive/PackageSequence.h"
+#include "support/LoopbackFixtures.h"
+#include "support/TempFolder.h"
+#include "utility/base/Config.h"
+#include "utility/base/PathHelpers.h"
+
+using namespace tavok;
+
+namespace {
+
+std::chrono::steady_clock::time_point gNow;
+std::chrono::steady_clock::time_point fakeNow() { return gNow; }
+
+class PackageSequenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setExePathOverrideForTests(root_.file("tavok-host"));
+    resetPackageSequenceForTests();
+    gNow = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+    setPackageSequenceClockForTests(fakeNow);
+  }
+  void TearDown() override {
+    setPackageSequenceClockForTests(nullptr);
+    resetPackageSequenceForTests();
+    setExePathOverrideForTests("");
+  }
+  static int stored() { return iniReadInt("net", "package-sequence", -1, ".\\config.ini"); }
+  static void count(int messages) {
+    for (int i = 0; i < messages; ++i) countPackage(8);
+  }
+
+  TempFolder root_;
+};
+
+TEST_F(PackageSequenceTest, SeededFromTheFileAndEveryTenthWrittenWhenQuiet) {
+  TempFolder::write(root_.file("config.ini"), "[net]\r\npackage-sequence=35\r\n");
+  loopback::CapturedLog log;
+  count(5);
+  EXPECT_EQ(packageSequence(), 40u);
+  EXPECT_EQ(stored(), 40);
+  EXPECT_EQ(log.count("网络通信：第36个网络消息包：(len=8)"), 1);
+  gNow += kPackageSequenceWritePace;
+  count(10);
+  EXPECT_EQ(stored(), 50);
+}
+
+// Under load the tenths that come faster than the pace wait; the newest is
+// written by the tick once the pace allows, or by the flush at the stop.
+TEST_F(PackageSequenceTest, ABurstWritesOncePerPaceAndNothingStaysBehindAStop) {
+  count(10);
+  EXPECT_EQ(stored(), 10);
+  count(25);
+  EXPECT_EQ(stored(), 10);
+  packageSequenceTick();
+  EXPECT_EQ(stored(), 10);
+  gNow += kPackageSequenceWritePace;
+  packageSequenceTick();
+  EXPECT_EQ(stored(), 30);
+  count(15);
+  EXPECT_EQ(stored(), 30);
+  flushPackageSequence();
+  EXPECT_EQ(stored(), 50);
+  gNow += kPackageSequenceWritePace;
+  count(3);  // no new tenth: nothing waits
+  flushPackageSequence();
+  EXPECT_EQ(stored(), 50);
+}
+
+}  // namespace
