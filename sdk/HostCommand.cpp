@@ -10,6 +10,7 @@
 #include "sdk/admin/AdminCommands.h"
 #include "sdk/admin/DeviceSearch.h"
 #include "sdk/cards/CardNumberCommand.h"
+#include "sdk/cards/ElevatorCardCommands.h"
 #include "utility/base/TextHelpers.h"
 
 namespace tavok {
@@ -33,10 +34,10 @@ constexpr std::array kHostCommands = {
     HostCommand{23, "showScreenText", 7, showScreenText},
     HostCommand{24, "showLedText", 5, showLedText},
     HostCommand{25, "playTtsText", 4, playTtsText},
-    HostCommand{31, "openIcReader", 1, nullptr},
-    HostCommand{32, "closeIcReader", kNoMinimum, nullptr},
-    HostCommand{33, "issueElevatorCard", 12, nullptr},
-    HostCommand{34, "cancelElevatorCard", kNoMinimum, nullptr},
+    HostCommand{31, "openIcReader", 1, openIcReader},
+    HostCommand{32, "closeIcReader", kNoMinimum, closeIcReader},
+    HostCommand{33, "issueElevatorCard", 12, issueElevatorCard},
+    HostCommand{34, "cancelElevatorCard", kNoMinimum, cancelElevatorCard},
     HostCommand{81, "listConnectedDevices", kNoMinimum, listConnectedDevices},
     HostCommand{82, "searchDevices", 2, searchDevices},
     HostCommand{83, "deviceTextCommand", 3, deviceTextCommand},

@@ -17,6 +17,7 @@
 #include "utility/base/Config.h"
 #include "utility/base/CrashHandler.h"
 #include "utility/base/RunLog.h"
+#include "utility/devices/IcCardReader.h"
 
 namespace tavok {
 
@@ -160,9 +161,18 @@ std::string startNow() {
   return resultText::kSuccess;
 }
 
+// The desktop IC-card reader, whatever its state: closed, then unloaded.
+void closeIcCardReader() {
+  IcCardReader& reader = IcCardReader::instance();
+  std::unique_lock<std::mutex> lock = reader.lock();
+  reader.close();
+  reader.unload();
+}
+
 std::string stopNow() {
   ServiceThreads& threads = serviceThreads();
   std::lock_guard<std::mutex> lock(threads.mutex);
+  closeIcCardReader();
   stopAdminChannel(threads);
   joinDoorService(threads);
   runCommandFileIfPresent(kStopCommandFile);

@@ -1,0 +1,32 @@
+#pragma once
+#include <string>
+
+#include "sdk/CommandParams.h"
+
+namespace tavok {
+
+// cmdcodes 31 to 34: the desktop IC-card reader and the elevator cards it
+// writes. Each command holds the reader's lock for its whole sequence.
+//
+// [card] start-floor-block (default 32, config.ini of the host program's
+// folder, read once) is the card's directory block S; 33 and 34 answer
+// "FAILED-NONE-Bad parameter" before any reader call unless
+// isUsableStartBlock(S).
+
+// 31: loads the reader's library and opens the port in params[0] (0 searches
+// COM1 to COM15); beeps 300 ms.
+std::string openIcReader(const CommandParams& params);
+// 32: closes and unloads the reader; always "OK-NONE-Success".
+std::string closeIcReader(const CommandParams& params);
+// 33: writes validity ([4], [5]), options ([6]-[10]) and floors ([11]) on the
+// card; [3] is the card number seeding the checksum (0 or empty: the serial
+// of the card on the reader).
+std::string issueElevatorCard(const CommandParams& params);
+// 34: writes a validity that ends now and an empty floor directory on the
+// card on the reader.
+std::string cancelElevatorCard(const CommandParams& params);
+
+// The read-once S is read again at its next use.
+void resetElevatorCardSettingsForTests();
+
+}  // namespace tavok
