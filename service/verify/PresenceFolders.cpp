@@ -12,18 +12,7 @@ namespace {
 
 constexpr std::size_t kMaxCardFolder = 200;
 
-bool isAsciiAlnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 }  // namespace
-
-bool isSafeFileToken(const std::string& text, std::size_t min, std::size_t max) {
-  if (text.size() < min || text.size() > max) return false;
-  for (char c : text)
-    if (!isAsciiAlnum(c)) return false;
-  return true;
-}
 
 void markPresence(const std::string& cardNo, int direction, int64_t epochSeconds) {
   const std::string day = "stat\\" + localTimeText(epochSeconds, "manIn-%Y%m%d") + "\\";

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+#include "utility/base/SafeFileToken.h"
+
 namespace tavok {
 
 // Who is inside today: an entry makes stat/manIn-<YYYYMMDD>/<card> under
@@ -9,8 +11,5 @@ namespace tavok {
 // card text of ASCII letters and digits names a folder; anything else, and
 // every file-system failure, is skipped.
 void markPresence(const std::string& cardNo, int direction, int64_t epochSeconds);
-
-// Letters and digits only, between min and max characters.
-bool isSafeFileToken(const std::string& text, std::size_t min, std::size_t max);
 
 }  // namespace tavok

@@ -1,0 +1,17 @@
+#pragma once
+#include <string>
+
+#include "utility/devices/CCardReader_SDT.h"
+#include "utility/parsing/IdCardInfo.h"
+
+namespace tavok {
+
+// One read of the local ID-card reader: -1 at once, loading nothing, when
+// [port] fix in the host program's config.ini is 0 (the default: no local
+// reader); otherwise a CCardReader_SDT with the preset port (0: none) is
+// initialised, reads the card into info with the port text ("端口%d") and
+// the photo bitmap moved to dest, and is closed. 0 when the card was read.
+int readLocalIdCard(IdCardInfo& info, std::string& portText, const std::string& dest,
+                    int presetPort, const LocalReadOptions& options = {});
+
+}  // namespace tavok
