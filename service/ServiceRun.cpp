@@ -14,6 +14,7 @@
 #include "service/receive/DgramEndPoint.h"
 #include "service/receive/PackageSequence.h"
 #include "service/services.h"
+#include "service/threads/LocalReaderThread.h"
 #include "service/threads/MaintainThread.h"
 #include "utility/base/Config.h"
 #include "utility/base/RunLog.h"
@@ -92,6 +93,7 @@ int BizHandler::runProcess(int reactorType) {
   stopped = false;
   startPools();
   startMaintenanceThread(*this);
+  startLocalReaderThread(*this);
 
   std::unique_ptr<ClientAcceptor> acceptor;
   int result = openEndpoints(loop, acceptor);
@@ -164,13 +166,15 @@ void BizHandler::runEventLoop(ACE_Reactor* loop) {
 // still registered; only then are the connections closed, the datagram
 // endpoints that the registry's UDP peers point at removed, and the
 // reactor (by the caller) deleted. The maintenance thread, which replays
-// messages, ends first. The open record batch is flushed once no
+// messages, ends first, then the local-reader thread, which hands records
+// over. The open record batch is flushed once no
 // message is left to hand records over, and what the database could not
 // take yet goes to the spool once the database pool has stored the rest.
 void BizHandler::windDown(ACE_Reactor* loop, std::unique_ptr<ClientAcceptor>& acceptor) {
   loop->reset_reactor_event_loop();  // an ended loop refuses handler removals
   flushPackageSequence();
   stopMaintenanceThread();
+  stopLocalReaderThread();
   if (settings.netThreadCnt > 0) msgPool.shutdown(2);
   flushOpenRecords();
   dbPool.shutdown(3);

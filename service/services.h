@@ -19,6 +19,7 @@ class ClientAcceptor;
 class DgramEndPointBase;
 class KeySet;
 class MsgRecord;
+struct IdCardInfo;
 
 // Set when the library is loaded, cleared when the service stops; the
 // service threads and the pools' replacement rule run while it is set.
@@ -187,6 +188,20 @@ class BizHandler {
                    const std::string& successFlag, std::string& answer);
   // User-table fields 15 and 9 of the card into the record; returns field 14.
   std::string fillFromUserTable(MsgRecord& record);
+
+  // The local ID-card reader (service/threads/LocalReaderThread,
+  // service/verify/LocalIdCardVerification).
+  //
+  // The body of the run's local-reader thread, started with the run and
+  // joined at its stop: polls the reader attached to this computer and
+  // verifies each document read. 0 once the run stops.
+  int ClientThread();
+  // The reduced chain for a document read by the local reader: lists, time
+  // windows, pass counts, manual entry with automatic exit and the outcome
+  // sound, then the record is stored whatever the outcome. No door, no
+  // answer, no host report. -1 for a null card, else 0. Any thread.
+  int verifyLocalIdCard(const IdCardInfo* card, const std::string& infoText,
+                        const std::string& photoPath);
 
   // Record storage (service/storage).
   //
