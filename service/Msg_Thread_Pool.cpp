@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "utility/base/RunLog.h"
+#include "utility/net/SendBatch.h"
 
 namespace tavok {
 
@@ -12,6 +13,8 @@ constexpr long kWorkerFlags = THR_NEW_LWP | THR_JOINABLE | THR_INHERIT_SCHED;
 // A waiting enqueue looks again this often (the service may have stopped,
 // or the last worker ended).
 constexpr std::chrono::milliseconds kRoomRecheck{100};
+// The most messages whose answers one send batch holds.
+constexpr int kBatchMessages = 16;
 }  // namespace
 
 Msg_Thread_Pool::Msg_Thread_Pool() { thr_mgr(&threadManager_); }
@@ -99,6 +102,7 @@ void Msg_Thread_Pool::drainQueue() {
 int Msg_Thread_Pool::svc() {
   FunctionTrace trace("Msg_Thread_Pool::svc", __FILE__, __LINE__);
   ActiveThreadGuard active(*this);
+  int batchedMessages = 0;
   for (;;) {
     void* item = nullptr;
     if (!takeItem(item)) {
@@ -115,19 +119,31 @@ int Msg_Thread_Pool::svc() {
       break;
     }
     std::unique_ptr<Msg> msg(static_cast<Msg*>(item));
-    if (processor_) {
-      startTime_.store(int64_t(std::time(nullptr)));
-      writeLogLine("处理线程：开始处理消息\n");
-      try {
-        processor_(*msg);
-      } catch (...) {
-        writeLogLine("处理线程：(ERROR)Msg_Thread_Pool::svc捕获到未处理的异常\n");
-      }
-      writeLogLine("处理线程：结束处理消息\n");
-      startTime_.store(0);
-    }
+    if (processor_) process(*msg, batchedMessages);
   }
+  if (SendBatch::isOpen()) SendBatch::close();
   return 0;
+}
+
+// While more messages wait, the answers go out in send batches of up to
+// kBatchMessages messages; the batch closes as soon as the queue is empty,
+// so a lone message's answer is never held back.
+void Msg_Thread_Pool::process(Msg& msg, int& batchedMessages) {
+  if (!SendBatch::isOpen() && queuedItems() > 0) {
+    SendBatch::open();
+    batchedMessages = 0;
+  }
+  startTime_.store(int64_t(std::time(nullptr)));
+  writeLogLine("处理线程：开始处理消息\n");
+  try {
+    processor_(msg);
+  } catch (...) {
+    writeLogLine("处理线程：(ERROR)Msg_Thread_Pool::svc捕获到未处理的异常\n");
+  }
+  writeLogLine("处理线程：结束处理消息\n");
+  startTime_.store(0);
+  if (SendBatch::isOpen() && (++batchedMessages >= kBatchMessages || queuedItems() == 0))
+    SendBatch::close();
 }
 
 int Msg_Thread_Pool::shutdown(int tag) {

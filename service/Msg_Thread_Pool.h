@@ -73,6 +73,9 @@ class Msg_Thread_Pool : public ACE_Task<ACE_MT_SYNCH> {
   virtual void destroyItem(void* item);
   // Frees every item still queued.
   void drainQueue();
+  // Hands one message to the processor, inside a send batch while more
+  // messages wait.
+  void process(Msg& msg, int& batchedMessages);
   // Waits while the message queue is at its limit (see setQueueLimit).
   void waitForRoom();
   bool mayWaitForRoom();

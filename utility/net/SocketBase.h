@@ -50,6 +50,9 @@ class SocketBase : public ACE_Event_Handler, public ReceiveBuffer {
   // peers; a peer is addressed by its address text.
   // Any thread.
   virtual int send(const void* data, std::size_t length, const ACE_INET_Addr* to);
+  // Sends what a send batch (SendBatch) held back; nothing by default. The
+  // thread that closes the batch.
+  virtual void sendHeldBack() {}
   // Reactor thread only.
   virtual ssize_t recvAll(void* buffer, std::size_t length, const ACE_Time_Value* timeout,
                           std::size_t* transferred);

@@ -8,6 +8,7 @@
 
 #include "utility/base/RunLog.h"
 #include "utility/net/InetAddressText.h"
+#include "utility/net/SendBatch.h"
 #include "utility/net/StreamManager.h"
 
 namespace tavok {
@@ -63,14 +64,16 @@ int StreamEndPointBase::handle_close(ACE_HANDLE, ACE_Reactor_Mask mask) {
 int StreamEndPointBase::send(const void* data, std::size_t length, const ACE_INET_Addr*) {
   writeLogLine("网络通信：发送数据 %s\n", remote_.c_str());
   const char* bytes = static_cast<const char*>(data);
+  const bool batched = SendBatch::isOpen();
   bool watch = false;
+  bool joinBatch = false;
   bool overflowedNow = false;
   {
     std::lock_guard<std::mutex> lock(sendMutex_);
     const ACE_HANDLE handle = stream_.get_handle();
     if (handle == ACE_INVALID_HANDLE || overflowed_.load()) return -1;
     std::size_t sent = 0;
-    if (output_.empty()) {
+    if (output_.empty() && !batched) {
       // Most answers fit the socket buffer at once.
       ssize_t n = ::send(handle, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
@@ -80,8 +83,13 @@ int StreamEndPointBase::send(const void* data, std::size_t length, const ACE_INE
     const std::size_t rest = length - sent;
     if (output_.size() + rest <= sendQueueLimit_) {
       output_.append(bytes + sent, rest);
-      watch = !watchingOutput_;
-      watchingOutput_ = true;
+      if (batched && !watchingOutput_) {
+        joinBatch = !heldBack_;
+        heldBack_ = true;
+      } else {
+        watch = !watchingOutput_;
+        watchingOutput_ = true;
+      }
     } else {
       // The peer does not read. The shut-down socket reads as ended, so the
       // reactor thread closes the connection at once (handle_input).
@@ -96,8 +104,24 @@ int StreamEndPointBase::send(const void* data, std::size_t length, const ACE_INE
                  remote_.c_str(), sendQueueLimit_);
     return -1;
   }
+  if (joinBatch && !SendBatch::join(this)) sendHeldBack();
   if (watch) watchOutput(true);
   return int(length);
+}
+
+void StreamEndPointBase::sendHeldBack() {
+  bool watch = false;
+  {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    if (!heldBack_) return;
+    heldBack_ = false;
+    if (watchingOutput_ || stream_.get_handle() == ACE_INVALID_HANDLE) return;
+    // A send error drops the queue; the input side sees the error and closes.
+    if (!flushLocked()) output_.clear();
+    watch = !output_.empty();
+    watchingOutput_ = watch;
+  }
+  if (watch) watchOutput(true);
 }
 
 int StreamEndPointBase::handle_output(ACE_HANDLE) {

@@ -48,8 +48,12 @@ class StreamEndPointBase : public SocketBase {
 
   // Sends at once what the socket takes and queues the rest; the whole
   // length, or -1 when the connection is closed, broken or past its limit.
-  // Any thread.
+  // With a send batch open on the calling thread, the bytes wait in the
+  // queue for the batch's close. Any thread.
   int send(const void* data, std::size_t length, const ACE_INET_Addr* to) override;
+  // Sends what the queue holds unless the reactor already drains it; watches
+  // for writability when the socket does not take it all. Any thread.
+  void sendHeldBack() override;
   // Reactor thread only.
   ssize_t recvAll(void* buffer, std::size_t length, const ACE_Time_Value* timeout,
                   std::size_t* transferred) override;
@@ -101,6 +105,7 @@ class StreamEndPointBase : public SocketBase {
   mutable std::mutex sendMutex_;  // one send at a time; close waits for it
   std::string output_;            // bytes not yet sent, in order. Guarded by sendMutex_.
   bool watchingOutput_ = false;  // writability is or is about to be watched. Guarded by sendMutex_.
+  bool heldBack_ = false;        // the queue waits for a send batch. Guarded by sendMutex_.
   std::atomic<bool> overflowed_{false};
   // The socket's handle as get_handle gives it: set by registerRead and
   // cleared by the close before the socket is closed, so the handle number

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "support/LoopbackFixtures.h"
+#include "utility/net/SendBatch.h"
 
 using namespace loopback;
 
@@ -315,6 +316,40 @@ INSTANTIATE_TEST_SUITE_P(Reactors, SerialisedSendsTest,
                          [](const auto& info) {
                            return info.param == ReactorThread::kEpoll ? "Epoll" : "Select";
                          });
+
+// A send batch holds each connection's answers until it closes and then
+// sends them in order; a send from a thread without a batch meanwhile goes
+// behind the held bytes, and a connection closed inside the batch is only
+// released.
+TEST_F(EndpointTest, ASendBatchHoldsEachConnectionsAnswersUntilItCloses) {
+  ReactorThread reactor(ReactorThread::kEpoll);
+  Listener listener;
+  Connection a = connectRegistered(listener, reactor.reactor());
+  Connection b = connectRegistered(listener, reactor.reactor());
+  ASSERT_EQ(readBytes(*a.client, 1), "\xCA");
+  ASSERT_EQ(readBytes(*b.client, 1), "\xCA");
+
+  SendBatch::open();
+  EXPECT_EQ(a.endpoint->send("a1", 2, nullptr), 2);
+  EXPECT_EQ(b.endpoint->send("b1", 2, nullptr), 2);
+  EXPECT_EQ(a.endpoint->send("a2", 2, nullptr), 2);
+  EXPECT_EQ(readBytes(*a.client, 1, 200), "") << "sent inside the batch";
+  EXPECT_EQ(a.endpoint->queuedOutputBytes(), 4u);
+  std::thread([&] { EXPECT_EQ(a.endpoint->send("x", 1, nullptr), 1); }).join();
+  SendBatch::close();
+  EXPECT_FALSE(SendBatch::isOpen());
+  EXPECT_EQ(readBytes(*a.client, 5), "a1a2x");
+  EXPECT_EQ(readBytes(*b.client, 2), "b1");
+  EXPECT_EQ(readBytes(*a.client, 1, 200), "") << "sent twice";
+
+  SendBatch::open();
+  EXPECT_EQ(b.endpoint->send("b2", 2, nullptr), 2);
+  b.endpoint->handle_close(ACE_INVALID_HANDLE, ACE_Event_Handler::READ_MASK);
+  SendBatch::close();  // the batch's reference was the last one
+  EXPECT_EQ(a.endpoint->send("a3", 2, nullptr), 2);
+  EXPECT_EQ(readBytes(*a.client, 2), "a3") << "without a batch a send goes out at once";
+  reactor.stop();
+}
 
 // A peer that never reads: the senders go on at once, each send either
 // sent or queued, until the queue would pass its limit. Then the queue is

@@ -1,0 +1,43 @@
+#include "utility/net/SendBatch.h"
+
+#include <vector>
+
+#include "utility/net/EndpointRef.h"
+
+namespace tavok {
+
+namespace {
+
+struct ThreadBatch {
+  bool open = false;
+  std::vector<EndpointRef> connections;
+};
+
+ThreadBatch& threadBatch() {
+  thread_local ThreadBatch batch;
+  return batch;
+}
+
+}  // namespace
+
+void SendBatch::open() { threadBatch().open = true; }
+
+bool SendBatch::isOpen() { return threadBatch().open; }
+
+bool SendBatch::join(SocketBase* connection) {
+  ThreadBatch& batch = threadBatch();
+  if (!batch.open || batch.connections.size() >= kMaxConnections) return false;
+  batch.connections.emplace_back(connection);
+  return true;
+}
+
+void SendBatch::close() {
+  ThreadBatch& batch = threadBatch();
+  batch.open = false;
+  // Sent in the order the connections joined; the references go after.
+  std::vector<EndpointRef> joined;
+  joined.swap(batch.connections);
+  for (EndpointRef& connection : joined) connection->sendHeldBack();
+}
+
+}  // namespace tavok
