@@ -3,11 +3,11 @@
 // and a queue of cards laid on the reader one after the other. Every call is
 // logged with its arguments. Tests script it through the control functions;
 // a process that cannot (a host program) names a script file in
-// SDTAPI_DOUBLE_SCRIPT, read when the double is loaded, with lines
+// SDTAPI_DOUBLE_SCRIPT, with lines
 //   port <number> <opens 0|1> <sam 0|1>
 //   document <find attempts> <text block in hex> <photo in hex>
-// and the double then stays loaded for the process, so the cards read
-// survive the driver's unloading.
+// read at the first call; the double then stays loaded for the process, so
+// the cards read survive the driver's unloading.
 #include "SdtapiDouble.h"
 
 #include <dlfcn.h>
@@ -107,21 +107,31 @@ void readScript(const char* path) {
   }
 }
 
-// Loaded by a process that cannot script it: read the script and stay
-// loaded until the process ends.
-__attribute__((constructor)) void loadScript() {
+// Loaded by a process that cannot script it: the script is read at the
+// first call, and the double stays loaded until the process ends. Called
+// with gMutex held.
+void loadScriptOnce() {
+  static bool done = false;
+  if (done) return;
+  done = true;
   const char* script = std::getenv("SDTAPI_DOUBLE_SCRIPT");
   if (script == nullptr || *script == '\0') return;
   readScript(script);
   Dl_info self{};
-  if (dladdr(reinterpret_cast<void*>(&loadScript), &self) != 0 && self.dli_fname != nullptr)
+  if (dladdr(reinterpret_cast<void*>(&loadScriptOnce), &self) != 0 && self.dli_fname != nullptr)
     dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
+
+// Every entry point holds the lock for its whole call.
+struct Call {
+  std::lock_guard<std::mutex> lock{gMutex};
+  Call() { loadScriptOnce(); }
+};
 
 }  // namespace
 
 EXPORT int SDT_OpenPort(int port) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  Call call;
   log("SDT_OpenPort", {port});
   auto it = gPorts.find(port);
   if (it == gPorts.end() || !it->second.opens) return kSdtDoubleOpenFailed;
@@ -130,20 +140,20 @@ EXPORT int SDT_OpenPort(int port) {
 }
 
 EXPORT int SDT_ClosePort(int port) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  Call call;
   log("SDT_ClosePort", {port});
   gOpen.erase(port);
   return kSuccess;
 }
 
 EXPORT int SDT_ResetSAM(int port, int open) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  Call call;
   log("SDT_ResetSAM", {port, open});
   return kSuccess;
 }
 
 EXPORT int SDT_GetSAMIDToStr(int port, char* text, int open) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  Call call;
   log("SDT_GetSAMIDToStr", {port, open});
   if (!reachable(port, open) || !gPorts[port].sam) return kSdtDoubleNoSam;
   std::memcpy(text, kSamId, sizeof kSamId);
@@ -151,7 +161,7 @@ EXPORT int SDT_GetSAMIDToStr(int port, char* text, int open) {
 }
 
 EXPORT int SDT_StartFindIDCard(int port, unsigned char* buffer, int open) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  Call call;
   log("SDT_StartFindIDCard", {port, open});
   Card* card = current();
   if (!reachable(port, open) || card == nullptr) return kSdtDoubleNoCard;
@@ -162,7 +172,7 @@ EXPORT int SDT_StartFindIDCard(int port, unsigned char* buffer, int open) {
 }
 
 EXPORT int SDT_SelectIDCard(int port, unsigned char* buffer, int open) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  Call call;
   log("SDT_SelectIDCard", {port, open});
   Card* card = current();
   if (!reachable(port, open) || card == nullptr || !card->found) return kSdtDoubleNotSelected;
@@ -173,7 +183,7 @@ EXPORT int SDT_SelectIDCard(int port, unsigned char* buffer, int open) {
 
 EXPORT int SDT_ReadBaseMsg(int port, unsigned char* text, unsigned int* textLength,
                            unsigned char* photo, unsigned int* photoLength, int open) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  Call call;
   log("SDT_ReadBaseMsg", {port, open});
   Card* card = current();
   if (!reachable(port, open) || card == nullptr || !card->selected) return kSdtDoubleReadFailed;
@@ -189,7 +199,7 @@ EXPORT int SDT_ReadBaseMsg(int port, unsigned char* text, unsigned int* textLeng
 }
 
 EXPORT int SDT_ReadNewAppMsg(int port, unsigned char* buffer, unsigned int* length, int open) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  Call call;
   log("SDT_ReadNewAppMsg", {port, open});
   if (!gLastRead.app.empty()) std::memcpy(buffer, gLastRead.app.data(), gLastRead.app.size());
   *length = static_cast<unsigned int>(gLastRead.app.size());
@@ -197,14 +207,14 @@ EXPORT int SDT_ReadNewAppMsg(int port, unsigned char* buffer, unsigned int* leng
 }
 
 EXPORT int SDT_GetCOMBaud(int port, unsigned int* baud) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  Call call;
   log("SDT_GetCOMBaud", {port});
   *baud = 115200;
   return kSuccess;
 }
 
 EXPORT int SDT_SetCOMBaud(int port, unsigned int currentBaud, unsigned int newBaud) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  Call call;
   log("SDT_SetCOMBaud", {port, currentBaud, newBaud});
   return kSuccess;
 }

@@ -1,0 +1,305 @@
+// The local ID-card reader as a site runs it: tavok-host serving from a
+// folder of its own (host program, library and current folder in one) with
+// [port] fix set, the reader double scripted by a file (two documents on
+// COM3) and the photo decoder double echoing each photo. The reader thread
+// stores a record for each document in the sample's SQLite database and
+// ./id.bmp ends up holding the second photo; with the online check and
+// online-rsp-handler on, the online answer is not forwarded anywhere and
+// the record is stored as unknown.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SiteFixture.h"
+#include "support/IdFrameBuilder.h"
+#include "support/LoopbackHttpServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string buildDir() {
+  const char* dir = std::getenv("TAVOK_BUILD_DIR");
+  return dir != nullptr ? dir : ".";
+}
+
+std::string sourceFile(const std::string& name) {
+  const fs::path root = fs::path(__FILE__).parent_path() / "../..";
+  std::ifstream in(root / name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void replaceLine(std::string& text, const std::string& line, const std::string& with) {
+  const std::size_t at = text.find("\n" + line + "\n");
+  ASSERT_NE(at, std::string::npos) << line;
+  text.replace(at + 1, line.size(), with);
+}
+
+std::string hex(const std::vector<uint8_t>& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t b : bytes) {
+    text += digits[b >> 4];
+    text += digits[b & 15];
+  }
+  return text;
+}
+
+struct Document {
+  std::u16string name;
+  std::string number;
+  std::vector<uint8_t> photo;
+};
+
+std::vector<uint8_t> textBlock(const Document& d) {
+  std::vector<IdField> fields = residentFields();
+  for (IdField& f : fields) {
+    if (f.offset == 0) f.text = d.name;
+    if (f.offset == 122) f.text = std::u16string(d.number.begin(), d.number.end());
+  }
+  return idTextBlock(fields);
+}
+
+std::vector<uint8_t> photoVariant(uint8_t seed) {
+  std::vector<uint8_t> photo = idPhoto();
+  for (std::size_t i = 3; i < photo.size(); i += 5)
+    photo[i] = static_cast<uint8_t>(photo[i] ^ seed);
+  return photo;
+}
+
+// The rows of an SQLite file, "|"-separated, read with Python's sqlite3.
+std::vector<std::string> sqliteRows(const std::string& file, const std::string& sql) {
+  const std::string script =
+      "import sqlite3,sys\n"
+      "c=sqlite3.connect(sys.argv[1])\n"
+      "for r in c.execute(sys.argv[2]): print('|'.join('' if v is None else str(v) for v in r))\n";
+  std::ofstream(file + ".py") << script;
+  std::string out;
+  const std::string command = "python3 '" + file + ".py' '" + file + "' \"" + sql + "\"";
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+      out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  std::istringstream lines(out);
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  return rows;
+}
+
+// tavok-host --serve in a folder of its own, the doubles scripted through
+// its environment; its output is drained so its log echo never blocks it.
+class ReaderSite {
+ public:
+  explicit ReaderSite(const std::vector<Document>& documents) {
+    char pattern[] = "/tmp/tavok-reader-site-XXXXXX";
+    folder_ = ::mkdtemp(pattern);
+    fs::copy_file(buildDir() + "/host/tavok-host", folder_ / "tavok-host");
+    fs::copy_file(buildDir() + "/libtavok.so", folder_ / "libtavok.so");
+    std::string config = sourceFile("config/config.ini");
+    replaceLine(config, "port=50000", "port=" + std::to_string(site::freePort()));
+    config += "\n[port]\nfix=3\nid-library=" + buildDir() +
+              "/doubles/libsdtapi.so\nwlt-library=" + buildDir() + "/doubles/libWltRS.so\n";
+    write("config.ini", config);
+    std::string script = "port 3 1 1\n";
+    for (const Document& d : documents)
+      script += "document 1 " + hex(textBlock(d)) + " " + hex(d.photo) + "\n";
+    write("reader-script.txt", script);
+  }
+  ~ReaderSite() {
+    stop();
+    std::error_code ignored;
+    if (std::getenv("TAVOK_KEEP_SITE") == nullptr) fs::remove_all(folder_, ignored);
+  }
+
+  bool start() {
+    int toHost[2], fromHost[2];
+    if (pipe(toHost) != 0 || pipe(fromHost) != 0) return false;
+    const std::string program = (folder_ / "tavok-host").string();
+    const std::string script = (folder_ / "reader-script.txt").string();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(toHost[0], STDIN_FILENO);
+      dup2(fromHost[1], STDOUT_FILENO);
+      close(toHost[1]);
+      close(fromHost[0]);
+      setenv("SDTAPI_DOUBLE_SCRIPT", script.c_str(), 1);
+      setenv("WLTRS_DOUBLE_ECHO", "1", 1);
+      if (chdir(folder_.c_str()) != 0) _exit(126);
+      execl(program.c_str(), "tavok-host", "--serve", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(toHost[0]);
+    close(fromHost[1]);
+    input_ = toHost[1];
+    output_ = fromHost[0];
+    reader_ = std::thread([this] {
+      char buffer[65536];
+      for (ssize_t n; (n = ::read(output_, buffer, sizeof buffer)) > 0;) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        text_.append(buffer, static_cast<size_t>(n));
+      }
+    });
+    return waitUntil([this] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return text_.find("OK-NONE-Success\n") != std::string::npos;
+    });
+  }
+  // Ends the input: the host stops the service (which stores what waits)
+  // and ends.
+  void stop() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    if (reader_.joinable()) reader_.join();
+    if (output_ >= 0) close(output_);
+    output_ = -1;
+  }
+
+  template <class Test>
+  static bool waitUntil(Test test, std::chrono::seconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (test()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  std::string path(const std::string& name) const { return (folder_ / name).string(); }
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream(folder_ / name, std::ios::binary) << text;
+  }
+  std::string read(const std::string& name) const {
+    std::ifstream in(folder_ / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string runLog() const { return read(reinterpret_cast<const char*>(u8"log/运行日志.txt")); }
+
+ private:
+  fs::path folder_;
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::string text_;
+};
+
+TEST(LocalReader, TwoDocumentsInTurnGiveTwoStoredRecordsAndIdBmpHoldsTheSecondPhoto) {
+  const std::vector<Document> documents = {
+      {u"张三", "11010519900101123X", photoVariant(0x11)},
+      {u"李四", "110101198002023456", photoVariant(0x5A)},
+  };
+  ReaderSite site(documents);
+  ASSERT_TRUE(site.start());
+  ASSERT_TRUE(ReaderSite::waitUntil(
+      [&] { return site.runLog().find("第2个本地读证：") != std::string::npos; }));
+  site.stop();
+
+  const std::string log = site.runLog();
+  EXPECT_NE(log.find("第1个本地读证："), std::string::npos);
+  EXPECT_EQ(log.find("第3个本地读证"), std::string::npos);
+  EXPECT_EQ(log.find("DEBUG："), std::string::npos);
+  const std::vector<std::string> rows =
+      sqliteRows(site.path("data/records.db"),
+                 "select card_no, name, info, result from records "
+                 "order by id");
+  // Both records, with their numbers, the reader's port text and no check
+  // configured.
+  const std::string info =
+      "\xE7\xAB\xAF\xE5\x8F\xA3"
+      "3-\xE7\xAB\xAF\xE5\x8F\xA3"
+      "3";  // UTF-8
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].substr(0, rows[0].find('|')), "11010519900101123X");
+  EXPECT_EQ(rows[1].substr(0, rows[1].find('|')), "110101198002023456");
+  for (const std::string& row : rows) EXPECT_NE(row.find(info), std::string::npos) << row;
+
+  const std::vector<uint8_t>& second = documents[1].photo;
+  EXPECT_EQ(site.read("id.bmp"), std::string(second.begin(), second.end()));
+  const std::vector<uint8_t>& first = documents[0].photo;
+  EXPECT_EQ(site.read("11010519900101123X.wlt"), std::string(first.begin(), first.end()));
+  EXPECT_FALSE(fs::exists(site.path("11010519900101123X.bmp")));
+}
+
+// A UDP socket on 127.0.0.1 that counts what arrives.
+class UdpListener {
+ public:
+  UdpListener() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
+    port_ = ntohs(a.sin_port);
+  }
+  ~UdpListener() { ::close(fd_); }
+  int port() const { return port_; }
+  bool anythingArrived() {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(LocalReader, AnOnlineAnswerIsNotForwardedAndTheRecordIsStoredAsUnknown) {
+  std::mutex mutex;
+  std::vector<std::string> asked;
+  testhttp::Server online([&](const testhttp::Request& request) {
+    std::lock_guard<std::mutex> lock(mutex);
+    asked.push_back(request.path);
+    return testhttp::ok("ALLOW");
+  });
+  // Where a datagram to the empty peer 0.0.0.0 would land: this host, on the
+  // controllers' administration port.
+  UdpListener adminPort;
+  ReaderSite site({{u"王五", "110101197003034567", photoVariant(0x33)}});
+  std::string config = site.read("config.ini");
+  replaceLine(config, "dev-admin-port=65534", "dev-admin-port=" + std::to_string(adminPort.port()));
+  replaceLine(config, "server-verify=0",
+              "server-verify=3\nonline-rsp-handler=1\nonline-url=http://127.0.0.1:" +
+                  std::to_string(online.port()) + "/check?card=%s");
+  site.write("config.ini", config);
+
+  ASSERT_TRUE(site.start());
+  ASSERT_TRUE(ReaderSite::waitUntil(
+      [&] { return site.runLog().find("第1个本地读证：") != std::string::npos; }));
+  site.stop();
+
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "/check?card=110101197003034567");
+  }
+  EXPECT_FALSE(adminPort.anythingArrived());
+  const std::vector<std::string> rows =
+      sqliteRows(site.path("data/records.db"), "select card_no, result from records");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], "110101197003034567|\xE6\x9C\xAA\xE7\x9F\xA5;");  // 未知; in UTF-8
+}
+
+}  // namespace
