@@ -14,14 +14,21 @@ namespace {
 
 std::atomic<int> gNextReadNumber{1};
 
-LocalReaderLoop& serviceLoop() {
-  static LocalReaderLoop loop;
-  return loop;
-}
+// The run's loop and its thread; a thread still running when the library
+// is unloaded is stopped and joined first.
+struct ServiceReader {
+  LocalReaderLoop loop;
+  std::thread thread;
+  ~ServiceReader() { stop(); }
+  void stop() {
+    loop.requestStop();
+    if (thread.joinable()) thread.join();
+  }
+};
 
-std::thread& serviceThread() {
-  static std::thread thread;
-  return thread;
+ServiceReader& serviceReader() {
+  static ServiceReader reader;
+  return reader;
 }
 
 }  // namespace
@@ -80,17 +87,15 @@ LocalReaderParts serviceLocalReaderParts(BizHandler& biz) {
   return parts;
 }
 
-int BizHandler::ClientThread() { return serviceLoop().run(); }
+int BizHandler::ClientThread() { return serviceReader().loop.run(); }
 
 void startLocalReaderThread(BizHandler& biz) {
-  stopLocalReaderThread();
-  serviceLoop().prepare(serviceLocalReaderParts(biz));
-  serviceThread() = std::thread([&biz] { biz.ClientThread(); });
+  ServiceReader& reader = serviceReader();
+  reader.stop();
+  reader.loop.prepare(serviceLocalReaderParts(biz));
+  reader.thread = std::thread([&biz] { biz.ClientThread(); });
 }
 
-void stopLocalReaderThread() {
-  serviceLoop().requestStop();
-  if (serviceThread().joinable()) serviceThread().join();
-}
+void stopLocalReaderThread() { serviceReader().stop(); }
 
 }  // namespace tavok
