@@ -163,15 +163,16 @@ class ReaderSite {
     });
   }
   // Ends the input: the host stops the service (which stores what waits)
-  // and ends.
-  void stop() {
+  // and ends. Its wait status (0: a clean exit, also for the sanitizers).
+  int stop() {
     if (input_ >= 0) close(input_);
     input_ = -1;
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    if (pid_ > 0) waitpid(pid_, &status_, 0);
     pid_ = -1;
     if (reader_.joinable()) reader_.join();
     if (output_ >= 0) close(output_);
     output_ = -1;
+    return status_;
   }
 
   template <class Test>
@@ -197,6 +198,7 @@ class ReaderSite {
  private:
   fs::path folder_;
   pid_t pid_ = -1;
+  int status_ = -1;
   int input_ = -1;
   int output_ = -1;
   std::thread reader_;
@@ -213,7 +215,7 @@ TEST(LocalReader, TwoDocumentsInTurnGiveTwoStoredRecordsAndIdBmpHoldsTheSecondPh
   ASSERT_TRUE(site.start());
   ASSERT_TRUE(ReaderSite::waitUntil(
       [&] { return site.runLog().find("第2个本地读证：") != std::string::npos; }));
-  site.stop();
+  EXPECT_EQ(site.stop(), 0);
 
   const std::string log = site.runLog();
   EXPECT_NE(log.find("第1个本地读证："), std::string::npos);
@@ -288,7 +290,7 @@ TEST(LocalReader, AnOnlineAnswerIsNotForwardedAndTheRecordIsStoredAsUnknown) {
   ASSERT_TRUE(site.start());
   ASSERT_TRUE(ReaderSite::waitUntil(
       [&] { return site.runLog().find("第1个本地读证：") != std::string::npos; }));
-  site.stop();
+  EXPECT_EQ(site.stop(), 0);
 
   {
     std::lock_guard<std::mutex> lock(mutex);
