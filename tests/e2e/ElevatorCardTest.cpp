@@ -112,7 +112,7 @@ class IcSite {
   }
   ~IcSite() {
     std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    if (std::getenv("TAVOK_KEEP_SITE") == nullptr) fs::remove_all(folder_, ignored);
   }
 
   // The double's state before the next run ("port", "card", "block", ...).
@@ -122,8 +122,13 @@ class IcSite {
     std::ofstream input(folder_ + "/commands.txt");
     for (const std::string& c : commands) input << c << "\n";
     input.close();
+    // Under ASan the leak check at exit can stumble on the dynamic TLS of a
+    // sanitized library loaded at run time (the double) and end the program
+    // with 1; the sanitizer then leaves __tls_get_addr alone. Leaks are still
+    // reported.
     std::string command = "cd '" + folder_ + "' && MASTERRD_DOUBLE_STATE='" + stateFile() +
-                          "' ./tavok-host < commands.txt 2>/dev/null";
+                          "' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
+                          "intercept_tls_get_addr=0\" ./tavok-host < commands.txt 2>/dev/null";
     HostRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
@@ -132,6 +137,7 @@ class IcSite {
     for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
     int status = pclose(pipe);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    EXPECT_EQ(run.status, 0) << "tavok-host did not end cleanly (a sanitizer report?)";
     std::istringstream lines(output);
     for (std::string l; std::getline(lines, l);)
       if (l.rfind("OK-", 0) == 0 || l.rfind("FAILED-", 0) == 0) run.results.push_back(l);
@@ -187,7 +193,6 @@ TEST(ElevatorCard, ExampleCardByteForByteWithTheDirectoryWrittenLast) {
   IcSite site(kKeyConfig);
   HostRun run = site.run({"31|0", issue("4660", "256:1#2#9;512:3;768:0#-1#129#128")});
   EXPECT_EQ(run.results, (std::vector<std::string>{"OK-NONE-Success", "OK-NONE-Success"}));
-  EXPECT_EQ(run.status, 0);
 
   EXPECT_EQ(hex(site.block(32)), "01000102030000000000000000000000");
   EXPECT_EQ(site.block(33), headerBlock(kExampleHeader, 0x1234));
@@ -425,7 +430,6 @@ TEST(ElevatorCard, Lifecycle) {
     IcSite site(c.config, c.withLibrary);
     site.setCard(c.card);
     HostRun run = site.run(c.commands);
-    EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.results, c.results);
     std::vector<std::string> calls = site.calls();
     if (std::string(c.what) == "no card") {
