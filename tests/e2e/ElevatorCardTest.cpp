@@ -94,6 +94,7 @@ std::string issue(const std::string& cardField, const std::string& floors) {
 
 struct HostRun {
   std::vector<std::string> results;  // the result lines, in order
+  std::vector<std::string> lines;    // everything printed (results, run-log echo)
   int status = -1;                   // the program's exit status
 };
 
@@ -139,8 +140,10 @@ class IcSite {
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     EXPECT_EQ(run.status, 0) << "tavok-host did not end cleanly (a sanitizer report?)";
     std::istringstream lines(output);
-    for (std::string l; std::getline(lines, l);)
+    for (std::string l; std::getline(lines, l);) {
+      run.lines.push_back(l);
       if (l.rfind("OK-", 0) == 0 || l.rfind("FAILED-", 0) == 0) run.results.push_back(l);
+    }
     return run;
   }
 
@@ -209,6 +212,10 @@ TEST(ElevatorCard, ExampleCardByteForByteWithTheDirectoryWrittenLast) {
   ASSERT_FALSE(written.empty());
   EXPECT_EQ(written.back(), "rf_M1_write 0 32 01000102030000000000000000000000 = 0");
   EXPECT_EQ(calls.back(), "rf_beep 0 30 = 0");
+  for (const std::string& l : run.lines) {
+    EXPECT_EQ(l.find("A0A1A2A3A4A5"), std::string::npos) << "the sector key is never printed";
+    EXPECT_EQ(l.find("a0a1a2a3a4a5"), std::string::npos) << "the sector key is never printed";
+  }
   std::vector<std::string> blocks;
   for (const std::string& w : written) blocks.push_back(w.substr(14, 2));
   // Header, bitmaps (each sector personalised at its first write), directory.
@@ -260,6 +267,10 @@ TEST(ElevatorCard, BadFieldsAndStartBlocksAreRefusedBeforeAnyReaderCall) {
     EXPECT_EQ(run.results, (std::vector<std::string>{"OK-NONE-Success", c.result}));
     std::vector<std::string> byTheCommand = after(site.calls(), 3);  // close, open, beep of 31
     EXPECT_EQ(byTheCommand.empty(), c.result != "OK-NONE-Success");
+    bool startBlockLogged = false;
+    for (const std::string& l : run.lines)
+      startBlockLogged |= l.find("start-floor-block " + c.startBlock + " ") != std::string::npos;
+    EXPECT_EQ(startBlockLogged, c.startBlock != "32" && c.startBlock != "33");
   }
 }
 
