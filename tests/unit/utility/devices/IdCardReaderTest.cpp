@@ -22,6 +22,7 @@
 #include "utility/base/PathHelpers.h"
 #include "utility/devices/CCardReader_SDT.h"
 #include "utility/devices/ReadLocalIdCard.h"
+#include "utility/parsing/IdCardParser.h"
 
 using namespace tavok;
 namespace fs = std::filesystem;
@@ -89,6 +90,8 @@ struct Document {
   int reportedText = -1;
   int reportedPhoto = -1;
   int findAttempts = 1;
+  std::vector<uint8_t> app = {};
+  int appResult = 144;
 };
 
 // The lines a port that does not open leaves in the log.
@@ -135,6 +138,7 @@ class IdCardReaderTest : public ::testing::Test {
     setModuleDir(previousModule_);
     setExePathOverrideForTests("");
     resetIdCardReaderSettingsForTests();
+    resetIdParserSettingsForTests();
     if (doubles_.reader) dlclose(doubles_.reader);
     if (doubles_.decoder) dlclose(doubles_.decoder);
   }
@@ -166,16 +170,17 @@ class IdCardReaderTest : public ::testing::Test {
     TempFolder::write(root_.file("module/config.ini"), text);
   }
   void add(const Document& d) {
-    SdtDoubleDocument doc{d.text.data(),
-                          static_cast<unsigned int>(d.text.size()),
-                          d.reportedText,
-                          d.photo.data(),
-                          static_cast<unsigned int>(d.photo.size()),
-                          d.reportedPhoto,
-                          nullptr,
-                          0,
-                          0,
-                          d.findAttempts};
+    SdtDoubleDocument doc{};
+    doc.text = d.text.data();
+    doc.textLength = static_cast<unsigned int>(d.text.size());
+    doc.reportedTextLength = d.reportedText;
+    doc.photo = d.photo.data();
+    doc.photoLength = static_cast<unsigned int>(d.photo.size());
+    doc.reportedPhotoLength = d.reportedPhoto;
+    doc.app = d.app.empty() ? nullptr : d.app.data();
+    doc.appLength = static_cast<unsigned int>(d.app.size());
+    doc.appResult = d.appResult;
+    doc.findAttempts = d.findAttempts;
     doubles_.addDocument(&doc);
   }
   int readOnce(IdCardInfo& info, std::string& portText, const std::string& dest = ".\\id.bmp") {
@@ -511,6 +516,34 @@ TEST_F(IdCardReaderTest, UnsafeNumbersAndImpossibleLengthsFailTheReadAndWriteNot
     EXPECT_FALSE(fs::exists("/tmp/x.wlt"));
     doubles_.wltReset();
     doubles_.wltAnyPortKind(1);
+  }
+}
+
+TEST_F(IdCardReaderTest, TheNewApplicationTextCountsOnlyWhenItsCallSucceeded) {
+  // The legacy parser is the one that takes the extra text.
+  setIdParserSettingsForTests({0, 0, 0});
+  moduleConfig({{"port/fix", "3"}});
+  doubles_.setPort(3, 1, 1);
+  std::vector<uint8_t> app;
+  for (char16_t c : std::u16string(u"身份证$x")) {
+    app.push_back(static_cast<uint8_t>(c));
+    app.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  struct Case {
+    int appResult;
+    std::string extra;
+  };
+  for (const Case& c : {Case{144, "身份证$x"}, Case{145, ""}}) {
+    SCOPED_TRACE(c.appResult);
+    Document d;
+    d.app = app;
+    d.appResult = c.appResult;
+    add(d);
+    IdCardInfo info;
+    std::string portText;
+    ASSERT_EQ(readOnce(info, portText), 0);
+    EXPECT_EQ(info.extra, c.extra);
+    EXPECT_EQ(info.number, "11010519900101123X");
   }
 }
 
