@@ -20,6 +20,7 @@
 #include "utility/base/ReadOnceSettings.h"
 #include "utility/base/RunLog.h"
 #include "utility/base/TextHelpers.h"
+#include "utility/base/VendorLibraryPath.h"
 
 extern char** environ;
 
@@ -64,23 +65,13 @@ std::mutex& rawSaveMutex() {
 }
 std::atomic<pid_t> gSpawnedPid{0};
 
-std::string moduleFolder() {
-  std::string dir = moduleDir();
-  if (!dir.empty()) return dir;
-  std::string self = platform::moduleFilePath();
-  std::size_t slash = self.rfind('/');
-  return slash == std::string::npos ? std::string() : self.substr(0, slash);
-}
-
+// Never by a bare name, which the system would look up on its own search
+// path: the tests' file, else the library in the module folder.
 void* openDecoderLibrary(const PhotoDecoderSettings& s) {
-  if (!s.libraryPath.empty())
-    return dlopen(platform::systemPath(s.libraryPath).c_str(), RTLD_NOW | RTLD_LOCAL);
-  std::string folder = moduleFolder();
-  if (!folder.empty()) {
-    std::string inModule = platform::systemPath(folder + "/" + kWltLibraryName);
-    if (void* h = dlopen(inModule.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
-  }
-  return dlopen(kWltLibraryName, RTLD_NOW | RTLD_LOCAL);
+  const std::string path =
+      s.libraryPath.empty() ? vendorLibraryPath(kWltLibraryName) : s.libraryPath;
+  if (path.empty()) return nullptr;
+  return dlopen(platform::systemPath(path).c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
 bool writeBytes(const std::string& path, const uint8_t* data, std::size_t length) {
