@@ -115,8 +115,11 @@ class ReaderSite {
     fs::copy_file(buildDir() + "/libtavok.so", folder_ / "libtavok.so");
     std::string config = sourceFile("config/config.ini");
     replaceLine(config, "port=50000", "port=" + std::to_string(site::freePort()));
-    config += "\n[port]\nfix=3\nid-library=" + buildDir() +
-              "/doubles/libsdtapi.so\nwlt-library=" + buildDir() + "/doubles/libWltRS.so\n";
+    replaceLine(config, "fix=0", "fix=3");
+    replaceLine(config, "id-library=libsdtapi.so",
+                "id-library=" + buildDir() + "/doubles/libsdtapi.so");
+    replaceLine(config, "wlt-library=libWltRS.so",
+                "wlt-library=" + buildDir() + "/doubles/libWltRS.so");
     write("config.ini", config);
     std::string script = "port 3 1 1\n";
     for (const Document& d : documents)
