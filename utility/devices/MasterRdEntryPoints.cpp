@@ -1,24 +1,15 @@
 #include "utility/devices/MasterRdEntryPoints.h"
 
-#include <dlfcn.h>
-
-#include <type_traits>
+#include "utility/devices/EntryPointTable.h"
 
 namespace tavok {
 
 namespace {
 
-struct Symbol {
-  const char* name;
-  bool required;
-  void (*assign)(MasterRdEntryPoints& entry, void* address);
-};
+using Symbol = EntryPointSymbol<MasterRdEntryPoints>;
 
 template <auto Member>
-void assign(MasterRdEntryPoints& entry, void* address) {
-  using Pointer = std::remove_reference_t<decltype(entry.*Member)>;
-  entry.*Member = reinterpret_cast<Pointer>(address);
-}
+constexpr auto assign = assignEntryPoint<Member, MasterRdEntryPoints>;
 
 constexpr Symbol kSymbols[] = {
     {"rf_init_com", true, assign<&MasterRdEntryPoints::initCom>},
@@ -40,17 +31,7 @@ constexpr Symbol kSymbols[] = {
 }  // namespace
 
 bool lookUpMasterRd(void* library, MasterRdEntryPoints& out) {
-  MasterRdEntryPoints found;
-  for (const Symbol& symbol : kSymbols) {
-    void* address = library != nullptr ? dlsym(library, symbol.name) : nullptr;
-    if (address == nullptr && symbol.required) {
-      out = MasterRdEntryPoints{};
-      return false;
-    }
-    symbol.assign(found, address);
-  }
-  out = found;
-  return true;
+  return lookUpEntryPoints(library, kSymbols, out);
 }
 
 }  // namespace tavok

@@ -1,24 +1,15 @@
 #include "utility/devices/SdtEntryPoints.h"
 
-#include <dlfcn.h>
-
-#include <type_traits>
+#include "utility/devices/EntryPointTable.h"
 
 namespace tavok {
 
 namespace {
 
-struct Symbol {
-  const char* name;
-  bool required;
-  void (*assign)(SdtEntryPoints& entry, void* address);
-};
+using Symbol = EntryPointSymbol<SdtEntryPoints>;
 
 template <auto Member>
-void assign(SdtEntryPoints& entry, void* address) {
-  using Pointer = std::remove_reference_t<decltype(entry.*Member)>;
-  entry.*Member = reinterpret_cast<Pointer>(address);
-}
+constexpr auto assign = assignEntryPoint<Member, SdtEntryPoints>;
 
 constexpr Symbol kSymbols[] = {
     {"SDT_GetCOMBaud", true, assign<&SdtEntryPoints::getComBaud>},
@@ -43,17 +34,7 @@ constexpr Symbol kSymbols[] = {
 }  // namespace
 
 bool lookUpSdtApi(void* library, SdtEntryPoints& out) {
-  SdtEntryPoints found;
-  for (const Symbol& symbol : kSymbols) {
-    void* address = library != nullptr ? dlsym(library, symbol.name) : nullptr;
-    if (address == nullptr && symbol.required) {
-      out = SdtEntryPoints{};
-      return false;
-    }
-    symbol.assign(found, address);
-  }
-  out = found;
-  return true;
+  return lookUpEntryPoints(library, kSymbols, out);
 }
 
 }  // namespace tavok
