@@ -9,6 +9,7 @@
 #include "utility/db/DbError.h"
 #include "utility/db/DbStream.h"
 #include "utility/db/OdbcConnector.h"
+#include "utility/net/SendBatch.h"
 
 namespace tavok {
 
@@ -113,11 +114,14 @@ ConnectionPool& connectionPool() {
   return pool;
 }
 
+// A message worker's held answers go out before a request that can wait.
 DbConnection* dbGetConnection(int index, const char* file, int line) {
+  SendBatch::sendHeld();
   return connectionPool().getConnection(index, file, line);
 }
 
 DbConnection* dbTakeFree(int index, const char* file, int line) {
+  SendBatch::sendHeld();
   return connectionPool().takeFree(index, file, line);
 }
 

@@ -10,6 +10,7 @@
 #include "platform/Files.h"
 #include "platform/Threads.h"
 #include "utility/base/TextHelpers.h"
+#include "utility/net/SendBatch.h"
 
 namespace tavok {
 
@@ -217,6 +218,7 @@ void setHttpCaFileForTests(const std::string& path) {
 }
 
 int getHttpString(const std::string& url, std::string& out) {
+  SendBatch::sendHeld();
   int result = -1;
   try {
     initCurlOnce();
@@ -238,6 +240,7 @@ int getHttpString(const std::string& url, std::string& out) {
 }
 
 int saveHttpFile(const std::string& url, const std::string& localPath) {
+  SendBatch::sendHeld();
   int result = -1;
   FileSink sink{nullptr, localPath + ".download-" + std::to_string(platform::threadId())};
   try {
@@ -279,6 +282,7 @@ int saveHttpFile(const std::string& url, const std::string& localPath) {
 
 std::string postHttpString(const std::string& url, const std::string& body, int timeoutMs,
                            int connectRetries, const std::string& headers) {
+  SendBatch::sendHeld();
   try {
     PostTarget target;
     if (!parsePostUrl(url, target)) return {};

@@ -31,13 +31,16 @@ bool SendBatch::join(SocketBase* connection) {
   return true;
 }
 
-void SendBatch::close() {
-  ThreadBatch& batch = threadBatch();
-  batch.open = false;
+void SendBatch::sendHeld() {
   // Sent in the order the connections joined; the references go after.
   std::vector<EndpointRef> joined;
-  joined.swap(batch.connections);
+  joined.swap(threadBatch().connections);
   for (EndpointRef& connection : joined) connection->sendHeldBack();
+}
+
+void SendBatch::close() {
+  sendHeld();
+  threadBatch().open = false;
 }
 
 }  // namespace tavok

@@ -22,6 +22,10 @@ class SendBatch {
   // Adds the connection (a reference is held until the batch closes); false
   // when the batch is not open or is full, and the caller sends itself.
   static bool join(SocketBase* connection);
+  // Sends what every joined connection holds back; the batch stays open.
+  // Called before anything that can block (an HTTP exchange, a database
+  // request), so no answer waits behind it.
+  static void sendHeld();
   // Sends what every joined connection holds back, and closes the batch.
   static void close();
 };

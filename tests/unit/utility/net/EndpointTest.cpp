@@ -4,6 +4,7 @@
 #include <set>
 
 #include "support/LoopbackFixtures.h"
+#include "utility/net/HttpClient.h"
 #include "utility/net/SendBatch.h"
 
 using namespace loopback;
@@ -317,10 +318,10 @@ INSTANTIATE_TEST_SUITE_P(Reactors, SerialisedSendsTest,
                            return info.param == ReactorThread::kEpoll ? "Epoll" : "Select";
                          });
 
-// A send batch holds each connection's answers until it closes and then
-// sends them in order; a send from a thread without a batch meanwhile goes
-// behind the held bytes, and a connection closed inside the batch is only
-// released.
+// A send batch holds each connection's answers until it closes (or until
+// something that can block sends them early) and then sends them in order;
+// a send from a thread without a batch meanwhile goes behind the held bytes,
+// and a connection closed inside the batch is only released.
 TEST_F(EndpointTest, ASendBatchHoldsEachConnectionsAnswersUntilItCloses) {
   ReactorThread reactor(ReactorThread::kEpoll);
   Listener listener;
@@ -341,6 +342,19 @@ TEST_F(EndpointTest, ASendBatchHoldsEachConnectionsAnswersUntilItCloses) {
   EXPECT_EQ(readBytes(*a.client, 5), "a1a2x");
   EXPECT_EQ(readBytes(*b.client, 2), "b1");
   EXPECT_EQ(readBytes(*a.client, 1, 200), "") << "sent twice";
+
+  // Before anything that can block, what is held goes out; the batch stays.
+  SendBatch::open();
+  EXPECT_EQ(a.endpoint->send("h1", 2, nullptr), 2);
+  SendBatch::sendHeld();
+  EXPECT_EQ(readBytes(*a.client, 2), "h1");
+  EXPECT_TRUE(SendBatch::isOpen());
+  EXPECT_EQ(a.endpoint->send("h2", 2, nullptr), 2);
+  EXPECT_EQ(readBytes(*a.client, 1, 200), "");
+  std::string body;
+  getHttpString("http://127.0.0.1:1/", body);  // an HTTP exchange sends first
+  EXPECT_EQ(readBytes(*a.client, 2, 200), "h2");
+  SendBatch::close();
 
   SendBatch::open();
   EXPECT_EQ(b.endpoint->send("b2", 2, nullptr), 2);
