@@ -13,8 +13,11 @@ constexpr long kWorkerFlags = THR_NEW_LWP | THR_JOINABLE | THR_INHERIT_SCHED;
 // A waiting enqueue looks again this often (the service may have stopped,
 // or the last worker ended).
 constexpr std::chrono::milliseconds kRoomRecheck{100};
-// The most messages whose answers one send batch holds.
+// The most messages whose answers one send batch holds, and the longest it
+// stays open: a slow message (a host callback that takes its time) closes
+// the batch after it, so earlier answers wait behind one such message only.
 constexpr int kBatchMessages = 16;
+constexpr std::chrono::microseconds kBatchAge{2000};
 }  // namespace
 
 Msg_Thread_Pool::Msg_Thread_Pool() { thr_mgr(&threadManager_); }
@@ -102,7 +105,7 @@ void Msg_Thread_Pool::drainQueue() {
 int Msg_Thread_Pool::svc() {
   FunctionTrace trace("Msg_Thread_Pool::svc", __FILE__, __LINE__);
   ActiveThreadGuard active(*this);
-  int batchedMessages = 0;
+  OpenBatch batch;
   for (;;) {
     void* item = nullptr;
     if (!takeItem(item)) {
@@ -119,19 +122,20 @@ int Msg_Thread_Pool::svc() {
       break;
     }
     std::unique_ptr<Msg> msg(static_cast<Msg*>(item));
-    if (processor_) process(*msg, batchedMessages);
+    if (processor_) process(*msg, batch);
   }
   if (SendBatch::isOpen()) SendBatch::close();
   return 0;
 }
 
 // While more messages wait, the answers go out in send batches of up to
-// kBatchMessages messages; the batch closes as soon as the queue is empty,
-// so a lone message's answer is never held back.
-void Msg_Thread_Pool::process(Msg& msg, int& batchedMessages) {
+// kBatchMessages messages or kBatchAge; the batch closes as soon as the
+// queue is empty, so a lone message's answer is never held back.
+void Msg_Thread_Pool::process(Msg& msg, OpenBatch& batch) {
   if (!SendBatch::isOpen() && queuedItems() > 0) {
     SendBatch::open();
-    batchedMessages = 0;
+    batch.messages = 0;
+    batch.opened = std::chrono::steady_clock::now();
   }
   startTime_.store(int64_t(std::time(nullptr)));
   writeLogLine("处理线程：开始处理消息\n");
@@ -142,7 +146,8 @@ void Msg_Thread_Pool::process(Msg& msg, int& batchedMessages) {
   }
   writeLogLine("处理线程：结束处理消息\n");
   startTime_.store(0);
-  if (SendBatch::isOpen() && (++batchedMessages >= kBatchMessages || queuedItems() == 0))
+  if (SendBatch::isOpen() && (++batch.messages >= kBatchMessages || queuedItems() == 0 ||
+                              std::chrono::steady_clock::now() - batch.opened >= kBatchAge))
     SendBatch::close();
 }
 

@@ -4,6 +4,7 @@
 #include <ace/Thread_Manager.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -75,7 +76,11 @@ class Msg_Thread_Pool : public ACE_Task<ACE_MT_SYNCH> {
   void drainQueue();
   // Hands one message to the processor, inside a send batch while more
   // messages wait.
-  void process(Msg& msg, int& batchedMessages);
+  struct OpenBatch {
+    int messages = 0;
+    std::chrono::steady_clock::time_point opened;
+  };
+  void process(Msg& msg, OpenBatch& batch);
   // Waits while the message queue is at its limit (see setQueueLimit).
   void waitForRoom();
   bool mayWaitForRoom();
