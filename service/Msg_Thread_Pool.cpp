@@ -69,6 +69,22 @@ bool Msg_Thread_Pool::takeItem(void*& item) {
   return true;
 }
 
+// A worker never waits for the queue with answers held back: the message
+// that made it keep its batch open may have gone to another worker.
+bool Msg_Thread_Pool::takeItemSendingHeld(void*& item) {
+  if (SendBatch::isOpen()) {
+    ACE_Time_Value immediately(0);  // an absolute time long past: no wait
+    ACE_Message_Block* block = nullptr;
+    if (getq(block, &immediately) != -1) {
+      item = block->base();
+      block->release();
+      return true;
+    }
+    SendBatch::close();
+  }
+  return takeItem(item);
+}
+
 void Msg_Thread_Pool::waitForRoom() {
   const int queued = queuedItems();
   if (queueLimit_ <= 0 || queued < queueLimit_) {
@@ -108,7 +124,7 @@ int Msg_Thread_Pool::svc() {
   OpenBatch batch;
   for (;;) {
     void* item = nullptr;
-    if (!takeItem(item)) {
+    if (!takeItemSendingHeld(item)) {
       writeLogLine("处理线程：取队列消息失败线程直接退出，消息数量=%d,线程数=%d\n", queuedItems(),
                    int(thr_count()));
       break;

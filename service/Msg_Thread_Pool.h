@@ -70,6 +70,9 @@ class Msg_Thread_Pool : public ACE_Task<ACE_MT_SYNCH> {
   int enqueueItem(void* item);
   // Waits for the next entry; false when the queue failed (closed).
   bool takeItem(void*& item);
+  // As takeItem, but first closes the calling worker's send batch when the
+  // queue is empty.
+  bool takeItemSendingHeld(void*& item);
   // Frees an item of this pool's kind (the queue's leftovers at the end).
   virtual void destroyItem(void* item);
   // Frees every item still queued.

@@ -73,12 +73,19 @@ int StreamEndPointBase::send(const void* data, std::size_t length, const ACE_INE
     const ACE_HANDLE handle = stream_.get_handle();
     if (handle == ACE_INVALID_HANDLE || overflowed_.load()) return -1;
     std::size_t sent = 0;
-    if (output_.empty() && !batched) {
-      // Most answers fit the socket buffer at once.
-      ssize_t n = ::send(handle, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-      sent = n < 0 ? 0 : std::size_t(n);
-      if (sent == length) return int(length);
+    if (!batched && !watchingOutput_) {
+      // Nobody drains the queue: what a send batch holds back goes first.
+      if (!output_.empty() && !flushLocked()) {
+        output_.clear();
+        return -1;
+      }
+      if (output_.empty()) {
+        // Most answers fit the socket buffer at once.
+        ssize_t n = ::send(handle, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        sent = n < 0 ? 0 : std::size_t(n);
+        if (sent == length) return int(length);
+      }
     }
     const std::size_t rest = length - sent;
     if (output_.size() + rest <= sendQueueLimit_) {

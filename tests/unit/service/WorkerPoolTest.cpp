@@ -163,6 +163,36 @@ TEST_F(WorkerPoolTest, AFullQueueHoldsTheCallerUntilAWorkerTakesAMessage) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(done.ids[std::size_t(i)], i + 1);
 }
 
+// Workers that send while more messages wait hold their answers in send
+// batches; a worker whose next message went to another worker must not wait
+// for the queue with its answers held. Every answer arrives.
+TEST_F(WorkerPoolTest, EveryAnswerOfSeveralWorkersArrives) {
+  loopback::ReactorThread reactor(loopback::ReactorThread::kEpoll);
+  loopback::Listener listener;
+  loopback::Connection c = loopback::connectRegistered(listener, reactor.reactor());
+  ASSERT_EQ(loopback::readBytes(*c.client, 1), "\xCA");
+  Msg_Thread_Pool pool;
+  pool.setProcessor([&](Msg& m) {
+    const char byte = char('a' + m.length % 26);
+    c.endpoint->send(&byte, 1, nullptr);
+  });
+  ASSERT_EQ(pool.start(3, serviceRunning), 0);
+  constexpr int kBursts = 1000, kBurst = 4;
+  std::string expected;
+  for (int burst = 0; burst < kBursts; ++burst) {
+    for (int i = 0; i < kBurst; ++i) {
+      auto msg = message(burst * kBurst + i);
+      expected += char('a' + msg->length % 26);
+      ASSERT_EQ(pool.enqueue(msg), 0);
+    }
+    // Each burst answered before the next, as controllers wait for answers.
+    ASSERT_EQ(loopback::readBytes(*c.client, kBurst, 5000).size(), std::size_t(kBurst))
+        << "answers held back after burst " << burst;
+  }
+  pool.shutdown(2);
+  reactor.stop();
+}
+
 // The service's pools are members of the one service object: every start
 // after a stop activates the same pool again.
 TEST_F(WorkerPoolTest, APoolStartsAgainAfterAShutdown) {

@@ -365,6 +365,46 @@ TEST_F(EndpointTest, ASendBatchHoldsEachConnectionsAnswersUntilItCloses) {
   reactor.stop();
 }
 
+// Senders with and without send batches on one connection, each batch
+// closing after a few frames: every frame arrives whole and none is left
+// behind in the queue.
+TEST_F(EndpointTest, BatchedAndDirectSendersTogetherLoseNothing) {
+  ReactorThread reactor(ReactorThread::kEpoll);
+  Listener listener;
+  constexpr int kSenders = 4, kFrames = 3000, kSize = 37;
+  constexpr std::size_t kTotal = std::size_t(kSenders * kFrames * kSize);
+  auto* endpoint = new TestStream(5000, kTotal);
+  int small = 4096;  // small socket buffers: some bytes wait for the reactor
+  auto client = listener.connect(*endpoint, small);
+  endpoint->stream().set_option(SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  endpoint->reactor(reactor.reactor());
+  ASSERT_EQ(endpoint->registerRead(), 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kSenders; ++t)
+    threads.emplace_back([&, t] {
+      const std::string frame(kSize, char('A' + t));
+      for (int i = 0; i < kFrames; ++i) {
+        const bool batched = t % 2 == 0 && i % 5 != 4;
+        if (batched && !SendBatch::isOpen()) SendBatch::open();
+        EXPECT_EQ(endpoint->send(frame.data(), frame.size(), nullptr), kSize);
+        if (SendBatch::isOpen() && (!batched || i % 3 == 0)) SendBatch::close();
+      }
+      if (SendBatch::isOpen()) SendBatch::close();
+    });
+  std::string all;
+  while (all.size() < kTotal) {
+    std::string part = readBytes(*client, std::min<std::size_t>(kTotal - all.size(), 8192), 3000);
+    if (part.empty()) break;
+    all += part;
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_EQ(all.size(), kTotal) << "frames left behind";
+  for (std::size_t at = 0; at < all.size(); at += kSize)
+    ASSERT_EQ(all.compare(at, kSize, std::string(kSize, all[at])), 0) << at;
+  reactor.stop();
+  endpoint->handle_close(ACE_INVALID_HANDLE, ACE_Event_Handler::READ_MASK);
+}
+
 // A peer that never reads: the senders go on at once, each send either
 // sent or queued, until the queue would pass its limit. Then the queue is
 // dropped, one line is logged, further sends are refused, and the reactor
