@@ -12,5 +12,5 @@ if [ -z "$sanitize" ]; then bash scripts/format.sh --check; fi
 build=${BUILD_DIR:-build${sanitize:+-$sanitize}}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp}
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
