@@ -23,6 +23,11 @@ InsertFailure insertAndCommit(DbConnection& connection, const std::vector<MsgRec
   if (failure != InsertFailure::none) return failure;
   DbStatus committed = connection.commit();
   connection.note(committed);
+  // The PostgreSQL driver reports a commit as done when the server ended the
+  // session during the unit of work (it has no transaction left to end);
+  // the records are then not stored, and the session is dead.
+  if (committed.ok && connection.linkLost())
+    committed = DbStatus::failure("08S01", "the link broke before the commit was confirmed");
   if (committed.ok) return InsertFailure::none;
   error = DbError(committed, settings.sql);
   return InsertFailure::row;
@@ -54,27 +59,35 @@ StoreOutcome storeRecords(std::vector<MsgRecord>& records, const InsertSettings&
     writeLogLine("错误：获取数据库连接失败！");
     return StoreOutcome::unreachable;
   }
+  bool commitAtRelease = false;
+  const StoreOutcome outcome = storeRecordsOn(*connection, records, settings, commitAtRelease);
+  dbReleaseConnection(connection, commitAtRelease, index);
+  return outcome;
+}
+
+StoreOutcome storeRecordsOn(DbConnection& connection, std::vector<MsgRecord>& records,
+                            const InsertSettings& settings, bool& commitAtRelease) {
+  commitAtRelease = false;
+  if (records.empty()) return StoreOutcome::done;
   DbError error;
-  InsertFailure failure = insertAndCommit(*connection, records, 0, records.size(), settings, error);
+  InsertFailure failure = insertAndCommit(connection, records, 0, records.size(), settings, error);
   if (failure == InsertFailure::none) {
-    dbReleaseConnection(connection, true, index);
+    commitAtRelease = true;
     records.clear();
     return StoreOutcome::done;
   }
-  if (linkBroken(*connection, error)) {
+  if (linkBroken(connection, error)) {
     logError(error);
-    dbReleaseConnection(connection, false, index);
     return StoreOutcome::unreachable;
   }
-  connection->note(connection->rollback());
+  connection.note(connection.rollback());
   if (failure == InsertFailure::statement) {
     logError(error);
-    dbReleaseConnection(connection, false, index);
     records.clear();
     return StoreOutcome::done;
   }
-  const std::size_t done = storeOneByOne(*connection, records, settings);
-  dbReleaseConnection(connection, done == records.size(), index);
+  const std::size_t done = storeOneByOne(connection, records, settings);
+  commitAtRelease = done == records.size();
   records.erase(records.begin(), records.begin() + std::ptrdiff_t(done));
   return records.empty() ? StoreOutcome::done : StoreOutcome::unreachable;
 }

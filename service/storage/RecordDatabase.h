@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "service/storage/RecordInsert.h"
+#include "utility/db/DbConnection.h"
 #include "utility/parsing/MsgRecord.h"
 
 namespace tavok {
@@ -20,5 +21,11 @@ enum class StoreOutcome {
 // stored yet; a record can then have been stored already only when the
 // link broke during its own commit. On done records is empty. Any thread.
 StoreOutcome storeRecords(std::vector<MsgRecord>& records, const InsertSettings& settings);
+
+// storeRecords on a connection the caller holds; commitAtRelease tells how
+// to give it back. A commit the driver reports as done on a session it then
+// reports dead counts as the link breaking during the commit.
+StoreOutcome storeRecordsOn(DbConnection& connection, std::vector<MsgRecord>& records,
+                            const InsertSettings& settings, bool& commitAtRelease);
 
 }  // namespace tavok
