@@ -21,13 +21,7 @@ InsertFailure insertAndCommit(DbConnection& connection, const std::vector<MsgRec
                               DbError& error) {
   InsertFailure failure = insertRecords(connection, records, from, to, settings, error);
   if (failure != InsertFailure::none) return failure;
-  DbStatus committed = connection.commit();
-  connection.note(committed);
-  // The PostgreSQL driver reports a commit as done when the server ended the
-  // session during the unit of work (it has no transaction left to end);
-  // the records are then not stored, and the session is dead.
-  if (committed.ok && connection.linkLost())
-    committed = DbStatus::failure("08S01", "the link broke before the commit was confirmed");
+  const DbStatus committed = connection.commitConfirmed();
   if (committed.ok) return InsertFailure::none;
   error = DbError(committed, settings.sql);
   return InsertFailure::row;

@@ -128,7 +128,7 @@ DbConnection* ConnectionPool::takeFreeLocked(Set& set, const char* file, int lin
 
 DbStatus ConnectionPool::release(DbConnection* connection, bool commit, int index) {
   if (!connection) return DbStatus::success();
-  DbStatus result = commit ? connection->commit() : connection->rollback();
+  DbStatus result = commit ? connection->commitConfirmed() : connection->rollback();
   connection->note(result);
   bool drop = false;
   if (!result.ok) {

@@ -33,6 +33,18 @@ class DbConnection {
   // reports its own SQLSTATE first, 57P01 for PostgreSQL's shutdown).
   bool linkLost() { return linkLost_ || (linkLost_ = driverReportsDead()); }
 
+  // Commits the open work and notes the result. A commit the driver reports
+  // done on a session that is then dead counts as a lost link: the
+  // PostgreSQL driver reports it so when the server ended the session during
+  // the unit of work (no transaction is left to end), and nothing was stored.
+  DbStatus commitConfirmed() {
+    DbStatus committed = commit();
+    note(committed);
+    if (committed.ok && linkLost())
+      committed = DbStatus::failure("08S01", "the link broke before the commit was confirmed");
+    return committed;
+  }
+
  protected:
   DbConnection() = default;
 
