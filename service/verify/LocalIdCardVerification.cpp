@@ -8,6 +8,7 @@
 #include "service/messages/MessageServices.h"
 #include "service/services.h"
 #include "service/verify/ChainDecisions.h"
+#include "service/verify/ChainOutcome.h"
 #include "service/verify/ChainPorts.h"
 #include "service/verify/ChainSettings.h"
 #include "service/verify/CheckClock.h"
@@ -36,27 +37,12 @@ constexpr LocalCount kLocalCounts[] = {
 
 // One document's way through the reduced chain; everything lives in the
 // call.
-struct LocalChain {
+struct LocalChain : ChainOutcome {
   BizHandler& biz;
   const BizHandler::Settings& s;
   const ChainSettings& cs;
   ChainPorts& ports;
-  MsgRecord& record;
-  bool passed = true;
-  bool wroteItem = false;
-  std::string sound;
   int direction = 0;
-
-  void item(const char* text) {
-    record.result += text;
-    record.result += ";";
-    wroteItem = true;
-  }
-  void refuse(const std::string& wave, const char* text) {
-    sound = wave;
-    passed = false;
-    item(text);
-  }
 
   // Black, else white, else unknown. The white check gets the empty peer
   // (0.0.0.0:0): there is no controller to forward an online answer to.
@@ -115,7 +101,7 @@ int BizHandler::verifyLocalIdCard(const IdCardInfo* card, const std::string& inf
   (void)photoPath;  // the record's photo is looked up by its number at storage
   if (card == nullptr) return -1;
   MsgRecord record = MsgRecord::fromLocalIdCard(*card, infoText);
-  LocalChain chain{*this, settings, chainSettings(), chainPorts(), record, true, false, {}, 0};
+  LocalChain chain{ChainOutcome(record), *this, settings, chainSettings(), chainPorts()};
   chain.run();
   messageServices().storeRecord(*this, record);
   return 0;

@@ -5,6 +5,7 @@
 #include "service/messages/MessageServices.h"
 #include "service/services.h"
 #include "service/verify/ChainDecisions.h"
+#include "service/verify/ChainOutcome.h"
 #include "service/verify/ChainPorts.h"
 #include "service/verify/ChainSettings.h"
 #include "service/verify/CheckClock.h"
@@ -28,30 +29,16 @@ void debugLine(const char* line) {
 }
 
 // One message's way through the chain; everything lives in the call.
-struct Chain {
+struct Chain : ChainOutcome {
   BizHandler& biz;
   const BizHandler::Settings& s;
   const ChainSettings& cs;
   ChainPorts& ports;
-  MsgRecord& record;
   const IncomingMessage& message;
   const ReplyParams& reply;
   bool opened;
-  bool passed = true;
-  bool wroteItem = false;
-  std::string sound;
   int direction = 0;
 
-  void item(const std::string& text) {
-    record.result += text;
-    record.result += ";";
-    wroteItem = true;
-  }
-  void refuse(const std::string& wave, const char* text) {
-    sound = wave;
-    passed = false;
-    item(text);
-  }
   void personItem() {
     const std::string person = ports.fillFromUserTable(biz, record);
     if (!person.empty()) item(person);
@@ -250,9 +237,8 @@ int verifyCardSwipe(BizHandler& biz, MsgRecord& record, const IncomingMessage& m
   debugLine("DEBUG：开始默认同步消息处理函数\n");
   const ChainSettings& cs = chainSettings();
   const int mode = record.cardNo.size() == kIdNumberLength ? cs.idProcMode : cs.icProcMode;
-  Chain chain{biz,    biz.settings, cs,    chainPorts(),
-              record, message,      reply, record.ctrl.resultCode == "0",
-              true,   false,        {},    0};
+  Chain chain{ChainOutcome(record), biz,     biz.settings, cs,
+              chainPorts(),         message, reply,        record.ctrl.resultCode == "0"};
   if ((chain.opened && (mode & kRunWhenOpened) != 0) ||
       (!chain.opened && (mode & kRunWhenClosed) != 0)) {
     debugLine("DEBUG：满足处理模式条件，开始处理\n");
