@@ -38,6 +38,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "FleetLoad.h"
 #include "SimFleet.h"
 
 namespace {
@@ -66,16 +67,7 @@ std::string blackCard(int i) {
   return card;
 }
 
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  socklen_t n = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using fleetload::freePort;
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -204,22 +196,8 @@ Result drive(int port, std::size_t n, std::chrono::seconds length, uint32_t firs
   std::this_thread::sleep_for(500ms);  // accepted and registered
   const long rowsBefore = sqliteRows(database);
   const auto start = Clock::now();
-  if (pacedRate == 0) {
-    for (std::size_t i = 0; i < n; ++i)
-      for (int w = 0; w < kWindow; ++w) sendOne(i);
-    std::this_thread::sleep_for(length);
-  } else {
-    const auto interval =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / pacedRate));
-    auto next = start;
-    for (std::size_t k = 0; Clock::now() - start < length; ++k) {
-      sendOne(k % n);
-      next += interval;
-      std::this_thread::sleep_until(next);
-    }
-  }
+  const double seconds = fleetload::runLoad(n, kWindow, length, pacedRate, sendOne);
   sending = false;
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   // The last answers, then the rows until they stop growing (a last part
   // batch below buffer-size waits for the stop).
   std::this_thread::sleep_for(1s);
@@ -244,12 +222,8 @@ Result drive(int port, std::size_t n, std::chrono::seconds length, uint32_t firs
     result.duplicated += s->duplicates;
     all.insert(all.end(), s->latencies.begin(), s->latencies.end());
   }
-  std::sort(all.begin(), all.end());
   result.rate = double(result.acks) / seconds;
-  if (!all.empty()) {
-    result.p50 = all[all.size() / 2];
-    result.p99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
-  }
+  fleetload::percentiles(all, result.p50, result.p99);
   return result;
 }
 

@@ -35,6 +35,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "FleetLoad.h"
 #include "SimFleet.h"
 
 namespace {
@@ -55,16 +56,7 @@ long rssKiB() {
   return 0;
 }
 
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  socklen_t n = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using fleetload::freePort;
 
 std::atomic<long> gReports{0};
 std::mutex gReportMutex;
@@ -228,23 +220,8 @@ Result drive(int port, std::size_t n, std::chrono::seconds length, uint32_t firs
   result.connected = fleet.openAll();
   std::this_thread::sleep_for(500ms);  // accepted and registered
   result.rssDeltaKiB = rssKiB() - rssBefore;
-  const auto start = Clock::now();
-  if (pacedRate == 0) {
-    for (std::size_t i = 0; i < n; ++i)
-      for (int w = 0; w < kWindow; ++w) sendOne(i);
-    std::this_thread::sleep_for(length);
-  } else {
-    const auto interval =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / pacedRate));
-    auto next = start;
-    for (std::size_t k = 0; Clock::now() - start < length; ++k) {
-      sendOne(k % n);
-      next += interval;
-      std::this_thread::sleep_until(next);
-    }
-  }
+  const double seconds = fleetload::runLoad(n, kWindow, length, pacedRate, sendOne);
   sending = false;
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::this_thread::sleep_for(2s);  // the last answers
   std::vector<double> all;
   long acks = 0;
@@ -255,12 +232,8 @@ Result drive(int port, std::size_t n, std::chrono::seconds length, uint32_t firs
     result.duplicated += s->duplicates;
     all.insert(all.end(), s->latencies.begin(), s->latencies.end());
   }
-  std::sort(all.begin(), all.end());
   result.rate = acks / seconds;
-  if (!all.empty()) {
-    result.p50 = all[all.size() / 2];
-    result.p99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
-  }
+  fleetload::percentiles(all, result.p50, result.p99);
   return result;
 }
 
