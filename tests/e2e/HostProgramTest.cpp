@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "ServingHostProcess.h"
 #include "SimController.h"
 #include "SimSite.h"
 #include "SiteFixture.h"
@@ -135,30 +136,7 @@ class ServingHost {
     port_ = site::freePort();
     std::ofstream(folder_ / "config.ini")
         << "[net]\r\nport=" << port_ << "\r\nantiback-service-port=0\r\nthread-cnt=3\r\n";
-    int toHost[2], fromHost[2];
-    if (pipe(toHost) != 0 || pipe(fromHost) != 0) return;
-    const std::string program = (folder_ / "tavok-host").string();
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(toHost[0], STDIN_FILENO);
-      dup2(fromHost[1], STDOUT_FILENO);
-      close(toHost[1]);
-      close(fromHost[0]);
-      if (chdir(folder_.c_str()) != 0) _exit(126);
-      execl(program.c_str(), "tavok-host", "--serve", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(toHost[0]);
-    close(fromHost[1]);
-    input_ = toHost[1];
-    output_ = fromHost[0];
-    reader_ = std::thread([this] {
-      char buffer[65536];
-      for (ssize_t n; (n = read(output_, buffer, sizeof buffer)) > 0;) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        text_.append(buffer, static_cast<size_t>(n));
-      }
-    });
+    host_.start(folder_);
   }
   ~ServingHost() {
     finish();
@@ -166,43 +144,20 @@ class ServingHost {
     fs::remove_all(folder_, ignored);
   }
 
-  bool started() const { return pid_ > 0; }
+  bool started() const { return host_.started(); }
   int port() const { return port_; }
-  void send(const std::string& lines) {
-    for (size_t done = 0; done < lines.size();) {
-      ssize_t n = write(input_, lines.data() + done, lines.size() - done);
-      if (n <= 0) return;
-      done += size_t(n);
-    }
-  }
+  void send(const std::string& lines) { host_.send(lines); }
   // Waits until the output holds `needle`, at most `limit`.
   bool waitForOutput(const std::string& needle, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (text_.find(needle) != std::string::npos) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return host_.waitForOutput(needle, limit);
   }
-  std::string outputSoFar() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return text_;
-  }
+  std::string outputSoFar() { return host_.output(); }
   // Ends the input (the host stops the service and ends) and returns the
   // whole output as lines.
   std::vector<std::string> finish() {
-    if (input_ >= 0) close(input_);
-    input_ = -1;
-    if (pid_ > 0) waitpid(pid_, &status_, 0);
-    pid_ = -1;
-    if (reader_.joinable()) reader_.join();
-    if (output_ >= 0) close(output_);
-    output_ = -1;
+    host_.finish();
     std::vector<std::string> lines;
-    std::istringstream in(text_);
+    std::istringstream in(host_.output());
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
@@ -210,13 +165,7 @@ class ServingHost {
  private:
   fs::path folder_;
   int port_ = 0;
-  pid_t pid_ = -1;
-  int status_ = 0;
-  int input_ = -1;
-  int output_ = -1;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::string text_;
+  ServingHostProcess host_;
 };
 
 // Results and reports go to the same output as the library's log echo,

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "ServingHostProcess.h"
 #include "SiteFixture.h"
 #include "support/IdFrameBuilder.h"
 #include "support/LoopbackHttpServer.h"
@@ -133,50 +134,13 @@ class ReaderSite {
   }
 
   bool start() {
-    int toHost[2], fromHost[2];
-    if (pipe(toHost) != 0 || pipe(fromHost) != 0) return false;
-    const std::string program = (folder_ / "tavok-host").string();
-    const std::string script = (folder_ / "reader-script.txt").string();
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(toHost[0], STDIN_FILENO);
-      dup2(fromHost[1], STDOUT_FILENO);
-      close(toHost[1]);
-      close(fromHost[0]);
-      setenv("SDTAPI_DOUBLE_SCRIPT", script.c_str(), 1);
-      setenv("WLTRS_DOUBLE_ECHO", "1", 1);
-      if (chdir(folder_.c_str()) != 0) _exit(126);
-      execl(program.c_str(), "tavok-host", "--serve", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(toHost[0]);
-    close(fromHost[1]);
-    input_ = toHost[1];
-    output_ = fromHost[0];
-    reader_ = std::thread([this] {
-      char buffer[65536];
-      for (ssize_t n; (n = ::read(output_, buffer, sizeof buffer)) > 0;) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        text_.append(buffer, static_cast<size_t>(n));
-      }
-    });
-    return waitUntil([this] {
-      std::lock_guard<std::mutex> lock(mutex_);
-      return text_.find("OK-NONE-Success\n") != std::string::npos;
-    });
+    return host_.start(folder_, {{"SDTAPI_DOUBLE_SCRIPT", path("reader-script.txt")},
+                                 {"WLTRS_DOUBLE_ECHO", "1"}}) &&
+           host_.waitForOutput("OK-NONE-Success\n", 20s);
   }
   // Ends the input: the host stops the service (which stores what waits)
   // and ends. Its wait status (0: a clean exit, also for the sanitizers).
-  int stop() {
-    if (input_ >= 0) close(input_);
-    input_ = -1;
-    if (pid_ > 0) waitpid(pid_, &status_, 0);
-    pid_ = -1;
-    if (reader_.joinable()) reader_.join();
-    if (output_ >= 0) close(output_);
-    output_ = -1;
-    return status_;
-  }
+  int stop() { return host_.finish(); }
 
   template <class Test>
   static bool waitUntil(Test test, std::chrono::seconds limit = 20s) {
@@ -200,13 +164,7 @@ class ReaderSite {
 
  private:
   fs::path folder_;
-  pid_t pid_ = -1;
-  int status_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::string text_;
+  ServingHostProcess host_;
 };
 
 TEST(LocalReader, TwoDocumentsInTurnGiveTwoStoredRecordsAndIdBmpHoldsTheSecondPhoto) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "AreaClient.h"
+#include "ServingHostProcess.h"
 #include "SimController.h"
 #include "SimSite.h"
 #include "SiteFixture.h"
@@ -65,51 +66,9 @@ class ServingSite {
   }
 
   // Starts the host and waits until the service runs.
-  bool start() {
-    int toHost[2], fromHost[2];
-    if (pipe(toHost) != 0 || pipe(fromHost) != 0) return false;
-    const std::string program = (folder_ / "tavok-host").string();
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(toHost[0], STDIN_FILENO);
-      dup2(fromHost[1], STDOUT_FILENO);
-      close(toHost[1]);
-      close(fromHost[0]);
-      if (chdir(folder_.c_str()) != 0) _exit(126);
-      execl(program.c_str(), "tavok-host", "--serve", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(toHost[0]);
-    close(fromHost[1]);
-    input_ = toHost[1];
-    output_ = fromHost[0];
-    reader_ = std::thread([this] {
-      char buffer[65536];
-      for (ssize_t n; (n = ::read(output_, buffer, sizeof buffer)) > 0;) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        text_.append(buffer, static_cast<size_t>(n));
-      }
-    });
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (text_.find("OK-NONE-Success\n") != std::string::npos) return true;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
+  bool start() { return host_.start(folder_) && host_.waitForOutput("OK-NONE-Success\n", 10s); }
   // Ends the input: the host stops the service and ends.
-  void stop() {
-    if (input_ >= 0) close(input_);
-    input_ = -1;
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    if (reader_.joinable()) reader_.join();
-    if (output_ >= 0) close(output_);
-    output_ = -1;
-  }
+  void stop() { host_.finish(); }
 
   fs::path path(const std::string& name) const { return folder_ / name; }
   void write(const std::string& name, const std::string& text) const {
@@ -127,12 +86,7 @@ class ServingSite {
   fs::path folder_;
   int port_ = 0;
   int areaPort_ = 0;
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::string text_;
+  ServingHostProcess host_;
 };
 
 std::string rightsLine(int card) {
