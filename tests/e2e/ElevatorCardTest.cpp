@@ -17,9 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "SiteFixture.h"
 #include "support/MasterRdDouble.h"
 
 namespace {
+
+using site::buildDir;
 
 namespace fs = std::filesystem;
 
@@ -33,11 +36,6 @@ const std::string kCardFull =
     "FAILED-NONE-Failed to read/write card(" + utf8(u8"卡片空间已满！") + ")";
 const std::string kWriteFailed =
     "FAILED-NONE-Failed to read/write card(" + utf8(u8"写权限失败！") + ")";
-
-std::string buildDir() {
-  const char* dir = std::getenv("TAVOK_BUILD_DIR");
-  return dir != nullptr ? dir : ".";
-}
 
 std::string hex(const MrdBlock& b) { return mrdHex(b.data(), b.size()); }
 

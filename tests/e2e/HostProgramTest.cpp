@@ -25,15 +25,13 @@
 
 namespace {
 
+using site::buildDir;
+
 namespace fs = std::filesystem;
 
 const std::regex kBuildText(
     R"(^2065,[A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4},[0-9]{2}:[0-9]{2}:[0-9]{2}$)");
 
-std::string buildDir() {
-  const char* dir = std::getenv("TAVOK_BUILD_DIR");
-  return dir != nullptr ? dir : ".";
-}
 std::string hostProgram() { return buildDir() + "/host/tavok-host"; }
 std::string libraryOption() { return "--library '" + buildDir() + "/libtavok.so'"; }
 

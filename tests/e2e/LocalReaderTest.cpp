@@ -32,25 +32,12 @@
 
 namespace {
 
+using site::buildDir;
+using site::replaceLine;
+using site::sourceFile;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string buildDir() {
-  const char* dir = std::getenv("TAVOK_BUILD_DIR");
-  return dir != nullptr ? dir : ".";
-}
-
-std::string sourceFile(const std::string& name) {
-  const fs::path root = fs::path(__FILE__).parent_path() / "../..";
-  std::ifstream in(root / name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void replaceLine(std::string& text, const std::string& line, const std::string& with) {
-  const std::size_t at = text.find("\n" + line + "\n");
-  ASSERT_NE(at, std::string::npos) << line;
-  text.replace(at + 1, line.size(), with);
-}
 
 std::string hex(const std::vector<uint8_t>& bytes) {
   static const char digits[] = "0123456789abcdef";

@@ -31,6 +31,8 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:psqlodbcw.so
 
 namespace {
 
+using site::sourceFile;
+
 using namespace std::chrono_literals;
 using tavoksim::DeviceFrameKind;
 using tavoksim::ReceivedKind;
@@ -39,13 +41,6 @@ using tavoksim::Transport;
 
 using site::controllerAt;
 using site::kOk;
-
-// A file of the source tree, found from this file's own place.
-std::string sourceFile(const std::string& name) {
-  const std::filesystem::path root = std::filesystem::path(__FILE__).parent_path() / "../..";
-  std::ifstream in(root / name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Output of a program run through the shell.
 std::string commandOutput(const std::string& command) {

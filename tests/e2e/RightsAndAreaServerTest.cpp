@@ -25,6 +25,8 @@
 
 namespace {
 
+using site::buildDir;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tavoksim::AreaCard;
@@ -34,11 +36,6 @@ using tavoksim::DeviceFrameKind;
 using tavoksim::ReceivedKind;
 using tavoksim::SimController;
 using tavoksim::Transport;
-
-std::string buildDir() {
-  const char* dir = std::getenv("TAVOK_BUILD_DIR");
-  return dir != nullptr ? dir : ".";
-}
 
 // UTF-8 names on disk; literals in this file are GBK.
 std::string onDisk(const char8_t* name) { return reinterpret_cast<const char*>(name); }

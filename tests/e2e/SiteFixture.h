@@ -6,6 +6,7 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -77,6 +78,27 @@ class Reports {
   int answer_ = 0;
 };
 
+// The build folder the tests run from (TAVOK_BUILD_DIR), "." without one.
+inline std::string buildDir() {
+  const char* dir = std::getenv("TAVOK_BUILD_DIR");
+  return dir != nullptr ? dir : ".";
+}
+
+// A file of the source tree, found from this file's own place.
+inline std::string sourceFile(const std::string& name) {
+  const std::filesystem::path root = std::filesystem::path(__FILE__).parent_path() / "../..";
+  std::ifstream in(root / name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Replaces the whole line `line` of a configuration text (a test failure
+// when it is not there).
+inline void replaceLine(std::string& text, const std::string& line, const std::string& with) {
+  const std::size_t at = text.find("\n" + line + "\n");
+  ASSERT_NE(at, std::string::npos) << line;
+  text.replace(at + 1, line.size(), with);
+}
+
 // A port no socket of this machine uses right now, for TCP and UDP alike.
 inline int freePort() {
   for (int attempt = 0; attempt < 50; ++attempt) {
@@ -121,8 +143,7 @@ class Site {
     namespace fs = std::filesystem;
     std::string pattern = "/tmp/" + name + "XXXXXX";
     folder_ = ::mkdtemp(pattern.data());
-    const char* build = std::getenv("TAVOK_BUILD_DIR");
-    fs::copy_file(std::string(build ? build : ".") + "/libtavok.so", folder_ + "/libtavok.so");
+    fs::copy_file(buildDir() + "/libtavok.so", folder_ + "/libtavok.so");
     if (!config["net"].count("port")) config["net"]["port"] = std::to_string(freePort());
     if (!config["net"].count("antiback-service-port")) config["net"]["antiback-service-port"] = "0";
     port_ = std::stoi(config["net"]["port"]);

@@ -20,6 +20,9 @@
 
 namespace {
 
+using site::replaceLine;
+using site::sourceFile;
+
 using namespace std::chrono_literals;
 using tavoksim::ReceivedKind;
 using tavoksim::SimController;
@@ -27,18 +30,6 @@ using tavoksim::Transport;
 
 using site::controllerAt;
 using site::kOk;
-
-std::string sourceFile(const std::string& name) {
-  const std::filesystem::path root = std::filesystem::path(__FILE__).parent_path() / "../..";
-  std::ifstream in(root / name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void replaceLine(std::string& text, const std::string& line, const std::string& with) {
-  const std::size_t at = text.find("\n" + line + "\n");
-  ASSERT_NE(at, std::string::npos) << line;
-  text.replace(at + 1, line.size(), with);
-}
 
 std::string sqliteCount(const std::string& file, const std::string& card) {
   const std::string command =
