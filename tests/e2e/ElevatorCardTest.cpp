@@ -129,13 +129,9 @@ class IcSite {
                           "' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
                           "intercept_tls_get_addr=0\" ./tavok-host < commands.txt 2>/dev/null";
     HostRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    std::string output;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-    int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const site::CommandRun done = site::runCommand(command);
+    const std::string& output = done.output;
+    run.status = done.status;
     EXPECT_EQ(run.status, 0) << "tavok-host did not end cleanly (a sanitizer report?)";
     std::istringstream lines(output);
     for (std::string l; std::getline(lines, l);) {

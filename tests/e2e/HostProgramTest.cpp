@@ -38,13 +38,7 @@ std::string libraryOption() { return "--library '" + buildDir() + "/libtavok.so'
 // Runs a shell command and returns its standard output split into lines.
 std::vector<std::string> outputLines(const std::string& command) {
   std::vector<std::string> lines;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return lines;
-  std::string output;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-  pclose(pipe);
-  std::istringstream in(output);
+  std::istringstream in(site::runCommand(command).output);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }

@@ -78,15 +78,8 @@ std::vector<std::string> sqliteRows(const std::string& file, const std::string& 
       "c=sqlite3.connect(sys.argv[1])\n"
       "for r in c.execute(sys.argv[2]): print('|'.join('' if v is None else str(v) for v in r))\n";
   std::ofstream(file + ".py") << script;
-  std::string out;
-  const std::string command = "python3 '" + file + ".py' '" + file + "' \"" + sql + "\"";
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-      out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  std::istringstream lines(out);
+  std::istringstream lines(
+      site::runCommand("python3 '" + file + ".py' '" + file + "' \"" + sql + "\"").output);
   std::vector<std::string> rows;
   for (std::string line; std::getline(lines, line);) rows.push_back(line);
   return rows;

@@ -42,18 +42,6 @@ using tavoksim::Transport;
 using site::controllerAt;
 using site::kOk;
 
-// Output of a program run through the shell.
-std::string commandOutput(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
 // The rows of an SQLite file as "|"-separated lines, read with Python's
 // sqlite3 module (python3 is part of the build's packages).
 std::vector<std::string> sqliteRows(const std::string& file, const std::string& sql) {
@@ -63,7 +51,7 @@ std::vector<std::string> sqliteRows(const std::string& file, const std::string& 
       "for r in c.execute(sys.argv[2]): print('|'.join('' if v is None else str(v) for v in r))\n";
   std::ofstream(file + ".py") << script;
   std::istringstream lines(
-      commandOutput("python3 '" + file + ".py' '" + file + "' \"" + sql + "\""));
+      site::runCommand("python3 '" + file + ".py' '" + file + "' \"" + sql + "\"").output);
   std::vector<std::string> rows;
   for (std::string line; std::getline(lines, line);) rows.push_back(line);
   return rows;

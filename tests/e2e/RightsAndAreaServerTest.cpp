@@ -275,22 +275,18 @@ TEST(AreaServer, SimulatorCommandLine) {
                           "/sim/tavok-sim area --first-address 127.0.24.3 --area 127.0.0.1:" +
                           std::to_string(s.areaPort()) + " ";
   auto run = [](const std::string& command, int& status) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    char buffer[4096];
-    for (size_t n; pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-      output.append(buffer, n);
-    status = pipe ? pclose(pipe) : -1;
-    return output;
+    site::CommandRun done = site::runCommand(command);
+    status = done.status;
+    return done.output;
   };
   int status = 0;
   EXPECT_EQ(run(sim + "add --card 777 --count 1", status), "right added\n");
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(run(sim + "verify --card 777", status), "verification: result 0 (pass)\n");
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(run(sim + "verify --card 777", status),
             "verification: result 11 (refused by anti-passback)\n");
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(status, 1);
   EXPECT_NE(run(sim + "search", status).find("search answer: name"), std::string::npos);
 }
 

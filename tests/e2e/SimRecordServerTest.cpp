@@ -10,10 +10,13 @@
 #include <utility>
 
 #include "SimRecordServer.h"
+#include "SiteFixture.h"
 
 using namespace tavoksim;
 
 namespace {
+
+using site::runSim;
 
 RecordServerOptions withUsers(std::initializer_list<long> ids) {
   RecordServerOptions options;
@@ -26,20 +29,6 @@ std::string userElement(long id) {
   const std::string n = std::to_string(id);
   return "<USER><USERID>" + n + "</USERID><USERNAME>N" + n + "</USERNAME><CERTSN></CERTSN><CID>C" +
          n + "</CID></USER>";
-}
-
-// The built tavok-sim with arguments: its output and exit status.
-std::pair<std::string, int> runSim(const std::string& arguments) {
-  const char* build = std::getenv("TAVOK_BUILD_DIR");
-  const std::string command =
-      std::string(build ? build : ".") + "/sim/tavok-sim " + arguments + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return {"", -1};
-  std::string output;
-  char chunk[4096];
-  while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
-  const int status = ::pclose(pipe);
-  return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 }  // namespace

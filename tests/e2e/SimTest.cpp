@@ -24,6 +24,7 @@
 #include "ReportText.h"
 #include "SimController.h"
 #include "SimFleet.h"
+#include "SiteFixture.h"
 
 using namespace tavoksim;
 using namespace std::chrono_literals;
@@ -511,23 +512,7 @@ TEST(SimFleetTest, ManyControllersEachWithItsOwnAddress) {
   }
 }
 
-namespace {
-
-// Runs the built tavok-sim with arguments; its output and exit status.
-std::pair<std::string, int> runSim(const std::string& arguments) {
-  const char* build = std::getenv("TAVOK_BUILD_DIR");
-  const std::string command =
-      std::string(build ? build : ".") + "/sim/tavok-sim " + arguments + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return {"", -1};
-  std::string output;
-  char chunk[4096];
-  while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
-  const int status = ::pclose(pipe);
-  return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
-}  // namespace
+using site::runSim;
 
 TEST(SimProgram, RefusesAddressesOutsideLoopback) {
   for (const char* arguments :

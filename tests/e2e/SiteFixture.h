@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +99,31 @@ inline void replaceLine(std::string& text, const std::string& line, const std::s
   const std::size_t at = text.find("\n" + line + "\n");
   ASSERT_NE(at, std::string::npos) << line;
   text.replace(at + 1, line.size(), with);
+}
+
+// A shell command's standard output and exit code (-1 when it could not
+// run or did not exit).
+struct CommandRun {
+  std::string output;
+  int status = -1;
+};
+inline CommandRun runCommand(const std::string& command) {
+  CommandRun run;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    run.output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// The built tavok-sim with arguments: its output (standard error too) and
+// exit code.
+inline std::pair<std::string, int> runSim(const std::string& arguments) {
+  const CommandRun run = runCommand(buildDir() + "/sim/tavok-sim " + arguments + " 2>&1");
+  return {run.output, run.status};
 }
 
 // A port no socket of this machine uses right now, for TCP and UDP alike.

@@ -37,12 +37,7 @@ std::string sqliteCount(const std::string& file, const std::string& card) {
       ".execute('select count(*) from records where card_no=?',"
       "(sys.argv[2],)).fetchone()[0])\" '" +
       file + "' '" + card + "'";
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[64];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    ::pclose(pipe);
-  }
+  std::string out = site::runCommand(command).output;
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
