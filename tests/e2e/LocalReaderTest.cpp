@@ -32,6 +32,8 @@
 
 namespace {
 
+using site::sqliteRows;
+
 using site::buildDir;
 using site::replaceLine;
 using site::sourceFile;
@@ -69,20 +71,6 @@ std::vector<uint8_t> photoVariant(uint8_t seed) {
   for (std::size_t i = 3; i < photo.size(); i += 5)
     photo[i] = static_cast<uint8_t>(photo[i] ^ seed);
   return photo;
-}
-
-// The rows of an SQLite file, "|"-separated, read with Python's sqlite3.
-std::vector<std::string> sqliteRows(const std::string& file, const std::string& sql) {
-  const std::string script =
-      "import sqlite3,sys\n"
-      "c=sqlite3.connect(sys.argv[1])\n"
-      "for r in c.execute(sys.argv[2]): print('|'.join('' if v is None else str(v) for v in r))\n";
-  std::ofstream(file + ".py") << script;
-  std::istringstream lines(
-      site::runCommand("python3 '" + file + ".py' '" + file + "' \"" + sql + "\"").output);
-  std::vector<std::string> rows;
-  for (std::string line; std::getline(lines, line);) rows.push_back(line);
-  return rows;
 }
 
 // tavok-host --serve in a folder of its own, the doubles scripted through

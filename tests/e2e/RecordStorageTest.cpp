@@ -31,6 +31,8 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:psqlodbcw.so
 
 namespace {
 
+using site::sqliteRows;
+
 using site::sourceFile;
 
 using namespace std::chrono_literals;
@@ -41,21 +43,6 @@ using tavoksim::Transport;
 
 using site::controllerAt;
 using site::kOk;
-
-// The rows of an SQLite file as "|"-separated lines, read with Python's
-// sqlite3 module (python3 is part of the build's packages).
-std::vector<std::string> sqliteRows(const std::string& file, const std::string& sql) {
-  const std::string script =
-      "import sqlite3,sys\n"
-      "c=sqlite3.connect(sys.argv[1])\n"
-      "for r in c.execute(sys.argv[2]): print('|'.join('' if v is None else str(v) for v in r))\n";
-  std::ofstream(file + ".py") << script;
-  std::istringstream lines(
-      site::runCommand("python3 '" + file + ".py' '" + file + "' \"" + sql + "\"").output);
-  std::vector<std::string> rows;
-  for (std::string line; std::getline(lines, line);) rows.push_back(line);
-  return rows;
-}
 
 // The record text of a card swipe: card, device, time, reader, door,
 // direction ... and the record flag last.

@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -124,6 +125,22 @@ inline CommandRun runCommand(const std::string& command) {
 inline std::pair<std::string, int> runSim(const std::string& arguments) {
   const CommandRun run = runCommand(buildDir() + "/sim/tavok-sim " + arguments + " 2>&1");
   return {run.output, run.status};
+}
+
+// The rows of an SQLite file as "|"-separated lines, read with Python's
+// sqlite3 module (python3 is part of the build's packages).
+inline std::vector<std::string> sqliteRows(const std::string& file, const std::string& sql) {
+  const std::string script =
+      "import sqlite3,sys\n"
+      "c=sqlite3.connect(sys.argv[1])\n"
+      "for r in c.execute(sys.argv[2]): print('|'.join('' if v is None else str(v) for v in "
+      "r))\n";
+  std::ofstream(file + ".py") << script;
+  std::istringstream lines(
+      runCommand("python3 '" + file + ".py' '" + file + "' \"" + sql + "\"").output);
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  return rows;
 }
 
 // A port no socket of this machine uses right now, for TCP and UDP alike.

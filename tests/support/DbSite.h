@@ -3,11 +3,16 @@
 // the pool reads, set as the library's module folder (and current folder)
 // while the object lives. Paths are ASCII, under /tmp, and never hold
 // "access".
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "platform/Paths.h"
 #include "support/TempFolder.h"
 #include "utility/base/Config.h"
+#include "utility/db/DbError.h"
+#include "utility/db/DbStream.h"
+#include "utility/db/db.h"
 
 class DbSite {
  public:
@@ -33,3 +38,14 @@ class DbSite {
   std::string oldModule_;
   std::string oldCurrent_;
 };
+
+// Runs one statement on a connection of the pool's database 0 and commits
+// it (a test failure when it fails).
+inline void execOnPool(const std::string& sql) {
+  tavok::DbConnection* connection = tavok::dbGetConnection(0, __FILE__, __LINE__);
+  ASSERT_NE(connection, nullptr);
+  tavok::DbStream stream;
+  bool ok = stream.open(*connection, sql) && stream.close();
+  EXPECT_TRUE(ok) << TAVOK_DB_ERROR_TEXT(stream.error());
+  tavok::dbReleaseConnection(connection, ok, 0);
+}

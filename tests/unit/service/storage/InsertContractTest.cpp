@@ -80,14 +80,7 @@ class InsertContract : public PgSuiteServer<::testing::TestWithParam<Backend>> {
   bool postgres() const { return GetParam() == Backend::postgres; }
   std::string blobType() const { return postgres() ? "bytea" : "blob"; }
 
-  void exec(const std::string& sql) {
-    DbConnection* connection = dbGetConnection(0, __FILE__, __LINE__);
-    ASSERT_NE(connection, nullptr);
-    DbStream stream;
-    bool ok = stream.open(*connection, sql) && stream.close();
-    EXPECT_TRUE(ok) << TAVOK_DB_ERROR_TEXT(stream.error());
-    dbReleaseConnection(connection, ok, 0);
-  }
+  void exec(const std::string& sql) { execOnPool(sql); }
 
   // The usual layout's table (card numbers unique) and its statement.
   InsertSettings usualTable(const std::string& timeColumn = "varchar(32)",

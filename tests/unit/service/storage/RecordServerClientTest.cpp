@@ -98,14 +98,7 @@ class RecordServerClientTest : public ::testing::Test {
     return std::string(buffer, n);
   }
 
-  void exec(const std::string& sql) {
-    DbConnection* connection = dbGetConnection(0, __FILE__, __LINE__);
-    ASSERT_NE(connection, nullptr);
-    DbStream stream;
-    bool ok = stream.open(*connection, sql) && stream.close();
-    EXPECT_TRUE(ok) << TAVOK_DB_ERROR_TEXT(stream.error());
-    dbReleaseConnection(connection, ok, 0);
-  }
+  void exec(const std::string& sql) { execOnPool(sql); }
   void createTable() {
     exec(
         "create table uploads(t, name, gender, nation, birthday, address, card, authority, "

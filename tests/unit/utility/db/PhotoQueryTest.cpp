@@ -40,14 +40,7 @@ class PhotoQueryTest : public ::testing::Test {
     return "[db]\npool-size=1\ndbstr=Driver=SQLite3;Database=records.db\n[data]\n" + data;
   }
 
-  void exec(const std::string& sql) {
-    DbConnection* connection = dbGetConnection(0, __FILE__, __LINE__);
-    ASSERT_NE(connection, nullptr);
-    DbStream stream;
-    bool ok = stream.open(*connection, sql) && stream.close();
-    EXPECT_TRUE(ok) << TAVOK_DB_ERROR_TEXT(stream.error());
-    dbReleaseConnection(connection, ok, 0);
-  }
+  void exec(const std::string& sql) { execOnPool(sql); }
 
   // One upload row: column k of the twenty texts is "c<k>", photo bound.
   void addRow(const std::string& time, const std::string& card, const std::string& photo) {
