@@ -82,8 +82,14 @@ TEST(ReloadDuringChecks, ChecksNeverWaitAndNeverSeeHalfASet) {
         ++checks;
       }
     });
+  // Back to back, the rebuilds hold the list lock nearly all the time, so
+  // the checks go on after the last one until they have taken its sets
+  // over (which needs the lock free), at most a few seconds.
   std::thread maintenance([&] {
     for (int cycle = 0; cycle < 4; ++cycle) biz.rebuildLists();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (white.activeSet()->empty() && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     done = true;
   });
   maintenance.join();
