@@ -13,18 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/FreePort.h"
+
 namespace fleetload {
 
-inline int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  socklen_t n = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using testsupport::freePort;
 
 // Closed loop when pacedRate is 0: window records per controller at the
 // start, and the caller's answer observer sends the next one for each answer;

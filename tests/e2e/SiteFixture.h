@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/FreePort.h"
 #include "tavok/tavok.h"
 
 namespace site {
@@ -143,27 +144,7 @@ inline std::vector<std::string> sqliteRows(const std::string& file, const std::s
   return rows;
 }
 
-// A port no socket of this machine uses right now, for TCP and UDP alike.
-inline int freePort() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t length = sizeof a;
-    if (::bind(tcp, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(tcp, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-      ::close(tcp);
-      continue;
-    }
-    int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
-    bool free = ::bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(udp);
-    ::close(tcp);
-    if (free) return ntohs(a.sin_port);
-  }
-  return 0;
-}
+using testsupport::freePort;
 
 // config.ini text from sections of key=value lines.
 using Config = std::map<std::string, std::map<std::string, std::string>>;

@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/FreePort.h"
+
 class PgTestServer {
  public:
   static constexpr const char* kBinDir = "/usr/lib/postgresql/15/bin";
@@ -80,7 +82,7 @@ class PgTestServer {
       why = "initdb failed: " + lastLine(output);
       return false;
     }
-    port_ = freePort();
+    port_ = testsupport::freePort();
     return startServer(why);
   }
 
@@ -197,18 +199,6 @@ class PgTestServer {
     const char digits[] = "0123456789abcdef";
     for (int i = 0; i < 24; ++i) out.push_back(digits[device() % 16]);
     return out;
-  }
-
-  static int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
   }
 
   static std::string lastLine(const std::string& text) {
