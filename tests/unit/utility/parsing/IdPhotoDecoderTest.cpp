@@ -215,15 +215,16 @@ TEST_F(IdPhotoDecoderTest, ServiceModeWithAMuteProgram) {
   EXPECT_NE(log().find("do parse(service) return -1"), std::string::npos);
 }
 
-// A program that answers after a while, writing the bitmap in two halves.
+// A program that answers after a while, writing the bitmap in two halves,
+// once for each photo (the caller takes the bitmap away but keeps the photo).
 const char* kSlowWriter =
     "i=0\n"
     "while [ $i -lt 60 ]; do\n"
     "  for f in *.wlt; do\n"
     "    [ -e \"$f\" ] || continue\n"
+    "    [ -e \"$f.done\" ] && continue\n"
     "    b=\"${f%.wlt}.bmp\"\n"
-    "    [ -e \"$b\" ] && continue\n"
-    "    head -c 40 known.bmp > \"$b\"; sleep 0.2; cat known.bmp > \"$b\"\n"
+    "    head -c 40 known.bmp > \"$b\"; sleep 0.2; cat known.bmp > \"$b\"; : > \"$f.done\"\n"
     "  done\n"
     "  sleep 0.05; i=$((i+1))\n"
     "done\n";
