@@ -66,12 +66,13 @@ std::mutex& rawSaveMutex() {
 std::atomic<pid_t> gSpawnedPid{0};
 
 // Never by a bare name, which the system would look up on its own search
-// path: the tests' file, else the library in the module folder.
+// path: the tests' file, else the library in the module folder (a path the
+// system takes as it is).
 void* openDecoderLibrary(const PhotoDecoderSettings& s) {
-  const std::string path =
-      s.libraryPath.empty() ? vendorLibraryPath(kWltLibraryName) : s.libraryPath;
+  const std::string path = s.libraryPath.empty() ? vendorLibraryPath(kWltLibraryName)
+                                                 : platform::systemPath(s.libraryPath);
   if (path.empty()) return nullptr;
-  return dlopen(platform::systemPath(path).c_str(), RTLD_NOW | RTLD_LOCAL);
+  return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
 bool writeBytes(const std::string& path, const uint8_t* data, std::size_t length) {

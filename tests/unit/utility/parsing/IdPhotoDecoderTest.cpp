@@ -14,6 +14,7 @@
 #include "platform/Paths.h"
 #include "support/IdFrameBuilder.h"
 #include "support/TempFolder.h"
+#include "utility/base/Config.h"
 #include "utility/base/RunLog.h"
 #include "utility/parsing/IdPhotoDecoder.h"
 
@@ -99,6 +100,22 @@ class IdPhotoDecoderTest : public ::testing::Test {
   DoubleControls controls_;
   std::vector<uint8_t> photo_ = idPhoto();
 };
+
+// Without a configured file the decoder is libWltRS.so in the module
+// folder, also when the folder's name is not ASCII.
+TEST_F(IdPhotoDecoderTest, TheDefaultDecoderIsTheModuleFolders) {
+  const fs::path folder = fs::path(root_.path()) / reinterpret_cast<const char*>(u8"门禁");
+  fs::create_directory(folder);
+  fs::copy_file(doubleLibrary(), folder / "libWltRS.so");
+  const std::string oldModule = moduleDir();
+  setModuleDir(platform::pathTextFromSystem(folder.string()));
+  resetPhotoDecoderForTests();
+  PhotoDecoderSettings s;
+  s.parseImage = 1;
+  setPhotoDecoderSettingsForTests(s);
+  EXPECT_NE(getWltDecoder(), nullptr);
+  setModuleDir(oldModule);
+}
 
 TEST_F(IdPhotoDecoderTest, RawModeKeepsTheFirstWlt) {
   use(0);
