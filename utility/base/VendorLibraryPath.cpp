@@ -19,9 +19,12 @@ std::string moduleFolder() {
 }  // namespace
 
 std::string vendorLibraryPath(const std::string& setting) {
+  return vendorLibraryPathIn(moduleFolder(), setting);
+}
+
+std::string vendorLibraryPathIn(const std::string& folder, const std::string& setting) {
   if (setting.empty()) return {};
   if (setting[0] == '/') return platform::systemPath(setting);
-  const std::string folder = moduleFolder();
   if (folder.empty() || folder[0] != '/') return {};
   return platform::systemPath(normalizePath(folder) + "/" + setting);
 }

@@ -11,5 +11,7 @@ namespace tavok {
 // name, which would resolve against the host's working folder or the
 // system's search path.
 std::string vendorLibraryPath(const std::string& setting);
+// The same with a name taken in the given folder (path text).
+std::string vendorLibraryPathIn(const std::string& folder, const std::string& setting);
 
 }  // namespace tavok

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <string>
 
-#include "platform/Paths.h"
 #include "platform/Profile.h"
 #include "utility/base/Config.h"
 #include "utility/base/ConfigDescramble.h"
 #include "utility/base/PathHelpers.h"
+#include "utility/base/VendorLibraryPath.h"
 #include "utility/codec/ByteOrder.h"
 
 namespace tavok {
@@ -41,8 +41,7 @@ constexpr std::array<uint8_t, 6> kFactoryKey = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x
 std::string libraryPath() {
   std::string name = iniReadText("card", "ic-library", kDefaultLibrary, kHostConfig);
   if (name.empty()) name = kDefaultLibrary;
-  std::string path = name[0] == '/' ? name : exeDir() + "/" + name;
-  return path[0] == '/' ? platform::systemPath(path) : std::string();
+  return vendorLibraryPathIn(exeDir(), name);
 }
 
 bool hexDigit(char c, uint8_t& value) {
