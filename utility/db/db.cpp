@@ -4,12 +4,12 @@
 
 #include "platform/Files.h"
 #include "platform/Profile.h"
+#include "utility/base/BlockingCall.h"
 #include "utility/base/ReadOnceSettings.h"
 #include "utility/base/TextHelpers.h"
 #include "utility/db/DbError.h"
 #include "utility/db/DbStream.h"
 #include "utility/db/OdbcConnector.h"
-#include "utility/net/SendBatch.h"
 
 namespace tavok {
 
@@ -114,14 +114,15 @@ ConnectionPool& connectionPool() {
   return pool;
 }
 
-// A message worker's held answers go out before a request that can wait.
+// Work the thread holds back (a message worker's answers) goes out before a
+// request that can wait.
 DbConnection* dbGetConnection(int index, const char* file, int line) {
-  SendBatch::sendHeld();
+  beforeBlocking();
   return connectionPool().getConnection(index, file, line);
 }
 
 DbConnection* dbTakeFree(int index, const char* file, int line) {
-  SendBatch::sendHeld();
+  beforeBlocking();
   return connectionPool().takeFree(index, file, line);
 }
 

@@ -9,8 +9,8 @@
 
 #include "platform/Files.h"
 #include "platform/Threads.h"
+#include "utility/base/BlockingCall.h"
 #include "utility/base/TextHelpers.h"
-#include "utility/net/SendBatch.h"
 
 namespace tavok {
 
@@ -218,7 +218,7 @@ void setHttpCaFileForTests(const std::string& path) {
 }
 
 int getHttpString(const std::string& url, std::string& out) {
-  SendBatch::sendHeld();
+  beforeBlocking();
   int result = -1;
   try {
     initCurlOnce();
@@ -240,7 +240,7 @@ int getHttpString(const std::string& url, std::string& out) {
 }
 
 int saveHttpFile(const std::string& url, const std::string& localPath) {
-  SendBatch::sendHeld();
+  beforeBlocking();
   int result = -1;
   FileSink sink{nullptr, localPath + ".download-" + std::to_string(platform::threadId())};
   try {
@@ -282,7 +282,7 @@ int saveHttpFile(const std::string& url, const std::string& localPath) {
 
 std::string postHttpString(const std::string& url, const std::string& body, int timeoutMs,
                            int connectRetries, const std::string& headers) {
-  SendBatch::sendHeld();
+  beforeBlocking();
   try {
     PostTarget target;
     if (!parsePostUrl(url, target)) return {};

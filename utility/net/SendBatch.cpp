@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "utility/base/BlockingCall.h"
 #include "utility/net/EndpointRef.h"
 
 namespace tavok {
@@ -20,7 +21,11 @@ ThreadBatch& threadBatch() {
 
 }  // namespace
 
-void SendBatch::open() { threadBatch().open = true; }
+// While the batch is open, whatever blocks sends the held answers first.
+void SendBatch::open() {
+  threadBatch().open = true;
+  setBeforeBlockingHook(&SendBatch::sendHeld);
+}
 
 bool SendBatch::isOpen() { return threadBatch().open; }
 
@@ -41,6 +46,7 @@ void SendBatch::sendHeld() {
 void SendBatch::close() {
   sendHeld();
   threadBatch().open = false;
+  setBeforeBlockingHook(nullptr);
 }
 
 }  // namespace tavok

@@ -23,8 +23,8 @@ class SendBatch {
   // when the batch is not open or is full, and the caller sends itself.
   static bool join(SocketBase* connection);
   // Sends what every joined connection holds back; the batch stays open.
-  // Called before anything that can block (an HTTP exchange, a database
-  // request), so no answer waits behind it.
+  // The thread's before-blocking hook while the batch is open (an HTTP
+  // exchange, a database request), so no answer waits behind them.
   static void sendHeld();
   // Sends what every joined connection holds back, and closes the batch.
   static void close();
