@@ -119,14 +119,16 @@ std::string readFile(const std::string& path, const char* mode) {
   return content;
 }
 
-int writeFile(const std::string& path, const std::string& data, const char* mode) {
+bool writeFileQuietly(const std::string& path, const void* data, std::size_t length,
+                      const char* mode) {
   std::FILE* file = platform::openFile(path, mode);
-  bool ok = file != nullptr;
-  if (file) {
-    ok = std::fwrite(data.data(), 1, data.size(), file) == data.size();
-    if (std::fclose(file) != 0) ok = false;  // a full disk often shows only here
-  }
-  if (ok) return 0;
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(data, 1, length, file) == length;
+  return std::fclose(file) == 0 && written;  // a full disk often shows only at the close
+}
+
+int writeFile(const std::string& path, const std::string& data, const char* mode) {
+  if (writeFileQuietly(path, data.data(), data.size(), mode)) return 0;
   writeLogLine("写文本文件数据失败，文件名=%s\n", path.c_str());
   return -1;
 }

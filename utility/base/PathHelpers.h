@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -27,6 +28,10 @@ int64_t fileSizeOf(const std::string& path);
 std::string readFile(const std::string& path, const char* mode = "rb");
 // 0 on success; -1 (and the log line) when opening, writing or closing fails.
 int writeFile(const std::string& path, const std::string& data, const char* mode = "wb");
+// The same without the log line (for files named after personal data):
+// true when every byte was written and the file closed.
+bool writeFileQuietly(const std::string& path, const void* data, std::size_t length,
+                      const char* mode = "wb");
 
 // The check for one path component made from outside data, such as a
 // controller key inside a file name: non-empty, and no '/', '\', "..", NUL

@@ -12,6 +12,7 @@
 #include "platform/Paths.h"
 #include "platform/Threads.h"
 #include "utility/base/Config.h"
+#include "utility/base/PathHelpers.h"
 #include "utility/base/ReadOnceSettings.h"
 #include "utility/base/RunLog.h"
 #include "utility/base/SafeFileToken.h"
@@ -46,13 +47,6 @@ bool isReaderPort(int port) { return port >= 1 && port <= kLastUsbPort; }
 void* openLibrary(const std::string& setting) {
   const std::string path = vendorLibraryPath(setting);
   return path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-}
-
-bool writeBytes(const std::string& path, const uint8_t* data, std::size_t length) {
-  std::FILE* f = platform::openFile(path, "wb");
-  if (f == nullptr) return false;
-  const bool written = std::fwrite(data, 1, length, f) == length;
-  return std::fclose(f) == 0 && written;
 }
 
 }  // namespace
@@ -94,7 +88,6 @@ bool CCardReader_SDT::init() {
   settings_.openInCall = iniReadInt("common", "openinif", 0, config.c_str());
   settings_.checkDevId = iniReadInt("common", "check-dev-id", 1, config.c_str());
   if (!load()) return failInit();
-  openInCall_ = settings_.openInCall;
   if (!findPort()) return failInit();
   if (settings_.checkDevId != 0 && samId().empty()) return failInit();
   if (settings_.combaud != 0) {
@@ -124,14 +117,14 @@ bool CCardReader_SDT::findPort() {
 bool CCardReader_SDT::tryPort(int port) {
   if (openPort(port) != 0) return false;
   if (settings_.checkDevId == 0 || !samId().empty()) return true;
-  if (openInCall_ == 0 && port >= 1) sdt_.closePort(port);
+  if (settings_.openInCall == 0 && port >= 1) sdt_.closePort(port);
   port_ = 0;
   return false;
 }
 
 int CCardReader_SDT::openPort(int port) {
   if (!loaded()) return -1;
-  if (openInCall_ != 0) {
+  if (settings_.openInCall != 0) {
     port_ = port;
     lastResult_ = kSuccess;
     return 0;
@@ -153,14 +146,14 @@ int CCardReader_SDT::openPort(int port) {
 std::string CCardReader_SDT::samId() {
   if (!loaded() || !isReaderPort(port_)) return {};
   char text[kSamIdSize] = {};
-  if (sdt_.getSamIdToStr(port_, text, openInCall_) != kSuccess) return {};
+  if (sdt_.getSamIdToStr(port_, text, settings_.openInCall) != kSuccess) return {};
   text[kSamIdSize - 1] = '\0';
   return text;
 }
 
 bool CCardReader_SDT::read(IdCardInfo& info, std::string* portText, const std::string& dest) {
   const int result = readCard(info, dest);
-  if (loaded() && resetSetting().get() != 0) sdt_.resetSam(port_, openInCall_);
+  if (loaded() && resetSetting().get() != 0) sdt_.resetSam(port_, settings_.openInCall);
   if (portText != nullptr) *portText = formatString("端口%d", port_);
   return result == 0;
 }
@@ -168,12 +161,12 @@ bool CCardReader_SDT::read(IdCardInfo& info, std::string* portText, const std::s
 // Up to five tries, with no pause between them; the last code is kept.
 bool CCardReader_SDT::findCard() {
   int code = lastResult_;
-  for (int attempt = 0; attempt < findRetries_; ++attempt) {
+  for (int attempt = 0; attempt < kFindRetries; ++attempt) {
     unsigned char found[4] = {};
-    code = sdt_.startFindIdCard(port_, found, openInCall_);
+    code = sdt_.startFindIdCard(port_, found, settings_.openInCall);
     if (code != kCardFound) continue;
     unsigned char selected[8] = {};
-    code = sdt_.selectIdCard(port_, selected, openInCall_);
+    code = sdt_.selectIdCard(port_, selected, settings_.openInCall);
     if (code == kSuccess) return true;
   }
   lastResult_ = code;
@@ -188,7 +181,8 @@ int CCardReader_SDT::readDocument(IdCardInfo& info, uint8_t* photo, unsigned int
   uint8_t text[kTextBufferSize] = {};
   unsigned int textLength = 0;
   photoLength = 0;
-  const int result = sdt_.readBaseMsg(port_, text, &textLength, photo, &photoLength, openInCall_);
+  const int result =
+      sdt_.readBaseMsg(port_, text, &textLength, photo, &photoLength, settings_.openInCall);
   if (result != kSuccess) {
     lastResult_ = result;
     return -1;
@@ -200,7 +194,7 @@ int CCardReader_SDT::readDocument(IdCardInfo& info, uint8_t* photo, unsigned int
   }
   uint8_t app[kAppBufferSize] = {};
   unsigned int appLength = 0;
-  if (sdt_.readNewAppMsg(port_, app, &appLength, openInCall_) != kSuccess) appLength = 0;
+  if (sdt_.readNewAppMsg(port_, app, &appLength, settings_.openInCall) != kSuccess) appLength = 0;
   parseIdText(info, text, std::min<std::size_t>(textLength, kTextBlockSize), app,
               std::min<std::size_t>(appLength, kAppBufferSize), photo, photoLength, 0);
   return 0;
@@ -211,7 +205,7 @@ int CCardReader_SDT::readDocument(IdCardInfo& info, uint8_t* photo, unsigned int
 int CCardReader_SDT::storePhoto(const std::string& number, const uint8_t* photo,
                                 unsigned int photoLength, const std::string& dest) {
   const std::string wlt = number + ".wlt";
-  if (!writeBytes(wlt, photo, photoLength)) {
+  if (!writeFileQuietly(wlt, photo, photoLength)) {
     lastResult_ = kPhotoFileFailed;
     return -1;
   }
@@ -258,7 +252,8 @@ void CCardReader_SDT::moveBitmap(const std::string& from, const std::string& des
 }
 
 void CCardReader_SDT::close() {
-  if (sdt_.closePort != nullptr && openInCall_ == 0 && isReaderPort(port_)) sdt_.closePort(port_);
+  if (sdt_.closePort != nullptr && settings_.openInCall == 0 && isReaderPort(port_))
+    sdt_.closePort(port_);
   if (readerLibrary_ != nullptr) dlclose(readerLibrary_);
   if (decoderLibrary_ != nullptr) dlclose(decoderLibrary_);
   readerLibrary_ = nullptr;
@@ -266,8 +261,7 @@ void CCardReader_SDT::close() {
   sdt_ = SdtEntryPoints{};
   getBmp_ = nullptr;
   port_ = 0;
-  openInCall_ = 0;
-  findRetries_ = kFindRetries;
+  settings_ = Settings{};
   lastResult_ = kSuccess;
 }
 

@@ -113,8 +113,6 @@ class CCardReader_SDT {
   void* decoderLibrary_ = nullptr;  // owned: dlclose in close()
   SdtEntryPoints sdt_;
   WltGetBmpFn getBmp_ = nullptr;
-  int openInCall_ = 0;
-  int findRetries_ = kFindRetries;
   int lastResult_ = kSuccess;
 };
 

@@ -75,13 +75,6 @@ void* openDecoderLibrary(const PhotoDecoderSettings& s) {
   return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
-bool writeBytes(const std::string& path, const uint8_t* data, std::size_t length) {
-  std::FILE* f = platform::openFile(path, "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(data, 1, length, f) == length;
-  return std::fclose(f) == 0 && ok;
-}
-
 // A bitmap is complete once its size reaches the file size its header
 // gives, so a decoder still writing it is not copied half-done.
 bool bitmapComplete(const std::string& path) {
@@ -233,7 +226,7 @@ int parse2ndBmp_implement(const std::string& wltPath, const uint8_t* data, std::
     return 0;
   std::unique_lock<std::recursive_mutex> lock(decodingMutex(), std::try_to_lock);
   if (!lock.owns_lock()) return 0;
-  if (!writeBytes(wltPath, data, length)) return 0;
+  if (!writeFileQuietly(wltPath, data, length)) return 0;
   if (programPresent(kWltProgramName)) return decodeByService(wltPath);
   return decodeByLibrary(decode, wltPath);
 }
@@ -250,7 +243,7 @@ int parse2ndBmp(const std::string& id, const uint8_t* wlt, const std::string& de
     std::lock_guard<std::mutex> lock(rawSaveMutex());
     if (!id.empty() && !platform::pathExists(raw)) {
       platform::createFolder(".\\img");
-      writeBytes(raw, wlt, 1024);
+      writeFileQuietly(raw, wlt, 1024);
     }
     return 0;
   }
