@@ -11,13 +11,13 @@
 #include "sdk/CallResultText.h"
 #include "sdk/admin/AdminChannel.h"
 #include "sdk/admin/AdminReply.h"
+#include "sdk/cards/ElevatorCardCommands.h"
 #include "sdk/reports/HostReports.h"
 #include "service/DoorServiceCaller.h"
 #include "service/StartSignal.h"
 #include "utility/base/Config.h"
 #include "utility/base/CrashHandler.h"
 #include "utility/base/RunLog.h"
-#include "utility/devices/IcCardReader.h"
 
 namespace tavok {
 
@@ -161,18 +161,10 @@ std::string startNow() {
   return resultText::kSuccess;
 }
 
-// The desktop IC-card reader, whatever its state: closed, then unloaded.
-void closeIcCardReader() {
-  IcCardReader& reader = IcCardReader::instance();
-  std::unique_lock<std::mutex> lock = reader.lock();
-  reader.close();
-  reader.unload();
-}
-
 std::string stopNow() {
   ServiceThreads& threads = serviceThreads();
   std::lock_guard<std::mutex> lock(threads.mutex);
-  closeIcCardReader();
+  closeIcReader({});  // the desktop IC-card reader, as cmdcode 32 closes it
   stopAdminChannel(threads);
   joinDoorService(threads);
   runCommandFileIfPresent(kStopCommandFile);
