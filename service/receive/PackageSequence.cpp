@@ -49,12 +49,8 @@ void countPackage(int length) {
     gPackageSequence.compare_exchange_strong(expected, seed);
   }
   const uint32_t number = ++gPackageSequence;
-  WriteBack& state = writeBack();
-  if (number % 10 == 0) state.waiting = number;
-  if (state.waiting != 0) {
-    const Clock::time_point now = state.now();
-    if (paceAllows(state, now)) writeWaiting(state, now);
-  }
+  if (number % 10 == 0) writeBack().waiting = number;
+  packageSequenceTick();
   writeLogLine("网络通信：第%u个网络消息包：(len=%d)\n", number, length);
 }
 
