@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/BuildDir.h"
 #include "tavok/tavok.h"
 
 namespace {
@@ -16,8 +17,7 @@ using FreeFn = decltype(&::freeBuffer);
 class CardNumberCommand : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const char* dir = std::getenv("TAVOK_BUILD_DIR");
-    std::string path = std::string(dir != nullptr ? dir : ".") + "/libtavok.so";
+    const std::string path = testsupport::buildDir() + "/libtavok.so";
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle_, nullptr) << dlerror();
     call_ = reinterpret_cast<CallFn>(dlsym(handle_, "call"));

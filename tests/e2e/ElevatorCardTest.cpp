@@ -105,7 +105,7 @@ class IcSite {
     fs::copy_file(buildDir() + "/host/tavok-host", folder_ + "/tavok-host");
     fs::copy_file(buildDir() + "/libtavok.so", folder_ + "/libtavok.so");
     if (withReaderLibrary)
-      fs::copy_file(doubleLibraryPath("MasterRD"), folder_ + "/libMasterRD.so");
+      fs::copy_file(testsupport::doubleLibraryPath("MasterRD"), folder_ + "/libMasterRD.so");
     std::ofstream(folder_ + "/config.ini") << "[card]\n" << cardConfig << "\n";
     setCard(kBlankCard);
   }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/BuildDir.h"
 #include "tavok/tavok.h"
 
 namespace {
@@ -31,10 +32,7 @@ const char* const kExports[] = {"call",        "call_stdcall",        "call_fast
 const std::regex kBuildText(
     R"(^2065,[A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4},[0-9]{2}:[0-9]{2}:[0-9]{2}$)");
 
-std::string libraryPath() {
-  const char* dir = std::getenv("TAVOK_BUILD_DIR");
-  return std::string(dir != nullptr ? dir : ".") + "/libtavok.so";
-}
+std::string libraryPath() { return testsupport::buildDir() + "/libtavok.so"; }
 
 // Names the ELF file's dynamic symbol table defines (not the ones it only
 // refers to).

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/BuildDir.h"
 #include "support/FreePort.h"
 #include "tavok/tavok.h"
 
@@ -82,11 +83,7 @@ class Reports {
   int answer_ = 0;
 };
 
-// The build folder the tests run from (TAVOK_BUILD_DIR), "." without one.
-inline std::string buildDir() {
-  const char* dir = std::getenv("TAVOK_BUILD_DIR");
-  return dir != nullptr ? dir : ".";
-}
+using testsupport::buildDir;
 
 // A file of the source tree, found from this file's own place.
 inline std::string sourceFile(const std::string& name) {

@@ -11,17 +11,13 @@
 #include <string>
 #include <vector>
 
-using MrdBlock = std::array<uint8_t, 16>;
+#include "support/BuildDir.h"
 
-// <build>/doubles/lib<name>.so
-inline std::string doubleLibraryPath(const std::string& name) {
-  const char* build = std::getenv("TAVOK_BUILD_DIR");
-  return std::string(build ? build : ".") + "/doubles/lib" + name + ".so";
-}
+using MrdBlock = std::array<uint8_t, 16>;
 
 class MasterRdDouble {
  public:
-  bool load(const std::string& path = doubleLibraryPath("MasterRD")) {
+  bool load(const std::string& path = testsupport::doubleLibraryPath("MasterRD")) {
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) return false;
     return find(reset_, "mrdReset") && find(setReaderPort_, "mrdSetReaderPort") &&

@@ -31,9 +31,9 @@ class ElevatorCardCommandsTest : public ::testing::Test {
     double_.reset();
     double_.placeBlankCard({1, 2, 3, 4});
     setExePathOverrideForTests(host_.file("host"));
-    TempFolder::write(
-        host_.file("config.ini"),
-        "[card]\nic-library=" + doubleLibraryPath("MasterRD") + "\nsector-key=A0A1A2A3A4A5\n");
+    TempFolder::write(host_.file("config.ini"),
+                      "[card]\nic-library=" + testsupport::doubleLibraryPath("MasterRD") +
+                          "\nsector-key=A0A1A2A3A4A5\n");
     resetElevatorCardSettingsForTests();
     ASSERT_EQ(openIcReader({"0"}), resultText::kSuccess);
     double_.clearLog();

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/BuildDir.h"
+
 extern char** environ;
 
 class RecordServerProcess {
@@ -23,8 +25,7 @@ class RecordServerProcess {
   // args follow "record-server"; a free port on 127.0.0.1 and a 30-s bound
   // come first (a later --duration wins).
   explicit RecordServerProcess(const std::vector<std::string>& args) {
-    const char* build = std::getenv("TAVOK_BUILD_DIR");
-    const std::string program = std::string(build ? build : ".") + "/sim/tavok-sim";
+    const std::string program = testsupport::buildDir() + "/sim/tavok-sim";
     std::vector<std::string> all = {program,       "record-server", "--listen",
                                     "127.0.0.1:0", "--duration",    "30"};
     all.insert(all.end(), args.begin(), args.end());

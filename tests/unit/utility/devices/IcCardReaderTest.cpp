@@ -52,7 +52,8 @@ class IcCardReaderTest : public ::testing::Test {
     previousFolder_ = platform::currentFolder();
     ASSERT_TRUE(platform::setCurrentFolder(host_.path()));
     setExePathOverrideForTests(host_.file("host"));
-    writeHostConfig("ic-library=" + doubleLibraryPath("MasterRD") + "\nsector-key=" + kKeyText);
+    writeHostConfig("ic-library=" + testsupport::doubleLibraryPath("MasterRD") +
+                    "\nsector-key=" + kKeyText);
     reader().unload();
   }
   void TearDown() override {
@@ -111,7 +112,7 @@ TEST_F(IcCardReaderTest, BlankCardGetsTheSectorKeyOnItsFirstWriteAndIsKeyedAfter
 
 TEST_F(IcCardReaderTest, ModeFromTheCurrentFolderChoosesKeyBForBothAuthentications) {
   TempFolder::write(host_.file("config.ini"),
-                    "[card]\nic-library=" + doubleLibraryPath("MasterRD") +
+                    "[card]\nic-library=" + testsupport::doubleLibraryPath("MasterRD") +
                         "\nsector-key=" + kKeyText + "\n[730K]\nmode=97\n");
   openOnCom1();
   const MrdBlock data = blockOf(0x20);
@@ -222,8 +223,9 @@ TEST_F(IcCardReaderTest, NothingIsCalledOnceUnloaded) {
 }
 
 TEST_F(IcCardReaderTest, LoadFailsWithoutLibraryEntryPointOrWellFormedKey) {
-  const std::string library = "ic-library=" + doubleLibraryPath("MasterRD") + "\n";
-  const std::string noSelect = "ic-library=" + doubleLibraryPath("MasterRDNoSelect") + "\n";
+  const std::string library = "ic-library=" + testsupport::doubleLibraryPath("MasterRD") + "\n";
+  const std::string noSelect =
+      "ic-library=" + testsupport::doubleLibraryPath("MasterRDNoSelect") + "\n";
   const struct {
     const char* what;
     std::string cardKeys;
@@ -259,7 +261,7 @@ TEST_F(IcCardReaderTest, ScrambledKeyTakesThePlaceOfThePlainOne) {
     scrambled += mrdHex(&s, 1);
   }
   ASSERT_EQ(descrambleConfigValue(scrambled), kKeyText);
-  writeHostConfig("ic-library=" + doubleLibraryPath("MasterRD") +
+  writeHostConfig("ic-library=" + testsupport::doubleLibraryPath("MasterRD") +
                   "\nsector-key=FFFFFFFFFFFF\nsector-key-crypt=" + scrambled);
   openOnCom1();
   const MrdBlock data = blockOf(1);
@@ -270,7 +272,7 @@ TEST_F(IcCardReaderTest, ScrambledKeyTakesThePlaceOfThePlainOne) {
 
 TEST_F(IcCardReaderTest, DefaultNameLoadsFromTheHostFolderAndALoadReplacesTheOldHandle) {
   const std::string copy = host_.file("libMasterRD.so");
-  std::filesystem::copy_file(doubleLibraryPath("MasterRD"), copy);
+  std::filesystem::copy_file(testsupport::doubleLibraryPath("MasterRD"), copy);
   writeHostConfig("sector-key=" + kKeyText);
   ASSERT_TRUE(reader().load());
   EXPECT_EQ(reader().open(1), 0);  // the copy's own reader answers on COM1

@@ -16,6 +16,7 @@
 #include "doubles/WltRS/KnownBitmap.h"
 #include "doubles/sdtapi/SdtapiDouble.h"
 #include "platform/Paths.h"
+#include "support/BuildDir.h"
 #include "support/IdFrameBuilder.h"
 #include "support/TempFolder.h"
 #include "utility/base/Config.h"
@@ -29,10 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string doubles() {
-  const char* build = std::getenv("TAVOK_BUILD_DIR");
-  return std::string(build ? build : ".") + "/doubles/";
-}
+using testsupport::doubleLibraryPath;
 
 // The controls of both doubles, through handles of the test's own, so
 // their state survives the driver's dlclose.
@@ -55,8 +53,8 @@ struct Doubles {
     out = reinterpret_cast<Fn>(library ? dlsym(library, name) : nullptr);
   }
   bool load() {
-    reader = dlopen((doubles() + "libsdtapi.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    decoder = dlopen((doubles() + "libWltRS.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    reader = dlopen(doubleLibraryPath("sdtapi").c_str(), RTLD_NOW | RTLD_LOCAL);
+    decoder = dlopen(doubleLibraryPath("WltRS").c_str(), RTLD_NOW | RTLD_LOCAL);
     find(reader, "sdtDoubleReset", reset);
     find(reader, "sdtDoubleSetPort", setPort);
     find(reader, "sdtDoubleAddDocument", addDocument);
@@ -156,8 +154,8 @@ class IdCardReaderTest : public ::testing::Test {
   // ("section/key").
   void moduleConfig(const std::map<std::string, std::string>& keys) {
     std::map<std::string, std::map<std::string, std::string>> sections;
-    sections["port"]["id-library"] = doubles() + "libsdtapi.so";
-    sections["port"]["wlt-library"] = doubles() + "libWltRS.so";
+    sections["port"]["id-library"] = doubleLibraryPath("sdtapi");
+    sections["port"]["wlt-library"] = doubleLibraryPath("WltRS");
     for (const auto& [name, value] : keys) {
       const std::size_t slash = name.find('/');
       sections[name.substr(0, slash)][name.substr(slash + 1)] = value;
@@ -554,11 +552,11 @@ TEST_F(IdCardReaderTest, AMissingLibraryOrEntryPointFailsInitAfterTheWait) {
     std::string decoder;
   };
   const std::vector<Case> cases = {
-      {"no reader library", root_.file("module/libnothing.so"), doubles() + "libWltRS.so"},
-      {"no decoder library", doubles() + "libsdtapi.so", "libnothing.so"},
-      {"reader without its entry points", doubles() + "libWltRS.so", doubles() + "libWltRS.so"},
-      {"decoder without GetBmp", doubles() + "libsdtapi.so", doubles() + "libsdtapi.so"},
-      {"an empty name", "", doubles() + "libWltRS.so"},
+      {"no reader library", root_.file("module/libnothing.so"), doubleLibraryPath("WltRS")},
+      {"no decoder library", doubleLibraryPath("sdtapi"), "libnothing.so"},
+      {"reader without its entry points", doubleLibraryPath("WltRS"), doubleLibraryPath("WltRS")},
+      {"decoder without GetBmp", doubleLibraryPath("sdtapi"), doubleLibraryPath("sdtapi")},
+      {"an empty name", "", doubleLibraryPath("WltRS")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -583,7 +581,7 @@ TEST_F(IdCardReaderTest, ALibraryNameIsTakenInTheModuleFolder) {
   // A name (not a path) is loaded from the module folder: a copy there is a
   // library of its own, scripted through its own handle.
   const std::string copy = root_.file("module/libsdtapi-copy.so");
-  fs::copy_file(doubles() + "libsdtapi.so", copy);
+  fs::copy_file(doubleLibraryPath("sdtapi"), copy);
   void* copied = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(copied, nullptr);
   SdtDoubleSetPortFn setPort = nullptr;

@@ -12,6 +12,7 @@
 
 #include "doubles/WltRS/KnownBitmap.h"
 #include "platform/Paths.h"
+#include "support/BuildDir.h"
 #include "support/IdFrameBuilder.h"
 #include "support/TempFolder.h"
 #include "utility/base/Config.h"
@@ -24,10 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string doubleLibrary() {
-  const char* build = std::getenv("TAVOK_BUILD_DIR");
-  return std::string(build ? build : ".") + "/doubles/libWltRS.so";
-}
+std::string doubleLibrary() { return testsupport::doubleLibraryPath("WltRS"); }
 
 // The controls of the decoder double, reached through the same handle the
 // decoder uses.
