@@ -92,7 +92,7 @@ std::string issue(const std::string& cardField, const std::string& floors) {
 
 struct HostRun {
   std::vector<std::string> results;  // the result lines, in order
-  std::vector<std::string> lines;    // everything printed (results, run-log echo)
+  std::vector<std::string> lines;    // everything printed (results, run-log echo, errors)
   int status = -1;                   // the program's exit status
 };
 
@@ -127,7 +127,7 @@ class IcSite {
     // reported.
     std::string command = "cd '" + folder_ + "' && MASTERRD_DOUBLE_STATE='" + stateFile() +
                           "' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
-                          "intercept_tls_get_addr=0\" ./tavok-host < commands.txt 2>/dev/null";
+                          "intercept_tls_get_addr=0\" ./tavok-host < commands.txt 2>&1";
     HostRun run;
     const site::CommandRun done = site::runCommand(command);
     const std::string& output = done.output;
@@ -442,11 +442,11 @@ TEST(ElevatorCard, Lifecycle) {
       EXPECT_TRUE(writes(calls).empty());
     } else if (std::string(c.what).find("stop") != std::string::npos) {
       // The reader is closed and unloaded; nothing is called after that.
-      ASSERT_GE(calls.size(), 2u);
+      ASSERT_GE(calls.size(), 3u);
       EXPECT_EQ(calls[calls.size() - 1], "rf_ClosePort = 0");
       EXPECT_EQ(calls[calls.size() - 2], "rf_ClosePort = 0");
       EXPECT_EQ(calls[calls.size() - 3], "rf_beep 0 30 = 0");
-    } else if (std::string(c.what) != "no card") {
+    } else {
       EXPECT_TRUE(calls.empty());
     }
   }
