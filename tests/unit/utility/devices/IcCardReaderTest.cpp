@@ -110,10 +110,15 @@ TEST_F(IcCardReaderTest, BlankCardGetsTheSectorKeyOnItsFirstWriteAndIsKeyedAfter
   EXPECT_EQ(double_.block(35), trailer);
 }
 
+// The mode comes from the current folder's config.ini, not the host
+// program's.
 TEST_F(IcCardReaderTest, ModeFromTheCurrentFolderChoosesKeyBForBothAuthentications) {
   TempFolder::write(host_.file("config.ini"),
                     "[card]\nic-library=" + testsupport::doubleLibraryPath("MasterRD") +
-                        "\nsector-key=" + kKeyText + "\n[730K]\nmode=97\n");
+                        "\nsector-key=" + kKeyText + "\n[730K]\nmode=96\n");
+  std::filesystem::create_directory(host_.file("current"));
+  TempFolder::write(host_.file("current/config.ini"), "[730K]\nmode=97\n");
+  ASSERT_TRUE(platform::setCurrentFolder(host_.file("current")));
   openOnCom1();
   const MrdBlock data = blockOf(0x20);
   ASSERT_EQ(reader().writeBlock(8, data.data()), 0);
