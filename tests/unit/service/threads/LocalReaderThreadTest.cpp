@@ -99,26 +99,39 @@ class RunningLoop {
   std::thread thread_;
 };
 
+// Waits until the counter reaches n (10 s at most); the time since start.
+std::chrono::milliseconds timeUntil(const std::atomic<int>& counter, int n,
+                                    Clock::time_point start) {
+  const auto limit = start + 10s;
+  while (counter.load() < n && Clock::now() < limit) std::this_thread::sleep_for(5ms);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+// Three turns take at least the two idle waits between them, however loaded
+// the machine: the loop never spins.
+constexpr auto kTwoIdleWaits = 2 * LocalReaderLoop::kIdleWait - 100ms;
+
 TEST(LocalReaderLoop, WithoutAReaderItOnlyReadsTheSettingTwiceASecondAndEndsWithTheService) {
   Site site;
   site.fix = 0;
+  const auto start = Clock::now();
   RunningLoop loop(site);
-  std::this_thread::sleep_for(1200ms);
+  const auto elapsed = timeUntil(site.settingReads, 3, start);
+  ASSERT_GE(site.settingReads.load(), 3);
+  EXPECT_GE(elapsed, kTwoIdleWaits);
   EXPECT_EQ(site.reads.load(), 0);
-  EXPECT_GE(site.settingReads.load(), 2);
-  EXPECT_LE(site.settingReads.load(), 4);
   site.running = false;  // the service stops: the loop ends within one idle wait
   EXPECT_LT(loop.join(), 2000ms);
 }
 
 TEST(LocalReaderLoop, AReaderThatAlwaysFailsIsAskedAboutTwiceASecond) {
   Site site;
+  const auto start = Clock::now();
   RunningLoop loop(site);
-  std::this_thread::sleep_for(1200ms);
-  const auto stopTime = loop.stop();
-  EXPECT_GE(site.reads.load(), 2);
-  EXPECT_LE(site.reads.load(), 4);
-  EXPECT_LT(stopTime, 1000ms);  // the stop wakes the idle wait
+  const auto elapsed = timeUntil(site.reads, 3, start);
+  ASSERT_GE(site.reads.load(), 3);
+  EXPECT_GE(elapsed, kTwoIdleWaits);
+  EXPECT_LT(loop.stop(), 1000ms);  // the stop wakes the idle wait
   EXPECT_TRUE(site.verified.empty());
 }
 
@@ -157,7 +170,7 @@ TEST(LocalReaderLoop, AStopWakesTheDriversWaitAfterAFailedInit) {
   Site site;
   site.sleepInRead = true;
   RunningLoop loop(site);
-  for (int i = 0; i < 200 && site.reads.load() == 0; ++i) std::this_thread::sleep_for(5ms);
+  timeUntil(site.reads, 1, Clock::now());
   ASSERT_EQ(site.reads.load(), 1);
   EXPECT_LT(loop.stop(), 1000ms);
 }
