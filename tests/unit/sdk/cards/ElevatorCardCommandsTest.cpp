@@ -49,7 +49,11 @@ class ElevatorCardCommandsTest : public ::testing::Test {
 TEST_F(ElevatorCardCommandsTest, IssuesFromTwoThreadsDoNotInterleave) {
   constexpr int kRounds = 15;
   std::vector<std::string> results[2];
+  std::atomic<int> ready{0};
   auto issuer = [&](int index, std::string floors) {
+    // Both threads start issuing together, so their issues overlap.
+    ++ready;
+    while (ready.load() < 2) std::this_thread::yield();
     for (int i = 0; i < kRounds; ++i)
       results[index].push_back(issueElevatorCard(issueParams(floors)));
   };
