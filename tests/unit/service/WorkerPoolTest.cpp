@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -185,9 +186,14 @@ TEST_F(WorkerPoolTest, EveryAnswerOfSeveralWorkersArrives) {
       expected += char('a' + msg->length % 26);
       ASSERT_EQ(pool.enqueue(msg), 0);
     }
-    // Each burst answered before the next, as controllers wait for answers.
-    ASSERT_EQ(loopback::readBytes(*c.client, kBurst, 5000).size(), std::size_t(kBurst))
-        << "answers held back after burst " << burst;
+    // Each burst answered before the next, as controllers wait for answers;
+    // the workers may answer a burst's messages in any order.
+    std::string got = loopback::readBytes(*c.client, kBurst, 5000);
+    ASSERT_EQ(got.size(), std::size_t(kBurst)) << "answers held back after burst " << burst;
+    std::string want = expected.substr(std::size_t(burst * kBurst), kBurst);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << "burst " << burst;
   }
   pool.shutdown(2);
   reactor.stop();
