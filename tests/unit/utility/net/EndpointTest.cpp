@@ -360,6 +360,7 @@ TEST_F(EndpointTest, ASendBatchHoldsEachConnectionsAnswersUntilItCloses) {
   EXPECT_EQ(b.endpoint->send("b2", 2, nullptr), 2);
   b.endpoint->handle_close(ACE_INVALID_HANDLE, ACE_Event_Handler::READ_MASK);
   SendBatch::close();  // the batch's reference was the last one
+  EXPECT_EQ(readBytes(*b.client, 2, 200), "") << "a connection closed in the batch sends nothing";
   EXPECT_EQ(a.endpoint->send("a3", 2, nullptr), 2);
   EXPECT_EQ(readBytes(*a.client, 2), "a3") << "without a batch a send goes out at once";
   reactor.stop();
