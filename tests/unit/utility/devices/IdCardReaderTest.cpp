@@ -5,6 +5,7 @@
 // the failures that end in the 5-s wait.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -476,17 +477,18 @@ TEST_F(IdCardReaderTest, UnsafeNumbersAndImpossibleLengthsFailTheReadAndWriteNot
   empty.text = textBlock(u"");
   Document parent;
   parent.text = textBlock(u"../x");
+  // An absolute number of this run's own, so no file left by another can
+  // stand there (the number field holds 18 characters).
+  const std::string absolute = "/tmp/t" + std::to_string(::getpid());
   Document slash;
-  slash.text = textBlock(u"/tmp/x");
+  slash.text = textBlock(std::u16string(absolute.begin(), absolute.end()));
   Document longPhoto;
   longPhoto.reportedPhoto = 9999;
   Document longText;  // cut to the 256-byte block, read as usual
   longText.reportedText = 9999;
   const std::vector<Case> cases = {
-      {"empty number", empty, -1},
-      {"../x", parent, -1},
-      {"/tmp/x", slash, -1},
-      {"photo length 9,999", longPhoto, -1},
+      {"empty number", empty, -1},        {"../x", parent, -1},
+      {"an absolute path", slash, -1},    {"photo length 9,999", longPhoto, -1},
       {"text length 9,999", longText, 0},
   };
   moduleConfig({{"port/fix", "3"}});
@@ -511,7 +513,7 @@ TEST_F(IdCardReaderTest, UnsafeNumbersAndImpossibleLengthsFailTheReadAndWriteNot
       const std::string name = entry.path().filename().string();
       EXPECT_TRUE(name == "host" || name == "module" || name == "work") << name;
     }
-    EXPECT_FALSE(fs::exists("/tmp/x.wlt"));
+    EXPECT_FALSE(fs::exists(absolute + ".wlt"));
     doubles_.wltReset();
     doubles_.wltAnyPortKind(1);
   }
