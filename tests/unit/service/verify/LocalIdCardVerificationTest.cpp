@@ -6,11 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "service/messages/MessageServices.h"
-#include "service/services.h"
-#include "service/verify/ChainPorts.h"
-#include "service/verify/ChainSettings.h"
-#include "service/verify/CheckClock.h"
+#include "unit/service/verify/ChainFakes.h"
 #include "utility/parsing/IdCardInfo.h"
 #include "utility/parsing/MsgRecord.h"
 
@@ -22,47 +18,7 @@ namespace {
 constexpr int64_t kEveningUtc8 = 1704110400;
 int64_t fixedNow() { return kEveningUtc8; }
 
-struct FakePorts final : ChainPorts {
-  bool black = false;
-  bool white = false;
-  bool limitsPass = true;
-  bool manualIn = false;
-  int listCalls = 0;
-  std::vector<std::string> limitCalls;
-  std::vector<std::string> peers;
-  std::vector<std::string> sounds;
-
-  bool isBlack(BizHandler&, const MsgRecord&) override {
-    ++listCalls;
-    return black;
-  }
-  bool isWhite(BizHandler&, MsgRecord&, const ACE_INET_Addr& peer, bool isUdp) override {
-    peers.push_back(std::to_string(peer.get_ip_address()) + ":" +
-                    std::to_string(peer.get_port_number()) + (isUdp ? "/udp" : "/tcp"));
-    return white;
-  }
-  std::string fillFromUserTable(BizHandler&, MsgRecord&) override { return "person"; }
-  bool checkPassLimits(BizHandler&, const MsgRecord&, int window, int perCard, int total,
-                       const std::string& direction) override {
-    limitCalls.push_back(direction + "/" + std::to_string(window) + "/" + std::to_string(perCard) +
-                         "/" + std::to_string(total));
-    return limitsPass;
-  }
-  bool checkManualInAutoOut(BizHandler&, const MsgRecord&) override { return manualIn; }
-  void openDoor(const ACE_INET_Addr&, uint8_t, int32_t, int, int, int) override {
-    ADD_FAILURE() << "a local read opens no door";
-  }
-  void playSound(const std::string& path) override { sounds.push_back(path); }
-};
-
-struct StoreSpy final : MessageServices {
-  std::vector<MsgRecord> stored;
-  void storeRecord(BizHandler&, const MsgRecord& record) override { stored.push_back(record); }
-  int getRights(const std::string&, std::vector<uint8_t>&) override { return 0; }
-  int ackRights(const std::string&) override { return -1; }
-  void learnGlobalId(const std::string&) override {}
-  void speak(const std::string&) override {}
-};
+using chainfakes::FakePorts;
 
 struct Row {
   const char* name;
@@ -83,35 +39,16 @@ struct Row {
   std::vector<std::string> limitCalls = {};
 };
 
-class LocalIdCardVerificationTable : public ::testing::Test {
+class LocalIdCardVerificationTable : public chainfakes::ChainTable {
  protected:
+  LocalIdCardVerificationTable() : ChainTable(fixedNow) {}
   void SetUp() override {
-    setCheckClockForTests(fixedNow);
-    setChainPortsForTests(&ports);
-    setMessageServicesForTests(&store);
-    biz.moduleFolder.clear();
+    ChainTable::SetUp();
     auto& s = biz.settings;
-    s.dataNormalWave = "normal.wav";
-    s.dataBlackWave = "black.wav";
-    s.dataUnknownWave = "unknown.wav";
-    s.dataBadtimeWave = "badtime.wav";
-    s.dataIntimesWave = "intimes.wav";
-    s.dataOuttimesWave = "outtimes.wav";
     s.commonKeyIn = "entry";
     s.commonKeyOut = "exit";
     s.commonLimitInTime = 60;
   }
-  void TearDown() override {
-    setCheckClockForTests(nullptr);
-    setChainPortsForTests(nullptr);
-    setMessageServicesForTests(nullptr);
-    setChainSettingsForTests(nullptr);
-  }
-
-  BizHandler biz{"/nonexistent/config.ini"};
-  FakePorts ports;
-  StoreSpy store;
-  ChainSettings settings;
 };
 
 TEST_F(LocalIdCardVerificationTable, EachRowDecidesTheResultAndTheSoundAndIsStored) {
@@ -245,6 +182,7 @@ TEST_F(LocalIdCardVerificationTable, EachRowDecidesTheResultAndTheSoundAndIsStor
     EXPECT_EQ(ports.limitCalls, row.limitCalls);
     // The white check, when asked, gets the empty peer 0.0.0.0:0.
     for (const std::string& peer : ports.peers) EXPECT_EQ(peer, "0:0/udp");
+    EXPECT_TRUE(ports.doors.empty()) << "a local read opens no door";
   }
 }
 

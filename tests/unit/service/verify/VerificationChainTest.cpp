@@ -9,15 +9,14 @@
 #include <vector>
 
 #include "service/IncomingMessage.h"
-#include "service/messages/MessageServices.h"
 #include "service/services.h"
 #include "service/verify/ChainDecisions.h"
-#include "service/verify/ChainPorts.h"
 #include "service/verify/ChainSettings.h"
 #include "service/verify/CheckClock.h"
 #include "service/verify/PresenceFolders.h"
 #include "service/verify/VerificationChain.h"
 #include "support/TempFolder.h"
+#include "unit/service/verify/ChainFakes.h"
 #include "utility/parsing/MsgRecord.h"
 
 using namespace tavok;
@@ -31,48 +30,7 @@ int64_t fixedNow() { return gNow; }
 
 const std::string kIdNumber = "110101199001011234";
 
-struct FakePorts final : ChainPorts {
-  bool black = false;
-  bool white = false;
-  std::string person = "";
-  bool limitsPass = true;
-  bool manualIn = false;
-  std::vector<std::string> limitCalls;  // direction texts
-  int manualCalls = 0;
-  int listCalls = 0;
-  std::vector<int> doors;
-  std::vector<std::string> sounds;
-
-  bool isBlack(BizHandler&, const MsgRecord&) override {
-    ++listCalls;
-    return black;
-  }
-  bool isWhite(BizHandler&, MsgRecord&, const ACE_INET_Addr&, bool) override { return white; }
-  std::string fillFromUserTable(BizHandler&, MsgRecord&) override { return person; }
-  bool checkPassLimits(BizHandler&, const MsgRecord&, int, int, int,
-                       const std::string& direction) override {
-    limitCalls.push_back(direction);
-    return limitsPass;
-  }
-  bool checkManualInAutoOut(BizHandler&, const MsgRecord&) override {
-    ++manualCalls;
-    return manualIn;
-  }
-  void openDoor(const ACE_INET_Addr&, uint8_t door, int32_t openMs, int, int, int) override {
-    EXPECT_EQ(openMs, 3000);
-    doors.push_back(door);
-  }
-  void playSound(const std::string& path) override { sounds.push_back(path); }
-};
-
-struct StoreSpy final : MessageServices {
-  int stored = 0;
-  void storeRecord(BizHandler&, const MsgRecord&) override { ++stored; }
-  int getRights(const std::string&, std::vector<uint8_t>&) override { return 0; }
-  int ackRights(const std::string&) override { return -1; }
-  void learnGlobalId(const std::string&) override {}
-  void speak(const std::string&) override {}
-};
+using chainfakes::FakePorts;
 
 struct Row {
   const char* name;
@@ -100,35 +58,15 @@ struct Row {
   std::vector<std::string> limitCalls = {};
 };
 
-class VerificationChainTable : public ::testing::Test {
+class VerificationChainTable : public chainfakes::ChainTable {
  protected:
+  VerificationChainTable() : ChainTable(fixedNow) {}
   void SetUp() override {
-    setCheckClockForTests(fixedNow);
-    setChainPortsForTests(&ports);
-    setMessageServicesForTests(&store);
-    biz.moduleFolder.clear();
+    ChainTable::SetUp();
     biz.syncMsgHandlerEnabled = 1;
-    auto& s = biz.settings;
-    s.dataNormalWave = "normal.wav";
-    s.dataBlackWave = "black.wav";
-    s.dataUnknownWave = "unknown.wav";
-    s.dataBadtimeWave = "badtime.wav";
-    s.dataIntimesWave = "intimes.wav";
-    s.dataOuttimesWave = "outtimes.wav";
-    s.commonOpenDelay = 3000;
+    biz.settings.commonOpenDelay = 3000;
     settings.enableCountIn = 0;
   }
-  void TearDown() override {
-    setCheckClockForTests(nullptr);
-    setChainPortsForTests(nullptr);
-    setMessageServicesForTests(nullptr);
-    setChainSettingsForTests(nullptr);
-  }
-
-  BizHandler biz{"/nonexistent/config.ini"};
-  FakePorts ports;
-  StoreSpy store;
-  ChainSettings settings;
 };
 
 TEST_F(VerificationChainTable, EachRowDecidesResultDoorSoundAndSaving) {
@@ -284,7 +222,7 @@ TEST_F(VerificationChainTable, EachRowDecidesResultDoorSoundAndSaving) {
   for (Row row : rows) {
     SCOPED_TRACE(row.name);
     ports = FakePorts{};
-    store.stored = 0;
+    store.stored.clear();
     ports.black = row.black;
     ports.white = row.white;
     ports.person = row.person;
@@ -327,9 +265,10 @@ TEST_F(VerificationChainTable, EachRowDecidesResultDoorSoundAndSaving) {
     EXPECT_EQ(ports.sounds,
               row.sound.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.sound});
     EXPECT_EQ(ports.doors, row.door < 0 ? std::vector<int>{} : std::vector<int>{row.door});
-    EXPECT_EQ(store.stored, row.saved ? 1 : 0);
+    EXPECT_EQ(store.stored.size(), row.saved ? 1u : 0u);
     EXPECT_EQ(answer, row.saved ? 0 : 5);
-    EXPECT_EQ(ports.limitCalls, row.limitCalls);
+    EXPECT_EQ(ports.limitDirections, row.limitCalls);
+    for (int32_t ms : ports.openMs) EXPECT_EQ(ms, 3000);
     if (row.securityCard) {
       EXPECT_EQ(ports.manualCalls, 0);
     }
@@ -348,7 +287,7 @@ TEST_F(VerificationChainTable, HandlerDisabledLeavesTheRecordAlone) {
   message.peer = &peer;
   EXPECT_EQ(verifyCardSwipe(biz, record, message, ReplyParams{}, -1), -1);
   EXPECT_EQ(record.result, "");
-  EXPECT_EQ(store.stored, 0);
+  EXPECT_TRUE(store.stored.empty());
 }
 
 TEST(ChainDecisions, TimeWindowsAtUtc8) {

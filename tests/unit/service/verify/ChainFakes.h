@@ -1,0 +1,108 @@
+// Fakes for what the verification chains call (lists, counts, manual entry,
+// the door, the sound, the storage) and the fixture the chains' tables
+// share: a fixed clock, the fakes in place, each outcome's wave named after
+// its kind.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "service/messages/MessageServices.h"
+#include "service/services.h"
+#include "service/verify/ChainPorts.h"
+#include "service/verify/ChainSettings.h"
+#include "service/verify/CheckClock.h"
+#include "utility/parsing/MsgRecord.h"
+
+namespace chainfakes {
+
+using tavok::BizHandler;
+using tavok::MsgRecord;
+
+struct FakePorts final : tavok::ChainPorts {
+  bool black = false;
+  bool white = false;
+  std::string person;
+  bool limitsPass = true;
+  bool manualIn = false;
+  int listCalls = 0;
+  int manualCalls = 0;
+  std::vector<std::string> limitDirections;  // the direction text of each count check
+  std::vector<std::string> limitCalls;       // direction/window/perCard/total
+  std::vector<std::string> peers;            // ip:port/udp or /tcp of each white check
+  std::vector<int> doors;                    // the door index of each open-door frame
+  std::vector<int32_t> openMs;               // and its opening time
+  std::vector<std::string> sounds;
+
+  bool isBlack(BizHandler&, const MsgRecord&) override {
+    ++listCalls;
+    return black;
+  }
+  bool isWhite(BizHandler&, MsgRecord&, const ACE_INET_Addr& peer, bool isUdp) override {
+    peers.push_back(std::to_string(peer.get_ip_address()) + ":" +
+                    std::to_string(peer.get_port_number()) + (isUdp ? "/udp" : "/tcp"));
+    return white;
+  }
+  std::string fillFromUserTable(BizHandler&, MsgRecord&) override { return person; }
+  bool checkPassLimits(BizHandler&, const MsgRecord&, int window, int perCard, int total,
+                       const std::string& direction) override {
+    limitDirections.push_back(direction);
+    limitCalls.push_back(direction + "/" + std::to_string(window) + "/" + std::to_string(perCard) +
+                         "/" + std::to_string(total));
+    return limitsPass;
+  }
+  bool checkManualInAutoOut(BizHandler&, const MsgRecord&) override {
+    ++manualCalls;
+    return manualIn;
+  }
+  void openDoor(const ACE_INET_Addr&, uint8_t door, int32_t ms, int, int, int) override {
+    doors.push_back(door);
+    openMs.push_back(ms);
+  }
+  void playSound(const std::string& path) override { sounds.push_back(path); }
+};
+
+struct StoreSpy final : tavok::MessageServices {
+  std::vector<MsgRecord> stored;
+  void storeRecord(BizHandler&, const MsgRecord& record) override { stored.push_back(record); }
+  int getRights(const std::string&, std::vector<uint8_t>&) override { return 0; }
+  int ackRights(const std::string&) override { return -1; }
+  void learnGlobalId(const std::string&) override {}
+  void speak(const std::string&) override {}
+};
+
+class ChainTable : public ::testing::Test {
+ protected:
+  explicit ChainTable(int64_t (*now)()) : now_(now) {}
+  void SetUp() override {
+    tavok::setCheckClockForTests(now_);
+    tavok::setChainPortsForTests(&ports);
+    tavok::setMessageServicesForTests(&store);
+    biz.moduleFolder.clear();
+    auto& s = biz.settings;
+    s.dataNormalWave = "normal.wav";
+    s.dataBlackWave = "black.wav";
+    s.dataUnknownWave = "unknown.wav";
+    s.dataBadtimeWave = "badtime.wav";
+    s.dataIntimesWave = "intimes.wav";
+    s.dataOuttimesWave = "outtimes.wav";
+  }
+  void TearDown() override {
+    tavok::setCheckClockForTests(nullptr);
+    tavok::setChainPortsForTests(nullptr);
+    tavok::setMessageServicesForTests(nullptr);
+    tavok::setChainSettingsForTests(nullptr);
+  }
+
+  BizHandler biz{"/nonexistent/config.ini"};
+  FakePorts ports;
+  StoreSpy store;
+  tavok::ChainSettings settings;
+
+ private:
+  int64_t (*now_)();
+};
+
+}  // namespace chainfakes
