@@ -86,8 +86,9 @@ bool Msg_Thread_Pool::takeItemSendingHeld(void*& item) {
 }
 
 void Msg_Thread_Pool::waitForRoom() {
+  if (queueLimit_ <= 0) return;
   const int queued = queuedItems();
-  if (queueLimit_ <= 0 || queued < queueLimit_) {
+  if (queued < queueLimit_) {
     if (queued <= queueLimit_ / 2) waitLogged_ = false;
     return;
   }
