@@ -9,6 +9,8 @@
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "sdk/CallResultText.h"
+#include "sdk/ProcessEnd.h"
+#include "sdk/ProcessObjects.h"
 #include "sdk/admin/AdminChannel.h"
 #include "sdk/admin/AdminReply.h"
 #include "sdk/cards/ElevatorCardCommands.h"
@@ -133,6 +135,8 @@ void joinDoorService(ServiceThreads& threads) {
   }
 }
 
+void stopAtProcessEnd();
+
 std::string startNow() {
   ServiceThreads& threads = serviceThreads();
   std::lock_guard<std::mutex> lock(threads.mutex);
@@ -141,7 +145,8 @@ std::string startNow() {
   joinDoorService(threads);  // a run that ended by itself
   stopAdminChannel(threads);
 
-  platform::createFolder(".\\data");
+  // data/ is made by the service in the library's folder, where it is used.
+  makeProcessObjects();
   ACE::init();
   setCrashMode(iniReadInt("common", "exception-handler", 1, kHostConfig));
   installCrashHandler();
@@ -158,6 +163,7 @@ std::string startNow() {
     return resultText::kPortInUse;
   }
   runCommandFileIfPresent(kStartCommandFile);
+  armStopAtProcessEnd(stopAtProcessEnd);
   return resultText::kSuccess;
 }
 
@@ -204,6 +210,32 @@ std::string control(ControlAction action, const char* name) {
   if (onServiceThread()) return deferControl(action, name);
   joinDeferredControl();
   return action();
+}
+
+bool serviceThreadsRunning() {
+  ServiceThreads& threads = serviceThreads();
+  std::lock_guard<std::mutex> lock(threads.mutex);
+  return threads.admin.joinable() || threads.door.joinable();
+}
+
+// The process ends (or the library is unloaded) with the service running:
+// it stops as for cmdcode 1. The work runs on a thread of its own, as the
+// ending thread's thread_local objects may be gone. A process that ends on
+// one of the service's own threads (exit() inside the callback) cannot wait
+// for that thread, nor take the locks a stop waiting for it holds: the
+// service is not stopped then, and the log says so.
+void stopAtProcessEnd() {
+  const bool onOwnThread = onServiceThread();
+  std::thread([onOwnThread] {
+    if (onOwnThread) {
+      writeLogLine("错误：进程在服务自己的线程上结束，服务未能先停止\n");
+      return;
+    }
+    joinDeferredControl();
+    if (!serviceThreadsRunning()) return;
+    writeLogLine("进程结束时服务仍在运行，先停止服务\n");
+    stopNow();
+  }).join();
 }
 
 }  // namespace

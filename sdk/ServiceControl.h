@@ -8,7 +8,9 @@ namespace tavok {
 // for on one of the library's threads (from inside the host callback) it
 // cannot wait for the threads it would end, among them the caller: it
 // hands the work to a thread of its own, answers "OK-NONE-Success" at once,
-// and the work completes once the callback has returned.
+// and the work completes once the callback has returned. A process that
+// ends (or unloads the library) with the service running stops it as
+// cmdcode 1 does before anything it uses is destroyed (sdk/ProcessEnd).
 std::string startService(const CommandParams& params);
 std::string stopService(const CommandParams& params);
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "service/storage/StorageFailure.h"
 #include "utility/base/Config.h"
 #include "utility/base/RunLog.h"
 #include "utility/base/TextHelpers.h"
@@ -59,12 +60,13 @@ std::map<std::string, std::string> collectDatabases(int index, const std::string
 }
 
 // The statements on one database; false with the error on the first that
-// fails (the log-on's failure too).
+// fails (the log-on's failure too); reached tells whether it logged on.
 bool runStatements(const DbLogOn& request, const std::vector<std::string>& statements,
-                   DbError& error) {
+                   DbError& error, bool& reached) {
   OdbcConnector connector;
   DbStatus status;
   std::unique_ptr<DbConnection> connection = connector.logOn(request, status);
+  reached = connection != nullptr;
   if (!connection) {
     error = DbError(status);
     return false;
@@ -84,6 +86,11 @@ bool runStatements(const DbLogOn& request, const std::vector<std::string>& state
 }  // namespace
 
 void createDbTables(int databaseIndex) {
+  std::set<std::string> done;
+  createDbTables(databaseIndex, done);
+}
+
+bool createDbTables(int databaseIndex, std::set<std::string>& done) {
   const std::string config = moduleConfigPath();
   const std::vector<std::string> statements = splitStatements(
       readProfileTextIndexed(databaseIndex, "db", "create-sqlserver-sql", "", config, kTextRoom));
@@ -91,15 +98,25 @@ void createDbTables(int databaseIndex) {
   request.baseFolder = moduleDir();
   request.loginTimeoutSeconds =
       readProfileIntIndexed(databaseIndex, "db", "login-timeout", kDefaultLoginTimeout, config);
+  bool allDone = true;
   for (const auto& [text, label] : collectDatabases(databaseIndex, config)) {
+    if (done.count(text)) continue;
     request.connectionText = text;
     DbError error;
+    bool reached = false;
+    bool failed = true;
     try {
-      if (!runStatements(request, statements, error)) logFailure(label, TAVOK_DB_ERROR_TEXT(error));
+      failed = !runStatements(request, statements, error, reached);
+      if (failed) logFailure(label, TAVOK_DB_ERROR_TEXT(error));
     } catch (...) {
       logFailure(label, kUnknownDbException);
     }
+    if (reached && !(failed && namesTheStorage(error.status)))
+      done.insert(text);
+    else
+      allDone = false;
   }
+  return allDone;
 }
 
 }  // namespace tavok

@@ -1,4 +1,6 @@
 #pragma once
+#include <set>
+#include <string>
 
 namespace tavok {
 
@@ -12,5 +14,12 @@ namespace tavok {
 // usual, since this runs at every start); the next database follows. Each
 // database gets a session of its own, closed at the end. Any thread.
 void createDbTables(int databaseIndex);
+
+// The same for the databases whose connection text is not in done yet. A
+// database goes into done when it was reached and no statement met a
+// failure of the storage (StorageFailure.h): a statement refused otherwise
+// ("already exists", a statement the database does not take) would fail
+// again. True when every database is done.
+bool createDbTables(int databaseIndex, std::set<std::string>& done);
 
 }  // namespace tavok

@@ -1,6 +1,7 @@
 #pragma once
 #include <vector>
 
+#include "service/storage/JournalTicket.h"
 #include "utility/parsing/MsgRecord.h"
 
 namespace tavok {
@@ -9,6 +10,7 @@ namespace tavok {
 // database worker that takes it owns it.
 struct RecordBatch {
   std::vector<MsgRecord> records;
+  JournalTicket journal;  // handed back to the journal once stored or spooled
 };
 
 }  // namespace tavok

@@ -4,12 +4,14 @@
 
 namespace tavok {
 
-RecordHandOver::RecordHandOver(Clock clock) : clock_(std::move(clock)) {}
+RecordHandOver::RecordHandOver(Clock clock, RecordJournal* journal)
+    : clock_(std::move(clock)), journal_(journal) {}
 
 void RecordHandOver::handOver(const MsgRecord& record, const Rules& rules, const Sink& sink) {
   std::lock_guard<std::mutex> lock(mutex_);
   const int64_t now = clock_();
   if (rules.repeatSeconds != 0 && isRepeatLocked(record.cardNo, now, rules.repeatSeconds)) return;
+  if (journal_ != nullptr) journal_->append(record, openTicket_);
   open_.push_back(record);
   const bool recent = lastFlush_ + kFlushAfterSeconds > now;
   if (recent && open_.size() <= std::size_t(std::max(rules.bufferSize, 0))) return;
@@ -37,6 +39,7 @@ void RecordHandOver::flushLocked(int64_t now, const Sink& sink) {
   auto batch = std::make_unique<RecordBatch>();
   lastFlush_ = now;
   batch->records.swap(open_);
+  batch->journal = std::move(openTicket_);
   if (sink(batch) != 0) {
     writeLogLine("入队消息失败\n");
     batch.reset();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "service/storage/RecordBatch.h"
+#include "service/storage/RecordJournal.h"
 #include "utility/parsing/MsgRecord.h"
 
 namespace tavok {
@@ -19,8 +20,10 @@ namespace tavok {
 // arrival of a record. The first record after the object is made is
 // flushed alone (the last flush time starts at 0); in a steady stream a
 // batch holds bufferSize + 1 records. flushIfAged and flushOpen hand over
-// an open batch without a new record (the quiet period and the stop). Every
-// operation: Any thread, under the batch lock.
+// an open batch without a new record (the quiet period and the stop). With
+// a journal, each record kept is appended to it before handOver returns
+// (so before the record is acknowledged), and the batch carries the
+// ticket. Every operation: Any thread, under the batch lock.
 class RecordHandOver {
  public:
   static constexpr int64_t kFlushAfterSeconds = 30;
@@ -35,7 +38,8 @@ class RecordHandOver {
     int repeatSeconds = 0;  // the repeat window; 0: none
   };
 
-  explicit RecordHandOver(Clock clock);
+  // journal: may be null (no journal); it outlives this object.
+  explicit RecordHandOver(Clock clock, RecordJournal* journal = nullptr);
 
   void handOver(const MsgRecord& record, const Rules& rules, const Sink& sink);
   // Flushes an open batch whose last flush is 30 s or more ago.
@@ -51,8 +55,10 @@ class RecordHandOver {
   void pruneRepeatsLocked(int64_t now, int window);
 
   const Clock clock_;
+  RecordJournal* const journal_;
   std::mutex mutex_;                         // the batch lock
   std::vector<MsgRecord> open_;              // Guarded by mutex_.
+  JournalTicket openTicket_;                 // Guarded by mutex_.
   int64_t lastFlush_ = 0;                    // Guarded by mutex_.
   std::map<std::string, int64_t> lastSeen_;  // Guarded by mutex_.
   std::size_t pruneAt_ = kFirstPrune;        // Guarded by mutex_.

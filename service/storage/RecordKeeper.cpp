@@ -1,19 +1,43 @@
 #include "service/storage/RecordKeeper.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
 
 #include "platform/Files.h"
 #include "service/storage/RecordSpool.h"
+#include "utility/base/PathHelpers.h"
 #include "utility/base/RunLog.h"
 
 namespace tavok {
 
 namespace {
 
+// Waits until what was written to the file, or the names in the folder,
+// are on the disk (a folder opens for reading like a file). False when it
+// could not.
+bool syncToDisk(const std::string& path) {
+  std::FILE* file = platform::openFile(path, "rb");
+  if (!file) return false;
+  const bool ok = ::fsync(::fileno(file)) == 0;
+  std::fclose(file);
+  return ok;
+}
+
+std::string folderOf(const std::string& path) {
+  return path.find('/') == std::string::npos && path.find('\\') == std::string::npos
+             ? "."
+             : dirName(path);
+}
+
 // The spool's remainder after a store that did not finish: the records not
-// stored of the chunk, then every record the reader has not read yet.
+// stored of the chunk, then every record the reader has not read yet. With
+// sync the new file is on the disk before it replaces the old one, and the
+// replacement after.
 bool rewriteRemainder(const std::string& path, const std::vector<MsgRecord>& chunk,
-                      SpoolReader& reader, std::size_t piece) {
+                      SpoolReader& reader, std::size_t piece, bool sync) {
   const std::string fresh = path + ".new";
   platform::removeFile(fresh);
   bool ok = chunk.empty() || appendToSpool(fresh, chunk);
@@ -28,7 +52,11 @@ bool rewriteRemainder(const std::string& path, const std::vector<MsgRecord>& chu
   }
   ok = ok && (rest.empty() || appendToSpool(fresh, rest));
   if (ok && !platform::pathExists(fresh)) return platform::removeFile(path);
-  if (ok && platform::moveFile(fresh, path)) return true;
+  ok = ok && (!sync || syncToDisk(fresh));
+  if (ok && platform::moveFile(fresh, path)) {
+    if (sync) syncToDisk(folderOf(path));
+    return true;
+  }
   writeLogLine("错误：记录暂存文件%s未能更新，其中已入库的记录可能再次入库\n", path.c_str());
   platform::removeFile(fresh);
   return false;
@@ -36,9 +64,14 @@ bool rewriteRemainder(const std::string& path, const std::vector<MsgRecord>& chu
 
 }  // namespace
 
-RecordKeeper::~RecordKeeper() { stop(); }
+// Destroyed at the end of the process, perhaps on a thread whose
+// thread_local objects are gone: only a keeper still running is stopped;
+// records an earlier stop could not spool are not tried again here.
+RecordKeeper::~RecordKeeper() {
+  if (thread_.joinable()) stop();
+}
 
-void RecordKeeper::start(Store store, Options options, std::function<void()> startStep) {
+void RecordKeeper::start(Store store, Options options, StartStep startStep) {
   if (thread_.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -53,7 +86,8 @@ void RecordKeeper::start(Store store, Options options, std::function<void()> sta
 }
 
 void RecordKeeper::stop() {
-  if (thread_.joinable()) {
+  const bool wasRunning = thread_.joinable();
+  if (wasRunning) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
@@ -62,32 +96,58 @@ void RecordKeeper::stop() {
     thread_.join();
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  while (!memory_.empty() && appendToSpool(options_.spoolPath, memory_.front())) {
-    memoryRecords_ -= memory_.front().size();
+  while (!memory_.empty() && spoolLocked(memory_.front())) {
+    memoryRecords_ -= memory_.front().records.size();
     memory_.pop_front();
-    spoolWaiting_ = true;
   }
   if (!memory_.empty())
-    writeLogLine("错误：%zu条待入库记录未能写入暂存文件，留在内存中\n", memoryRecords_);
+    writeLogLine(
+        "错误：%zu条待入库记录无处保存：暂存文件%s无法写入，记录只在内存中，进程结束即丢失\n",
+        memoryRecords_, options_.spoolPath.c_str());
+  if (wasRunning) writeLogLine("%zu records spooled\n", spooledLocked());
   ready_ = false;
   stopping_ = false;
   finalPass_ = false;
 }
 
 bool RecordKeeper::keepIfHolding(std::vector<MsgRecord>& records) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!holdingLocked()) return false;
-  keepLocked(records);
-  return true;
+  RecordBatch batch;
+  batch.records.swap(records);
+  const bool kept = keepIfHolding(batch);
+  if (!kept) records.swap(batch.records);
+  return kept;
 }
 
 void RecordKeeper::keep(std::vector<MsgRecord>& records) {
+  RecordBatch batch;
+  batch.records.swap(records);
+  keep(batch);
+}
+
+bool RecordKeeper::keepIfHolding(RecordBatch& batch) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!outage_ && !records.empty()) {
+  if (!holdingLocked()) return false;
+  keepLocked(batch, false);
+  return true;
+}
+
+void RecordKeeper::keep(RecordBatch& batch) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!outage_ && !batch.records.empty()) {
     outage_ = true;
     writeLogLine("错误：记录数据库不可用，记录暂存，数据库恢复后入库\n");
   }
-  keepLocked(records);
+  keepLocked(batch, false);
+}
+
+void RecordKeeper::keepRestored(RecordBatch& batch) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  keepLocked(batch, false);
+}
+
+void RecordKeeper::spool(RecordBatch& batch) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  keepLocked(batch, true);
 }
 
 std::size_t RecordKeeper::inMemory() {
@@ -109,25 +169,56 @@ bool RecordKeeper::holdingLocked() const {
   return !ready_ || memoryRecords_ > 0 || inFlight_ > 0 || spoolWaiting_;
 }
 
-void RecordKeeper::keepLocked(std::vector<MsgRecord>& records) {
-  if (records.empty()) return;
-  if (memoryRecords_ + inFlight_ + records.size() > options_.inMemory &&
-      appendToSpool(options_.spoolPath, records)) {
-    spoolWaiting_ = true;
-  } else {
-    memoryRecords_ += records.size();
-    memory_.push_back(std::move(records));
+void RecordKeeper::keepLocked(RecordBatch& batch, bool toSpool) {
+  if (batch.records.empty()) {
+    forget(batch.journal);
+    return;
   }
-  records.clear();
+  toSpool = toSpool || memoryRecords_ + inFlight_ + batch.records.size() > options_.inMemory;
+  if (!toSpool || !spoolLocked(batch)) {
+    memoryRecords_ += batch.records.size();
+    memory_.push_back(std::move(batch));
+  }
+  batch.records.clear();
   changed_.notify_all();
 }
 
-void RecordKeeper::run() {
+// The batch goes to the end of the spool; its journal ticket is done then.
+bool RecordKeeper::spoolLocked(RecordBatch& batch) {
+  if (!appendToSpool(options_.spoolPath, batch.records, options_.syncSpool)) return false;
+  spoolWaiting_ = true;
+  forget(batch.journal);
+  return true;
+}
+
+void RecordKeeper::forget(JournalTicket& ticket) {
+  if (options_.journal != nullptr)
+    options_.journal->release(ticket);
+  else
+    ticket.clear();
+}
+
+std::size_t RecordKeeper::spooledLocked() const {
+  return countSpoolRecords(options_.spoolPath) + countSpoolRecords(inHandPath());
+}
+
+void RecordKeeper::countAtStart() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  writeLogLine("%zu records restored from the spool\n", spooledLocked());
+}
+
+bool RecordKeeper::runStartStep() {
   try {
-    if (startStep_) startStep_();
+    return !startStep_ || startStep_();
   } catch (...) {
     writeLogLine("处理线程：(ERROR)记录入库线程捕获到未处理的异常\n");
+    return true;
   }
+}
+
+void RecordKeeper::run() {
+  countAtStart();
+  bool started = runStartStep();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ready_ = true;
@@ -135,13 +226,17 @@ void RecordKeeper::run() {
   changed_.notify_all();
   std::chrono::milliseconds wait = options_.firstPause;
   bool reached = true;
-  while (waitForWork()) {
+  bool tried = true;  // the start step, right now
+  while (waitForWork(started)) {
+    if (!started && !tried) started = runStartStep();
+    tried = false;
     reached = retryOnce();
-    if (reached) {
+    if (reached && started) {
       wait = options_.firstPause;
       continue;
     }
-    writeLogLine("记录数据库不可用，%lld毫秒后重试\n", static_cast<long long>(wait.count()));
+    if (!reached)
+      writeLogLine("记录数据库不可用，%lld毫秒后重试\n", static_cast<long long>(wait.count()));
     if (!pause(wait)) break;
     wait = std::min(wait * 2, options_.longestPause);
   }
@@ -166,9 +261,9 @@ StoreOutcome RecordKeeper::storeSafely(std::vector<MsgRecord>& records) {
   }
 }
 
-bool RecordKeeper::waitForWork() {
+bool RecordKeeper::waitForWork(bool started) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return stopping_ || memoryRecords_ > 0 || spoolWaiting_; });
+  changed_.wait(lock, [&] { return stopping_ || memoryRecords_ > 0 || spoolWaiting_ || !started; });
   return !stopping_;
 }
 
@@ -224,7 +319,7 @@ bool RecordKeeper::drainSpoolFile(const std::string& path) {
       stopping = stopping_;
     }
     if (outcome == StoreOutcome::unreachable || stopping) {
-      rewriteRemainder(path, chunk, reader, options_.spoolChunk);
+      rewriteRemainder(path, chunk, reader, options_.spoolChunk, options_.syncSpool);
       return outcome == StoreOutcome::done;
     }
   }
@@ -232,25 +327,35 @@ bool RecordKeeper::drainSpoolFile(const std::string& path) {
   return true;
 }
 
-// Stores the batches kept in memory, oldest first. False when the database
-// was unreachable; the batch in hand then goes back to the front.
+// Stores the batches kept in memory, oldest first, the front one joined by
+// those after it up to a chunk. False when the database was unreachable;
+// the records in hand then go back to the front.
 bool RecordKeeper::drainMemory() {
   for (;;) {
-    std::vector<MsgRecord> records;
+    RecordBatch batch;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if ((stopping_ && !finalPass_) || memory_.empty()) return true;
-      records = std::move(memory_.front());
+      batch = std::move(memory_.front());
       memory_.pop_front();
-      memoryRecords_ -= records.size();
-      inFlight_ = records.size();
+      while (!memory_.empty() &&
+             batch.records.size() + memory_.front().records.size() <= options_.spoolChunk) {
+        RecordBatch& next = memory_.front();
+        std::move(next.records.begin(), next.records.end(), std::back_inserter(batch.records));
+        batch.journal.absorb(next.journal);
+        memory_.pop_front();
+      }
+      memoryRecords_ -= batch.records.size();
+      inFlight_ = batch.records.size();
     }
-    const StoreOutcome outcome = storeSafely(records);
+    const StoreOutcome outcome = storeSafely(batch.records);
     std::lock_guard<std::mutex> lock(mutex_);
     inFlight_ = 0;
-    if (!records.empty()) {
-      memoryRecords_ += records.size();
-      memory_.push_front(std::move(records));
+    if (batch.records.empty()) {
+      forget(batch.journal);
+    } else {
+      memoryRecords_ += batch.records.size();
+      memory_.push_front(std::move(batch));
     }
     if (outcome == StoreOutcome::unreachable) return false;
   }

@@ -17,9 +17,11 @@ class RecordServer {
   // Downloads the next page of users (after [updown] index) and appends
   // them to users. Returns 0 when the exchange is off; -1 when the server
   // cannot be reached, does not answer, answers something else or reports
-  // an error (then error gets its ERRORMESSAGE); 1 when another page
-  // follows; 0 after the last page (also a page without users, or one that
-  // does not move past the index sent). The index moves only forward.
+  // an error (then error gets its ERRORMESSAGE) or a USERID that is not a
+  // number within the int range (the page is refused, logged); 1 when
+  // another page follows; 0 after the last page (also a page without users,
+  // or one that does not move past the index sent: its users are not
+  // appended). The index moves only forward.
   virtual int downloadUserInfo(std::vector<DownloadedUser>& users, std::string& error) = 0;
 
   // Uploads the pass records stored since [updown] last-upload-log in

@@ -1,6 +1,7 @@
 #include "service/storage/RecordServerAnswer.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/GbkText.h"
 #include "utility/base/TextHelpers.h"
@@ -23,11 +24,19 @@ class AnswerText {
   // The number after "<name>" at or after from (0 when absent); from moves
   // past the opening element.
   bool number(std::string_view name, std::size_t& from, int& value) const {
+    std::string text;
+    if (!rawNumber(name, from, text)) return false;
+    value = toInt(text);
+    return true;
+  }
+  // The text after "<name>" up to the next '<', at or after from; from
+  // moves past the opening element.
+  bool rawNumber(std::string_view name, std::size_t& from, std::string& value) const {
     const std::size_t at = folded_.find(opening(name), from);
     if (at == std::string::npos) return false;
     from = at + name.size() + 2;
     const std::size_t end = std::min(text_.find('<', from), text_.size());
-    value = toInt(std::string(text_.substr(from, end - from)));
+    value.assign(text_.substr(from, end - from));
     return true;
   }
   // The text between "<name>" and "</name>" at or after from; from moves
@@ -76,14 +85,39 @@ bool fitForList(const DownloadedUser& user) {
          !holdsControlByte(user.cardId);
 }
 
-// One user at or after from; false when an element is missing.
-bool nextUser(const AnswerText& text, std::size_t& from, DownloadedUser& user) {
-  std::string certSn;
-  if (!text.number("userid", from, user.userId) || !text.text("username", from, user.name) ||
-      !text.text("certsn", from, certSn) || !text.text("cid", from, user.cardId))
+// A USERID: blanks, an optional '-', one to ten digits, blanks, within the
+// int range; false for anything else.
+bool parseUserId(const std::string& text, int& value) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return false;
+  std::size_t i = first;
+  const bool negative = text[i] == '-';
+  if (negative) ++i;
+  long long magnitude = 0;
+  std::size_t digits = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && digits <= 10; ++i, ++digits)
+    magnitude = magnitude * 10 + (text[i] - '0');
+  if (digits == 0 || digits > 10 || text.find_first_not_of(" \t\r\n", i) != std::string::npos)
     return false;
-  user.idNumber = downloadedIdNumber(certSn);
+  const long long v = negative ? -magnitude : magnitude;
+  if (v < INT32_MIN || v > INT32_MAX) return false;
+  value = static_cast<int>(v);
   return true;
+}
+
+enum class UserScan { Complete, Missing, BadId };
+
+// One user at or after from: Missing when an element is missing, BadId
+// (idText holding the USERID as sent) when its USERID does not parse.
+UserScan nextUser(const AnswerText& text, std::size_t& from, DownloadedUser& user,
+                  std::string& idText) {
+  std::string certSn;
+  if (!text.rawNumber("userid", from, idText) || !text.text("username", from, user.name) ||
+      !text.text("certsn", from, certSn) || !text.text("cid", from, user.cardId))
+    return UserScan::Missing;
+  if (!parseUserId(idText, user.userId)) return UserScan::BadId;
+  user.idNumber = downloadedIdNumber(certSn);
+  return UserScan::Complete;
 }
 
 }  // namespace
@@ -102,7 +136,15 @@ RecordServerAnswer parseDownloadAnswer(std::string_view answer) {
   RecordServerAnswer result = commonFields(text, "downloaduserinforesponse");
   if (!result.isResponse || result.errorCode != 0) return result;
   std::size_t from = 0;
-  for (DownloadedUser user; nextUser(text, from, user); user = DownloadedUser()) {
+  std::string idText;
+  for (DownloadedUser user;; user = DownloadedUser()) {
+    const UserScan scan = nextUser(text, from, user, idText);
+    if (scan == UserScan::Missing) break;
+    if (scan == UserScan::BadId) {
+      result.badUserId = true;
+      result.badUserIdText = idText.substr(0, 40);
+      break;
+    }
     result.largestUserId = std::max(result.largestUserId, user.userId);
     if (fitForList(user)) {
       result.users.push_back(user);

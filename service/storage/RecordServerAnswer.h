@@ -30,6 +30,11 @@ struct RecordServerAnswer {
   // lines of its own), by USERID; they still count for the largest id.
   std::vector<int> refusedUserIds;
   int largestUserId = -1;  // over every complete user; -1 for none
+  // The first USERID that is not a decimal number within the int range
+  // (as it stood, cut to 40 bytes); the page is then not to be taken at
+  // all, since its ids cannot move the index.
+  bool badUserId = false;
+  std::string badUserIdText;
 };
 
 // A GBK answer text.

@@ -8,6 +8,7 @@
 #include "service/storage/RecordServerConnection.h"
 #include "service/storage/RecordServerRequest.h"
 #include "service/storage/RecordServerSettings.h"
+#include "utility/base/LogEscape.h"
 #include "utility/base/RunLog.h"
 #include "utility/base/TimeHelpers.h"
 #include "utility/db/WideText.h"
@@ -72,7 +73,7 @@ std::size_t fillBatch(UploadRequest& request, const std::vector<MsgRecord>& reco
     const MsgRecord& record = records[next];
     if (isUploaded(record) && !request.add(record)) {
       if (taken > 0) break;
-      writeLogLine("上传记录过长，已跳过：%.40s\n", record.timeText.c_str());
+      writeLogLine("上传记录过长，已跳过：%.40s\n", escapeControlBytes(record.timeText).c_str());
     }
     if (record.timeText >= newest) newest = record.timeText;
   }
@@ -102,12 +103,19 @@ int RecordServerClient::downloadUserInfo(std::vector<DownloadedUser>& users, std
     error = answer.errorMessage;
     return -1;
   }
+  // A USERID out of range would move the index anywhere (past every real
+  // user, for one): the page is refused whole and the index stays.
+  if (answer.badUserId) {
+    writeLogLine("下载的用户编号无效，本页已拒绝：USERID=%s\n",
+                 escapeControlBytes(answer.badUserIdText).c_str());
+    return -1;
+  }
+  // A page that does not move past the index ends the paging, and its
+  // users (sent before) are not taken again; the index never moves back.
+  if (answer.largestUserId <= settings.index) return 0;
   for (int id : answer.refusedUserIds)
     writeLogLine("下载的用户含控制字符，已忽略：USERID=%d\n", id);
   users.insert(users.end(), answer.users.begin(), answer.users.end());
-  // A page that does not move past the index ends the paging; the index
-  // never moves back.
-  if (answer.largestUserId <= settings.index) return 0;
   // An index that cannot be written would bring the same page again.
   if (!writeDownloadIndex(answer.largestUserId)) return 0;
   return answer.largestUserId > answer.totalRecord ? 0 : 1;
@@ -138,7 +146,7 @@ int RecordServerClient::uploadPassRecords() {
       return -1;
     }
     if (answer.errorCode != 0) {
-      writeLogLine("上传记录失败，信息=%s\n", answer.errorMessage.c_str());
+      writeLogLine("上传记录失败，信息=%s\n", escapeControlBytes(answer.errorMessage).c_str());
       return 0;
     }
     writeLastUploadLog(newest);

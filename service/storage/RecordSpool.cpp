@@ -1,5 +1,7 @@
 #include "service/storage/RecordSpool.h"
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -79,6 +81,7 @@ class BodyReader {
 
 std::string encodeSpoolRecord(const MsgRecord& record) {
   std::string out;
+  out.reserve(512);
   putU32(out, record.valid ? 1 : 0);
   putU32(out, record.recordFlag);
   for (TimePart part : kTimeParts) putU32(out, static_cast<uint32_t>(record.time.*part));
@@ -107,7 +110,7 @@ bool decodeSpoolRecord(const std::string& bytes, MsgRecord& record) {
   return true;
 }
 
-bool appendToSpool(const std::string& path, const std::vector<MsgRecord>& records) {
+bool appendToSpool(const std::string& path, const std::vector<MsgRecord>& records, bool sync) {
   std::FILE* file = platform::openFile(path, "ab");
   if (!file) {
     writeLogLine("错误：打开记录暂存文件失败=%s\n", path.c_str());
@@ -125,6 +128,7 @@ bool appendToSpool(const std::string& path, const std::vector<MsgRecord>& record
     }
   }
   ok = std::fflush(file) == 0 && ok;
+  if (sync) ok = ::fsync(::fileno(file)) == 0 && ok;
   ok = std::fclose(file) == 0 && ok;
   if (!ok) writeLogLine("错误：写入记录暂存文件失败=%s\n", path.c_str());
   return ok;
@@ -153,6 +157,15 @@ bool SpoolReader::next(MsgRecord& record) {
     file_ = nullptr;
   }
   return ok;
+}
+
+std::size_t countSpoolRecords(const std::string& path) {
+  if (!platform::pathExists(path)) return 0;
+  SpoolReader reader(path);
+  std::size_t count = 0;
+  MsgRecord record;
+  while (reader.next(record)) ++count;
+  return count;
 }
 
 }  // namespace tavok

@@ -14,8 +14,10 @@ namespace tavok {
 // write) is left unread, with one log line. One user at a time.
 
 // Appends the records; false (with a log line) when the file cannot be
-// written, the records that were written stay in it.
-bool appendToSpool(const std::string& path, const std::vector<MsgRecord>& records);
+// written, the records that were written stay in it. With sync it returns
+// once they are on the disk.
+bool appendToSpool(const std::string& path, const std::vector<MsgRecord>& records,
+                   bool sync = false);
 
 // Reads a spool file entry by entry.
 class SpoolReader {
@@ -33,6 +35,9 @@ class SpoolReader {
   std::FILE* file_ = nullptr;
   std::string path_;
 };
+
+// The records a spool file holds that can be read (0 without a file).
+std::size_t countSpoolRecords(const std::string& path);
 
 // One record as a spool entry's body, and back (false: not a record).
 std::string encodeSpoolRecord(const MsgRecord& record);

@@ -13,6 +13,17 @@ namespace {
 constexpr std::size_t kLongestAddress = 1023;
 constexpr int kEmptyTexts = 13;
 
+// Each GET ends within the deadline, connect, send and receive together,
+// and an answer longer than the bound fails it: a silent, dripping or
+// flooding server holds a database worker that long at most, and the
+// record is kept for the retry.
+HttpLimits uploadLimits() {
+  HttpLimits limits;
+  limits.deadline = kUploadDeadline;
+  limits.maxBodyBytes = kLongestUploadAnswer;
+  return limits;
+}
+
 std::string uploadAddress(const MsgRecord& r, const std::string& urlTemplate) {
   std::vector<std::string> texts;
   for (const std::string* text : {&r.cardNo, &r.timeText}) texts.push_back(percentEncoded(*text));
@@ -28,11 +39,15 @@ std::string uploadAddress(const MsgRecord& r, const std::string& urlTemplate) {
 
 }  // namespace
 
-void uploadRecords(const RecordBatch& batch, const std::string& urlTemplate) {
-  for (const MsgRecord& record : batch.records) {
+StoreOutcome uploadRecords(std::vector<MsgRecord>& records, const std::string& urlTemplate) {
+  std::size_t sent = 0;
+  for (; sent < records.size(); ++sent) {
     std::string answer;
-    getHttpString(uploadAddress(record, urlTemplate), answer);
+    if (getHttpString(uploadAddress(records[sent], urlTemplate), answer, uploadLimits()) != 0)
+      break;
   }
+  records.erase(records.begin(), records.begin() + std::ptrdiff_t(sent));
+  return records.empty() ? StoreOutcome::done : StoreOutcome::unreachable;
 }
 
 }  // namespace tavok

@@ -28,6 +28,8 @@ const IntKey kDbInts[] = {
     {"db", "not-save-repeat-time", 0, &Settings::dbNotSaveRepeatTime},
     {"db", "isStrTime", 1, &Settings::dbIsStrTime},
     {"db", "keep-in-memory", 10000, &Settings::dbKeepInMemory},
+    {"db", "journal", 1, &Settings::dbJournal},
+    {"db", "journal-sync", 0, &Settings::dbJournalSync},
 };
 
 // Module folder.

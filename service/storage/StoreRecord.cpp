@@ -1,5 +1,7 @@
 // BizHandler::storeRecord and the storage steps of a service run.
 #include <ctime>
+#include <memory>
+#include <set>
 
 #include "platform/Paths.h"
 #include "platform/Profile.h"
@@ -10,6 +12,7 @@
 #include "service/storage/RecordStorage.h"
 #include "service/storage/RecordUpload.h"
 #include "utility/base/Config.h"
+#include "utility/base/RunLog.h"
 #include "utility/parsing/MsgRecord.h"
 
 namespace tavok {
@@ -25,10 +28,40 @@ bool monitorFeedOn() {
   return platform::profileReadInt("mon", "handle", 0, moduleConfigPath()) != 0;
 }
 
+RecordStorage::Enqueue enqueueOn(DB_Thread_Pool& pool) {
+  return [&pool](std::unique_ptr<RecordBatch>& batch) { return pool.enqueue(batch); };
+}
+
 void saveToDatabase(RecordBatch& batch) {
-  if (batch.records.empty()) return;
+  const std::size_t records = batch.records.size();
+  if (records == 0) return;
   if (monitorFeedOn()) writeMonitorFeed(batch.records.back());
   recordStorage().saveBatch(batch);
+  recordStorage().leftPool(records);
+}
+
+// The journal in the data folder, opened once a process (a later start
+// goes on with it); what a killed process left in it is kept again before
+// any new record: stored by the keeper, or uploaded by the database pool.
+void restoreJournal(const BizHandler::Settings& s, DB_Thread_Pool& pool) {
+  RecordStorage& storage = recordStorage();
+  RecordJournal& journal = storage.journal();
+  if (journal.isOpen()) return;
+  RecordJournal::Options options;
+  options.folder = platform::systemPath(recordDataFolder());
+  options.sync = s.dbJournalSync != 0;
+  if (!journal.open(options)) return;
+  std::size_t restored = 0;
+  for (RecordBatch& batch : journal.restore()) {
+    restored += batch.records.size();
+    if (s.commonSaveType == 1) {
+      storage.keeper().keepRestored(batch);
+      continue;
+    }
+    auto queued = std::make_unique<RecordBatch>(std::move(batch));
+    if (pool.enqueue(queued) != 0) writeLogLine("入队消息失败\n");
+  }
+  if (restored > 0) writeLogLine("%zu records restored from the journal\n", restored);
 }
 
 InsertSettings insertSettingsOf(const BizHandler::Settings& s) {
@@ -58,39 +91,73 @@ void BizHandler::storeRecord(const MsgRecord& record) {
   if (settings.commonSaveType == 0) return;
   const std::string module = moduleDir();
   if (!module.empty()) platform::setCurrentFolder(module);
-  recordStorage().handOver().handOver(
-      record, {settings.dbBufferSize, settings.dbNotSaveRepeatTime},
-      [this](std::unique_ptr<RecordBatch>& batch) { return dbPool.enqueue(batch); });
+  recordStorage().handOver().handOver(record, {settings.dbBufferSize, settings.dbNotSaveRepeatTime},
+                                      [this](std::unique_ptr<RecordBatch>& batch) {
+                                        return recordStorage().handToPool(batch, enqueueOn(dbPool));
+                                      });
 }
 
 void BizHandler::startRecordStorage() {
   RecordStorage& storage = recordStorage();
-  storage.setInsertSettings(insertSettingsOf(settings));
+  const InsertSettings insert = insertSettingsOf(settings);
+  storage.setInsertSettings(insert);
   const std::string url = settings.commonSaveRecUrl;
-  dbPool.setStores(saveToDatabase, [url](RecordBatch& batch) { uploadRecords(batch, url); });
+  dbPool.setStores(saveToDatabase,
+                   [url](RecordBatch& batch) { recordStorage().uploadBatch(batch, url); });
+  const bool journalOn =
+      settings.dbJournal != 0 && (settings.commonSaveType == 1 || settings.commonSaveType == 2);
   RecordKeeper::Options options;
   options.spoolPath = recordSpoolPath();
   options.inMemory = static_cast<std::size_t>(std::max(settings.dbKeepInMemory, 0));
-  storage.keeper().start(
-      [](std::vector<MsgRecord>& records) {
-        return storeRecords(records, recordStorage().insertSettings());
-      },
-      options, [] { createDbTables(appId()); });
+  options.journal = &storage.journal();
+  options.syncSpool = journalOn && settings.dbJournalSync != 0;
+  storage.setMemoryBound(options.inMemory, settings.commonSaveType == 1);
+  RecordKeeper::Store store = [](std::vector<MsgRecord>& records) {
+    return recordStorage().storeInDatabase(records);
+  };
+  if (settings.commonSaveType == 2)
+    store = [url](std::vector<MsgRecord>& records) { return uploadRecords(records, url); };
+  // The tables are made again after an outage, until once they could be:
+  // only where records go to a configured database.
+  const bool untilMade = settings.commonSaveType == 1 && insert.databaseConfigured;
+  // Then the operator's reload file, once per start.
+  auto made = std::make_shared<std::set<std::string>>();
+  auto reloaded = std::make_shared<bool>(!untilMade);
+  storage.keeper().start(std::move(store), options, [made, untilMade, reloaded] {
+    const bool done = createDbTables(appId(), *made);
+    if (!*reloaded) recordStorage().reloadRejected(recordReloadPath());
+    *reloaded = true;
+    return done || !untilMade;
+  });
+  if (journalOn) restoreJournal(settings, dbPool);
 }
 
 void BizHandler::flushAgedRecords() {
   const std::time_t now = std::time(nullptr);
   if (now == gLastAgedCheck) return;
   gLastAgedCheck = now;
-  recordStorage().handOver().flushIfAged(
-      [this](std::unique_ptr<RecordBatch>& batch) { return dbPool.enqueue(batch); });
+  recordStorage().handOver().flushIfAged([this](std::unique_ptr<RecordBatch>& batch) {
+    return recordStorage().handToPool(batch, enqueueOn(dbPool));
+  });
 }
 
 void BizHandler::flushOpenRecords() {
-  recordStorage().handOver().flushOpen(
-      [this](std::unique_ptr<RecordBatch>& batch) { return dbPool.enqueue(batch); });
+  recordStorage().handOver().flushOpen([this](std::unique_ptr<RecordBatch>& batch) {
+    return recordStorage().handToPool(batch, enqueueOn(dbPool));
+  });
 }
 
-void BizHandler::stopRecordStorage() { recordStorage().keeper().stop(); }
+// The journal ends empty after a stop that stored or spooled everything;
+// what is left in it is kept again by the next start.
+void BizHandler::stopRecordStorage() {
+  RecordStorage& storage = recordStorage();
+  storage.keeper().stop();
+  RecordJournal& journal = storage.journal();
+  if (!journal.isOpen()) return;
+  writeLogLine("%llu records journaled (%llu bytes)\n",
+               static_cast<unsigned long long>(journal.recordsWritten()),
+               static_cast<unsigned long long>(journal.bytesWritten()));
+  journal.closeIfEmpty();
+}
 
 }  // namespace tavok

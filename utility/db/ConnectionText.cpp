@@ -82,6 +82,27 @@ bool isRelativeFile(const std::string& value) {
   return toLowerCopy(value.substr(0, 5)) != "file:";
 }
 
+// The SQLite driver takes a Database= value up to the next ";" and knows no
+// braces ("{...}" fails to connect), so a path that holds a ";" goes in as a
+// file: URI (which SQLite opens), with the bytes that would end the value or
+// the URI's path percent-encoded. None of them is a GBK second byte. Any
+// other path goes in as it is.
+std::string sqliteDatabaseValue(const std::string& path) {
+  if (platform::findAsciiInGbk(path, ';') == std::string::npos) return path;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (char c : path) {
+    if (c == ';' || c == '%' || c == '?' || c == '#') {
+      uri += '%';
+      uri += kHex[static_cast<unsigned char>(c) >> 4];
+      uri += kHex[static_cast<unsigned char>(c) & 0xF];
+    } else {
+      uri += c;
+    }
+  }
+  return uri;
+}
+
 }  // namespace
 
 std::string connectionAttribute(const std::string& text, const std::string& key) {
@@ -101,11 +122,20 @@ std::string withAbsoluteSqliteDatabase(const std::string& text, const std::strin
   if (!database) return text;
   std::string value = trimBlank(valueOf(text, *database));
   if (!isRelativeFile(value)) return text;
+  // A braced value is replaced with its braces: the driver would take them
+  // for part of the name.
+  std::size_t start = database->valueStart;
+  std::size_t end = database->valueEnd;
+  if (start > 0 && text[start - 1] == '{') {
+    --start;
+    if (end < text.size()) ++end;
+    value = replaceText(value, "}}", "}", true);
+  }
   value = platform::toForwardSlashes(value);
   while (value.compare(0, 2, "./") == 0) value.erase(0, 2);
   std::string folder = platform::toForwardSlashes(baseFolder);
   if (folder.back() != '/') folder.push_back('/');
-  return text.substr(0, database->valueStart) + folder + value + text.substr(database->valueEnd);
+  return text.substr(0, start) + sqliteDatabaseValue(folder + value) + text.substr(end);
 }
 
 std::string withoutSecrets(const std::string& message, const std::string& connectionText) {

@@ -17,8 +17,10 @@ std::string connectionAttribute(const std::string& text, const std::string& key)
 OdbcTextRoad connectionTextRoad(const std::string& text);
 
 // For an SQLite driver, a relative Database= value made absolute against
-// baseFolder ('\' as '/', a leading "./" dropped); ":memory:", "file:" URIs
-// and every other text are returned unchanged, byte for byte.
+// baseFolder ('\' as '/', a leading "./" dropped, braces taken off). A path
+// holding ";" (the driver would end the value there) becomes a "file:" URI
+// with ";", "%", "?" and "#" percent-encoded. ":memory:", "file:" URIs and
+// every other text are returned unchanged, byte for byte.
 std::string withAbsoluteSqliteDatabase(const std::string& text, const std::string& baseFolder);
 
 // message with every non-empty PWD= or Password= value of the text replaced

@@ -32,6 +32,12 @@ class DbConnection {
   // or the driver says the session is dead (a server that ended the session
   // reports its own SQLSTATE first, 57P01 for PostgreSQL's shutdown).
   bool linkLost() { return linkLost_ || (linkLost_ = driverReportsDead()); }
+  // Marks the session as not to be used again, as a broken link is: the
+  // pool drops it at its release, together with the free sessions of its
+  // database, so the next request logs on afresh. For a failure that names
+  // the storage (a file that became read-only, a full disk): sessions opened
+  // meanwhile can stay in that state for as long as they live.
+  void retire() { linkLost_ = true; }
 
   // Commits the open work and notes the result. A commit the driver reports
   // done on a session that is then dead counts as a lost link: the

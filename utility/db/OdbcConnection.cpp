@@ -2,6 +2,8 @@
 
 #include <sqlext.h>
 
+#include <mutex>
+
 #include "utility/db/ConnectionText.h"
 #include "utility/db/OdbcEnvironment.h"
 #include "utility/db/WideText.h"
@@ -10,7 +12,14 @@ namespace tavok {
 
 namespace {
 
+// The PostgreSQL driver sets the process's LC_CTYPE and puts it back while
+// it connects; setlocale is not thread-safe (one connect frees the locale
+// name another is copying), so connects go one at a time. A log-on is rare:
+// once per connection.
+std::mutex gConnectMutex;
+
 SQLRETURN driverConnect(SQLHDBC handle, const std::string& text, OdbcTextRoad road) {
+  std::lock_guard<std::mutex> lock(gConnectMutex);
   if (road == OdbcTextRoad::wide) {
     std::u16string wide = gbkToWide(text);
     return SQLDriverConnectW(handle, nullptr, reinterpret_cast<SQLWCHAR*>(wide.data()),

@@ -1,9 +1,11 @@
 // createDbTables on SQLite files of a module folder of the test's own: the
 // statements on each configured database, the banner on an error, the
-// databases named once and the skipped "access" texts.
+// databases named once, the skipped "access" texts, and a database that
+// could not be reached tried again until it was.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "service/storage/CreateDbTables.h"
@@ -72,6 +74,27 @@ TEST(CreateDbTables, TheNumberedSectionComesFirstAndAccessTextsAreSkipped) {
   EXPECT_EQ(tablesOf(records), "a");
   EXPECT_FALSE(std::filesystem::exists(site.file("Door_ACCESS.db")));
   EXPECT_EQ(log.count("尝试创建数据库表"), 0);
+}
+
+TEST(CreateDbTables, OnlyADatabaseNotReachedYetIsTriedAgainAndAnExistingTableCountsAsDone) {
+  DbSite site;
+  const std::string records = sqliteText(site, "later/records.db");  // no folder yet
+  const std::string white = sqliteText(site, "white.db");
+  site.writeConfig("[db]\nenable-white=1\nwhitedb=" + white + "\ndbstr=" + records +
+                   "\ncreate-sqlserver-sql=create table a(x int)\n");
+  std::set<std::string> done;
+  EXPECT_FALSE(createDbTables(0, done));
+  EXPECT_EQ(tablesOf(white), "a");
+
+  std::filesystem::create_directory(site.file("later"));
+  loopback::CapturedLog log;
+  EXPECT_TRUE(createDbTables(0, done));
+  EXPECT_EQ(tablesOf(records), "a");
+  EXPECT_EQ(log.count("尝试创建数据库表"), 0) << "the white database is not run again";
+
+  std::set<std::string> nextStart;
+  EXPECT_TRUE(createDbTables(0, nextStart)) << "\"already exists\" cannot be mended by trying";
+  EXPECT_EQ(log.count("尝试创建数据库表"), 2);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The insert statement's contract, the same cases against the SQLite
 // driver through unixODBC and against a PostgreSQL server the tests start
 // themselves: the values of both layouts in their order, the time as text
-// or as a date-time value, the photo as the JPEG's bytes, and a refused row
-// costing only itself.
+// or as a date-time value, the photo as the JPEG's bytes, a refused row
+// costing only itself, and failures of the table keeping the whole batch.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -28,6 +28,12 @@ using namespace tavok;
 namespace {
 
 enum class Backend { sqlite, postgres };
+
+StoreOutcome store(std::vector<MsgRecord>& records, const InsertSettings& settings,
+                   std::vector<RefusedRecord>* refused = nullptr) {
+  std::vector<RefusedRecord> ignored;
+  return storeRecords(records, settings, refused ? *refused : ignored);
+}
 
 // A record whose every text names its field, so the column order shows.
 MsgRecord namedRecord(const std::string& card) {
@@ -129,7 +135,7 @@ TEST_P(InsertContract, TheUsualLayoutBindsTheControllerTimeAndNineteenTextsInOrd
   noControllerTime.ctrl.logTime.clear();  // a record of the local reader
   noControllerTime.timeText = "2023-01-02 03:04:05";
   records.push_back(noControllerTime);
-  ASSERT_EQ(storeRecords(records, settings), StoreOutcome::done);
+  ASSERT_EQ(store(records, settings), StoreOutcome::done);
   EXPECT_TRUE(records.empty());
 
   auto stored = rows("select * from records order by f6", 20);
@@ -149,7 +155,7 @@ TEST_P(InsertContract, WithIsStrTimeZeroTheRecordsOwnTimeIsBoundAsADateTime) {
   MsgRecord record = namedRecord("CARD");
   record.time = RecordTime{2022, 11, 12, 13, 14, 15, 0, 0};
   std::vector<MsgRecord> records = {record};
-  ASSERT_EQ(storeRecords(records, settings), StoreOutcome::done);
+  ASSERT_EQ(store(records, settings), StoreOutcome::done);
   auto stored =
       rows(postgres() ? "select to_char(t, 'YYYY-MM-DD HH24:MI:SS'), f6, photo from records"
                       : "select t, f6, photo from records",
@@ -170,7 +176,7 @@ TEST_P(InsertContract, TheShortLayoutOfApplicationThreeBindsSevenTexts) {
       "insert into short_records values(:t<char[32]>, :a<char[64]>, :b<char[64]>, :c<char[64]>, "
       ":d<char[64]>, :e<char[64]>, :f<char[64]>, :g<char[64]>, :p<raw_long>)";
   std::vector<MsgRecord> records = {namedRecord("CARD")};
-  ASSERT_EQ(storeRecords(records, settings), StoreOutcome::done);
+  ASSERT_EQ(store(records, settings), StoreOutcome::done);
   auto stored = rows("select * from short_records", 8);
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0], (std::vector<std::string>{"2024-05-06 07:08:09", "张三", "gender", "汉族",
@@ -181,7 +187,7 @@ TEST_P(InsertContract, ThePhotoIsTheJpegMadeOnceFromTheBitmap) {
   InsertSettings settings = usualTable();
   TempFolder::write(site_->file("img/12345678.bmp"), tinyBmp());
   std::vector<MsgRecord> records = {namedRecord("12345678")};
-  ASSERT_EQ(storeRecords(records, settings), StoreOutcome::done);
+  ASSERT_EQ(store(records, settings), StoreOutcome::done);
   const std::string jpeg = TempFolder::read(site_->file("img/12345678.jpg"));
   ASSERT_GE(jpeg.size(), 2u);
   EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8");
@@ -193,7 +199,7 @@ TEST_P(InsertContract, ThePhotoIsTheJpegMadeOnceFromTheBitmap) {
   TempFolder::write(site_->file("img/12345678.jpg"), "kept");
   exec("delete from records");
   records = {namedRecord("12345678")};
-  ASSERT_EQ(storeRecords(records, settings), StoreOutcome::done);
+  ASSERT_EQ(store(records, settings), StoreOutcome::done);
   EXPECT_EQ(rows("select f6, photo from records", 1).at(0).at(1), "kept");
 }
 
@@ -205,7 +211,7 @@ TEST_P(InsertContract, NoPhotoIsReadOutsideTheImageFolderOrAboveTheLimit) {
   loopback::CapturedLog log;
   std::vector<MsgRecord> records = {namedRecord("../secret"), namedRecord("87654321"),
                                     namedRecord("11223344")};
-  ASSERT_EQ(storeRecords(records, settings), StoreOutcome::done);
+  ASSERT_EQ(store(records, settings), StoreOutcome::done);
   auto stored = rows("select f6, photo from records order by f6", 1);
   ASSERT_EQ(stored.size(), 3u);
   EXPECT_EQ(stored[0], (std::vector<std::string>{"../secret", ""}));
@@ -214,36 +220,95 @@ TEST_P(InsertContract, NoPhotoIsReadOutsideTheImageFolderOrAboveTheLimit) {
   EXPECT_EQ(log.count("超过131072字节"), 1);
 }
 
-TEST_P(InsertContract, ARowBreakingAConstraintLeavesTheOtherTwentyStored) {
+TEST_P(InsertContract, ARowBreakingAConstraintIsRefusedAndTheOtherTwentyStored) {
   InsertSettings settings = usualTable();
   std::vector<MsgRecord> batch;
   for (int i = 0; i < 21; ++i) batch.push_back(namedRecord("C" + std::to_string(100 + i)));
   batch[2].cardNo = "C100";  // the third row repeats the first card
+  batch[2].remark = "the refused one";
   loopback::CapturedLog log;
-  ASSERT_EQ(storeRecords(batch, settings), StoreOutcome::done);
+  std::vector<RefusedRecord> refused;
+  ASSERT_EQ(store(batch, settings, &refused), StoreOutcome::done);
   EXPECT_TRUE(batch.empty());
   auto stored = rows("select f6, photo from records order by f6", 1);
   ASSERT_EQ(stored.size(), 20u);
   EXPECT_EQ(stored[1][0], "C101");
   EXPECT_EQ(stored[2][0], "C103");  // only the refused row is missing
   EXPECT_EQ(log.count("错误："), 1);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].record.remark, "the refused one");
+  EXPECT_NE(refused[0].error.find(postgres() ? "23505" : "UNIQUE"), std::string::npos)
+      << refused[0].error;
 
   // The connection is free and the next batch is stored.
   std::vector<MsgRecord> next = {namedRecord("C200")};
-  ASSERT_EQ(storeRecords(next, settings), StoreOutcome::done);
+  ASSERT_EQ(store(next, settings), StoreOutcome::done);
   EXPECT_EQ(rows("select f6, photo from records", 1).size(), 21u);
 }
 
-TEST_P(InsertContract, AStatementThatCannotRunStoresNothingAndKeepsNothing) {
+TEST_P(InsertContract, ABatchEveryRowOfWhichIsRefusedIsKeptAndRefusedOnlyBesideStoredRows) {
   InsertSettings settings = usualTable();
-  settings.sql.replace(settings.sql.find("records"), 7, "no_such_table");
-  std::vector<MsgRecord> batch(5, namedRecord("C1"));
+  std::vector<MsgRecord> first = {namedRecord("C1"), namedRecord("C2")};
+  ASSERT_EQ(store(first, settings), StoreOutcome::done);
+  std::vector<MsgRecord> repeats = {namedRecord("C1"), namedRecord("C2")};
+  std::vector<RefusedRecord> refused;
+  EXPECT_EQ(store(repeats, settings, &refused), StoreOutcome::unreachable);
+  EXPECT_EQ(repeats.size(), 2u) << "no row beside them was stored: kept for the retry";
+  EXPECT_TRUE(refused.empty());
+  repeats.insert(repeats.begin() + 1, namedRecord("C3"));
+  EXPECT_EQ(store(repeats, settings, &refused), StoreOutcome::done);
+  EXPECT_EQ(refused.size(), 2u);
+  EXPECT_EQ(rows("select f6, photo from records", 1).size(), 3u);
+}
+
+TEST_P(InsertContract, AMissingTableOrColumnKeepsTheWholeBatchUntilTheTableIsThere) {
+  InsertSettings settings = usualTable();
+  exec("drop table records");
+  std::vector<MsgRecord> batch;
+  for (int i = 0; i < 5; ++i) batch.push_back(namedRecord("C" + std::to_string(i)));
   loopback::CapturedLog log;
-  EXPECT_EQ(storeRecords(batch, settings), StoreOutcome::done);
-  EXPECT_TRUE(batch.empty()) << "nothing is kept for a retry";
-  // Both drivers prepare at the first run, so each record is refused alone.
-  EXPECT_GE(log.count("错误："), 1);
-  EXPECT_LE(log.count("错误："), 5);
+  std::vector<RefusedRecord> refused;
+  EXPECT_EQ(store(batch, settings, &refused), StoreOutcome::unreachable);
+  EXPECT_EQ(batch.size(), 5u);
+  EXPECT_TRUE(refused.empty());
+  EXPECT_EQ(log.count("错误："), 1) << "one line for the batch";
+
+  InsertSettings extraColumn = usualTable();  // the table again, without the statement's column
+  extraColumn.sql =
+      "insert into records(t, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, "
+      "f13, f14, f15, f16, f17, f18, f19, no_such_column) " +
+      extraColumn.sql.substr(extraColumn.sql.find("values"));
+  EXPECT_EQ(store(batch, extraColumn, &refused), StoreOutcome::unreachable);
+  EXPECT_EQ(batch.size(), 5u);
+
+  EXPECT_EQ(store(batch, settings, &refused), StoreOutcome::done);
+  EXPECT_EQ(rows("select f6, photo from records", 1).size(), 5u);
+  EXPECT_TRUE(refused.empty());
+}
+
+// A session that met a failure of the storage (SQLite sessions opened while
+// the file was read-only stay so) is not lent again, nor are the free ones
+// beside it: each session here carries a temporary table of its own.
+TEST_P(InsertContract, AFailureOfTheStorageRetiresTheSessionsSoTheNextStoreLogsOnAfresh) {
+  InsertSettings settings = usualTable();
+  DbConnection* first = dbGetConnection(0, __FILE__, __LINE__);
+  DbConnection* second = dbGetConnection(0, __FILE__, __LINE__);
+  ASSERT_TRUE(first && second);
+  for (DbConnection* session : {first, second}) {
+    DbStream stream;
+    EXPECT_TRUE(stream.open(*session, "create temporary table mark(x integer)") && stream.close());
+    dbReleaseConnection(session, true, 0);
+  }
+  exec("drop table records");
+  std::vector<MsgRecord> batch = {namedRecord("C1")};
+  EXPECT_EQ(store(batch, settings), StoreOutcome::unreachable);
+
+  DbConnection* next = dbGetConnection(0, __FILE__, __LINE__);
+  ASSERT_NE(next, nullptr);
+  DbStream stream;
+  EXPECT_FALSE(stream.open(*next, "select count(*) from mark") && stream.close())
+      << "a session of before the failure";
+  dbReleaseConnection(next, false, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, InsertContract,

@@ -91,15 +91,17 @@ class StoreOnConnection : public ::testing::Test {
 
 TEST_F(StoreOnConnection, ACommitReportedDoneOnASessionThatThenIsDeadKeepsTheRecords) {
   std::vector<MsgRecord> stored = batch(3);
+  std::vector<RefusedRecord> refused;
   bool commitAtRelease = false;
-  ASSERT_EQ(storeRecordsOn(*connection_, stored, settings_, commitAtRelease), StoreOutcome::done);
+  ASSERT_EQ(storeRecordsOn(*connection_, stored, settings_, commitAtRelease, refused),
+            StoreOutcome::done);
   EXPECT_TRUE(stored.empty());
   EXPECT_TRUE(commitAtRelease);
   EXPECT_EQ(storedRows(), 3u);
 
   connection_->endAtCommit();
   std::vector<MsgRecord> records = batch(21);
-  EXPECT_EQ(storeRecordsOn(*connection_, records, settings_, commitAtRelease),
+  EXPECT_EQ(storeRecordsOn(*connection_, records, settings_, commitAtRelease, refused),
             StoreOutcome::unreachable);
   EXPECT_EQ(records.size(), 21u) << "the batch waits for the retry";
   EXPECT_FALSE(commitAtRelease);

@@ -51,12 +51,14 @@ class FakeDatabase {
     std::lock_guard<std::mutex> lock(mutex_);
     ++calls_;
     if (!reachable_) return StoreOutcome::unreachable;
+    sizes_.push_back(batch.size());
     std::size_t n = batch.size();
     if (cutAfter_ >= 0) n = std::min(n, std::size_t(cutAfter_));
     for (std::size_t i = 0; i < n; ++i) stored_.push_back(batch[i].cardNo);
     batch.erase(batch.begin(), batch.begin() + std::ptrdiff_t(n));
     if (cutAfter_ >= 0) {
       cutAfter_ = -1;
+      reachable_ = !downAfterCut_;
       return StoreOutcome::unreachable;
     }
     return StoreOutcome::done;
@@ -68,13 +70,20 @@ class FakeDatabase {
     std::lock_guard<std::mutex> lock(mutex_);
     reachable_ = reachable;
   }
-  void cutOnceAfter(int n) {
+  // With staysDown the database is away after the cut until setReachable.
+  void cutOnceAfter(int n, bool staysDown = false) {
     std::lock_guard<std::mutex> lock(mutex_);
     cutAfter_ = n;
+    downAfterCut_ = staysDown;
   }
   std::vector<std::string> stored() {
     std::lock_guard<std::mutex> lock(mutex_);
     return stored_;
+  }
+  // The size of each batch given to the reachable database.
+  std::vector<std::size_t> batchSizes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sizes_;
   }
   int calls() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -85,8 +94,10 @@ class FakeDatabase {
   std::mutex mutex_;
   bool reachable_ = true;
   int cutAfter_ = -1;
+  bool downAfterCut_ = false;
   int calls_ = 0;
   std::vector<std::string> stored_;
+  std::vector<std::size_t> sizes_;
 };
 
 class RecordKeeperTest : public ::testing::Test {
@@ -174,6 +185,39 @@ TEST_F(RecordKeeperTest, ALinkLostMidSpoolKeepsExactlyTheRecordsNotStored) {
   keeper.stop();
 }
 
+// The spool file rewritten after a partial store holds exactly the records
+// not stored, whether the rewrite waits for the disk or not.
+TEST_F(RecordKeeperTest, ALinkLostMidSpoolLeavesTheRestInTheSpoolSyncedOrNot) {
+  for (bool sync : {false, true}) {
+    SCOPED_TRACE(sync ? "synced" : "not synced");
+    FakeDatabase database;
+    RecordKeeper::Options o = options();
+    o.syncSpool = sync;
+    ASSERT_TRUE(appendToSpool(o.spoolPath, records("s", 10)));
+    database.cutOnceAfter(2, true);  // two of the first chunk stored, then the database is away
+    {
+      RecordKeeper keeper;
+      keeper.start(database.function(), o, nullptr);
+      ASSERT_TRUE(loopback::waitFor([&] { return database.calls() >= 2; }));
+      keeper.stop();
+    }
+    std::vector<std::string> spooled;
+    SpoolReader reader(o.spoolPath + ".inserting");
+    for (MsgRecord r; reader.next(r);) spooled.push_back(r.cardNo);
+    const std::vector<std::string> all = cardsOf("s", 10);
+    EXPECT_EQ(spooled, std::vector<std::string>(all.begin() + 2, all.end()));
+    EXPECT_FALSE(std::filesystem::exists(o.spoolPath + ".inserting.new"));
+
+    database.setReachable(true);
+    RecordKeeper keeper;
+    keeper.start(database.function(), o, nullptr);
+    ASSERT_TRUE(waitIdle(keeper));
+    EXPECT_EQ(database.stored(), all) << "each once, in order";
+    EXPECT_FALSE(spoolExists());
+    keeper.stop();
+  }
+}
+
 TEST_F(RecordKeeperTest, UntilTheStartStepIsDoneBatchesAreKeptAndAStopStillStoresThem) {
   std::mutex m;
   std::condition_variable cv;
@@ -182,6 +226,7 @@ TEST_F(RecordKeeperTest, UntilTheStartStepIsDoneBatchesAreKeptAndAStopStillStore
   keeper.start(database_.function(), options(), [&] {
     std::unique_lock<std::mutex> lock(m);
     cv.wait(lock, [&] { return open; });
+    return true;
   });
   auto a = records("a", 3);
   EXPECT_TRUE(keeper.keepIfHolding(a)) << "the tables may not exist yet";
@@ -211,6 +256,26 @@ TEST_F(RecordKeeperTest, AStopWhileTheDatabaseIsAwaySpoolsAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
   EXPECT_EQ(database_.calls(), 1) << "no last try against a database that did not answer";
   EXPECT_TRUE(spoolExists());
+}
+
+TEST_F(RecordKeeperTest, KeptBatchesAreStoredTogetherUpToAChunkAndAFailedStartStepRunsAgain) {
+  std::atomic<int> startSteps{0};
+  RecordKeeper keeper;
+  database_.setReachable(false);
+  keeper.start(database_.function(), options(), [&] { return ++startSteps >= 3; });
+  for (int i = 0; i < 3; ++i) {
+    auto single = records("s" + std::to_string(i), 1);
+    keeper.keep(single);
+  }
+  ASSERT_TRUE(loopback::waitFor([&] { return startSteps >= 3; })) << "until it succeeds";
+  database_.setReachable(true);
+  ASSERT_TRUE(waitIdle(keeper));
+  EXPECT_EQ(database_.batchSizes(), std::vector<std::size_t>{3})
+      << "three batches of one, together";
+  EXPECT_EQ(database_.stored(), cardsOf("s0", 1) + cardsOf("s1", 1) + cardsOf("s2", 1));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(startSteps, 3) << "not after it succeeded";
+  keeper.stop();
 }
 
 TEST(RecordSpool, EveryFieldComesBackAndATornLastEntryIsLeftUnread) {

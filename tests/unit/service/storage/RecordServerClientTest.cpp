@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/Paths.h"
 #include "platform/Profile.h"
 #include "service/storage/RecordServerClient.h"
 #include "service/storage/RecordServerSettings.h"
+#include "service/threads/UserDownload.h"
 #include "support/DbSite.h"
 #include "support/LoopbackFixtures.h"
 #include "unit/service/storage/RecordServerProcess.h"
@@ -257,6 +259,87 @@ TEST_F(RecordServerClientTest, ADownloadedUserWithALineBreakIsRefusedAndLogged) 
   EXPECT_EQ(users, (std::vector<DownloadedUser>{{3, "Al", "", "C3"}}));
   EXPECT_EQ(setting("updown", "index"), "7") << "the refused user still moves the page on";
   EXPECT_EQ(log_.count("下载的用户含控制字符，已忽略：USERID=7\n"), 1) << log_.text();
+  server.finish();
+}
+
+// Pages the index cannot take: a USERID beyond the int range would move it
+// past every real user, and a page that ends at the index sent (the same
+// page again) would add its users a second time.
+TEST_F(RecordServerClientTest, APageTheIndexCannotTakeAddsNoUserAndKeepsTheIndex) {
+  auto page = [](const std::string& userId) {
+    return "<xml version=\"1.0\" encoding=\"utf-8\"><DownloadUserInfoResponse><ERRORCODE>0"
+           "</ERRORCODE><RECORDCOUNT>2</RECORDCOUNT><TOTALRECORD>100</TOTALRECORD><USER><USERID>3"
+           "</USERID><USERNAME>Al</USERNAME><CERTSN></CERTSN><CID>C3</CID></USER><USER><USERID>" +
+           userId +
+           "</USERID><USERNAME>Bo</USERNAME><CERTSN></CERTSN><CID>C9</CID></USER>"
+           "</DownloadUserInfoResponse>";
+  };
+  struct Case {
+    std::string userId;
+    int result;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"99999999999999999999999", -1,
+       "下载的用户编号无效，本页已拒绝：USERID=99999999999999999999999\n"},
+      {"2147483648", -1, "下载的用户编号无效，本页已拒绝：USERID=2147483648\n"},
+      {"9x", -1, "下载的用户编号无效，本页已拒绝：USERID=9x\n"},
+      {"7", 0, ""},  // the page ends at the index sent
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.userId);
+    RecordServerProcess server({"--answer", page(c.userId), "--count", "1"});
+    ASSERT_NE(server.port(), 0);
+    configure(server.port(), "index=7\n");
+    std::vector<DownloadedUser> users;
+    std::string error;
+    EXPECT_EQ(download(users, error), c.result);
+    EXPECT_TRUE(users.empty()) << users.size();
+    EXPECT_EQ(setting("updown", "index"), "7");
+    if (!c.logged.empty()) {
+      EXPECT_EQ(log_.count(c.logged), 1) << log_.text();
+    }
+    server.finish();
+  }
+}
+
+// A server that always has another page gets pages-per-cycle requests in a
+// cycle; the next cycle goes on from the stored index.
+TEST_F(RecordServerClientTest, TheExchangeTakesAtMostItsPagesPerCycle) {
+  std::vector<std::string> args = {"--total", "1000", "--count", "11", "--duration", "3"};
+  for (int id = 1; id <= 10; ++id)
+    args.insert(args.end(), {"--user", std::to_string(id) + ",U,,C" + std::to_string(id)});
+  RecordServerProcess server(args);
+  ASSERT_NE(server.port(), 0);
+  configure(server.port(), "per-count=1\n");
+  createTable();
+  testing::internal::CaptureStdout();
+  exchangeWithRecordServer(
+      client_, [] { return true; }, 3);
+  exchangeWithRecordServer(
+      client_, [] { return true; }, 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(TempFolder::read(platform::systemPath("白名单.txt")),
+            "C1=U#1\nC2=U#2\nC3=U#3\nC4=U#4\n");
+  EXPECT_EQ(setting("updown", "index"), "4");
+  const Lines requests = RecordServerProcess::requests(server.finish());
+  EXPECT_EQ(requests.size(), 4u) << "three pages, then one (the uploads find no record)";
+}
+
+// A name is one field of its list line: a list separator inside it would
+// set the fields behind it (the user id among them), so it becomes a blank;
+// so does "亅", whose second byte is '|'.
+TEST_F(RecordServerClientTest, ListSeparatorsInADownloadedNameBecomeBlanks) {
+  RecordServerProcess server({"--user", "1,A=1,,C1", "--user", "2,B;2,,C2", "--user",
+                              utf8(u8"3,名#666,,C3"), "--user", "4,D|4,,C4", "--user",
+                              utf8(u8"5,亅5,,C5"), "--total", "20", "--count", "2"});
+  ASSERT_NE(server.port(), 0);
+  configure(server.port());
+  testing::internal::CaptureStdout();
+  exchangeWithRecordServer(client_, [] { return true; });
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(readFile(site_.file("白名单.txt")),
+            "C1=A 1#1\nC2=B 2#2\nC3=名 666#3\nC4=D 4#4\nC5= 5#5\n");
   server.finish();
 }
 

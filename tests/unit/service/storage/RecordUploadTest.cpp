@@ -1,11 +1,17 @@
 // The record upload against an HTTP server on loopback: one GET per record,
-// every value percent-encoded, and a server that is gone costs nothing more.
+// every value percent-encoded, and a server that is gone or does not answer
+// with success keeps the records from the first one it did not take.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "service/storage/RecordUpload.h"
+#include "support/HostileHttpPeer.h"
 #include "support/LoopbackHttpServer.h"
 
 using namespace tavok;
@@ -36,11 +42,11 @@ class RecordUploadTest : public ::testing::Test {
 
 TEST_F(RecordUploadTest, EachRecordIsOneGetWithEveryValueEncoded) {
   testhttp::Server server([](const testhttp::Request&) { return testhttp::ok("ok"); });
-  RecordBatch batch;
-  batch.records = {uploaded("12345678&x=1"), uploaded("87654321")};
-  uploadRecords(
-      batch,
-      server.url("/rec?card=%s&time=%s&open=%s&dev=%s&door=%s&reader=%s&dir=%s&info=%s%s|%%|%d"));
+  std::vector<MsgRecord> records = {uploaded("12345678&x=1"), uploaded("87654321")};
+  EXPECT_EQ(uploadRecords(records, server.url("/rec?card=%s&time=%s&open=%s&dev=%s&door=%s&"
+                                              "reader=%s&dir=%s&info=%s%s|%%|%d")),
+            StoreOutcome::done);
+  EXPECT_TRUE(records.empty());
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, "GET");
@@ -51,18 +57,56 @@ TEST_F(RecordUploadTest, EachRecordIsOneGetWithEveryValueEncoded) {
   EXPECT_EQ(requests[1].path.substr(0, 18), "/rec?card=87654321");
 }
 
-TEST_F(RecordUploadTest, AServerThatIsGoneLetsTheBatchEnd) {
+TEST_F(RecordUploadTest, WhatTheServerDidNotTakeIsKeptFromTheFirstRecordItRefused) {
   int port = 0;
   {
     testhttp::Server gone([](const testhttp::Request&) { return testhttp::ok(""); });
     port = gone.port();
   }
-  RecordBatch batch;
-  batch.records = {uploaded("1"), uploaded("2")};
-  uploadRecords(batch, "http://127.0.0.1:" + std::to_string(port) + "/rec?c=%s");
-  testhttp::Server server([](const testhttp::Request&) { return testhttp::ok("ok"); });
-  uploadRecords(batch, server.url("/rec?c=%s"));
-  EXPECT_EQ(server.requests().size(), 2u);
+  std::vector<MsgRecord> records = {uploaded("1"), uploaded("2")};
+  EXPECT_EQ(uploadRecords(records, "http://127.0.0.1:" + std::to_string(port) + "/rec?c=%s"),
+            StoreOutcome::unreachable);
+  EXPECT_EQ(records.size(), 2u);
+
+  records.push_back(uploaded("3"));
+  testhttp::Server refusing([](const testhttp::Request& request) {
+    return testhttp::ok("busy", request.path == "/rec?c=2" ? 503 : 200);
+  });
+  EXPECT_EQ(uploadRecords(records, refusing.url("/rec?c=%s")), StoreOutcome::unreachable);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].cardNo, "2");
+  EXPECT_EQ(refusing.requests().size(), 2u) << "nothing after the refused one is sent";
+}
+
+// A silent, dripping or flooding server ends each upload within its
+// deadline (all three at once, on threads of their own) with the records
+// kept; once the server answers, the same records go up.
+TEST_F(RecordUploadTest, AServerThatHoldsTheAnswerEndsTheUploadWithinItsDeadline) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<std::unique_ptr<testhttp::HostilePeer>> peers;
+  for (testhttp::Hostility hostility :
+       {testhttp::Hostility::Silent, testhttp::Hostility::Drip, testhttp::Hostility::HugeBody})
+    peers.push_back(std::make_unique<testhttp::HostilePeer>(hostility));
+  std::vector<std::future<std::chrono::milliseconds>> uploads;
+  std::vector<std::vector<MsgRecord>> kept(peers.size(), {uploaded("1"), uploaded("2")});
+  for (std::size_t i = 0; i < peers.size(); ++i)
+    uploads.push_back(std::async(std::launch::async, [&, i] {
+      const auto start = Clock::now();
+      EXPECT_EQ(uploadRecords(kept[i], peers[i]->url("/rec?c=%s")), StoreOutcome::unreachable);
+      return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    }));
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    EXPECT_LT(uploads[i].get(), kUploadDeadline + std::chrono::seconds(3)) << "peer " << i;
+    EXPECT_EQ(kept[i].size(), 2u) << "peer " << i;
+    EXPECT_EQ(peers[i]->requests(), 1) << "nothing after the held one is sent";
+  }
+
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    peers[i]->set(testhttp::Hostility::Normal, "ok");
+    EXPECT_EQ(uploadRecords(kept[i], peers[i]->url("/rec?c=%s")), StoreOutcome::done);
+    EXPECT_TRUE(kept[i].empty());
+    EXPECT_EQ(peers[i]->requests(), 3);
+  }
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ bool run(const std::string& file, const std::string& sql, std::string* firstColu
 
 TEST(StorageRoad, BatchesWaitWhileTheDatabaseCannotBeOpenedAndAreStoredOnceItCan) {
   DbSite site(
-      "[db]\npool-size=2\nlogin-timeout=2\ndbstr=Driver=SQLite3;Database=data/records.db\n"
+      "[db]\npool-size=2\nlogin-timeout=2\ndbstr=Driver=SQLite3;Database=db/records.db\n"
       "[mon]\nhandle=1\n");
   std::filesystem::create_directory(site.file("tmp"));
   BizHandler biz("/nonexistent/config.ini");
@@ -67,15 +67,15 @@ TEST(StorageRoad, BatchesWaitWhileTheDatabaseCannotBeOpenedAndAreStoredOnceItCan
   ASSERT_EQ(biz.dbPool.start(1, 1, nullptr), 0);
 
   for (int i = 0; i < 7; ++i) biz.storeRecord(recordOf("C" + std::to_string(i)));
-  // No data folder: no log-on, so the batches are kept.
+  // No database folder: no log-on, so the batches are kept.
   ASSERT_TRUE(loopback::waitFor([] { return recordStorage().keeper().inMemory() > 0; }));
 
   // The folder comes with its table at once: a database without the table
   // would refuse the rows for good.
-  std::filesystem::create_directory(site.file("data.new"));
-  ASSERT_TRUE(run(site.file("data.new/records.db"), kTable));
-  std::filesystem::rename(site.file("data.new"), site.file("data"));
-  const std::string file = site.file("data/records.db");
+  std::filesystem::create_directory(site.file("db.new"));
+  ASSERT_TRUE(run(site.file("db.new/records.db"), kTable));
+  std::filesystem::rename(site.file("db.new"), site.file("db"));
+  const std::string file = site.file("db/records.db");
   ASSERT_TRUE(loopback::waitFor([] { return recordStorage().keeper().idle(); }));
   biz.flushOpenRecords();
   biz.dbPool.shutdown(3);

@@ -19,7 +19,8 @@ TEST(ConnectionText, OnlyARelativeSqliteDatabaseIsMadeAbsolute) {
        "Driver=SQLite3;Database=/srv/site/data/records.db;JournalMode=WAL"},
       {"DRIVER={SQLite3 ODBC Driver};database = .\\data\\r.db",
        "DRIVER={SQLite3 ODBC Driver};database = /srv/site/data/r.db"},
-      {"Driver=SQLite3;Database={./r;1.db}", "Driver=SQLite3;Database={/srv/site/r;1.db}"},
+      {"Driver=SQLite3;Database={./r;1.db}", "Driver=SQLite3;Database=file:/srv/site/r%3B1.db"},
+      {"Driver=SQLite3;Database={r}}.db};X=1", "Driver=SQLite3;Database=/srv/site/r}.db;X=1"},
       {"Driver=/usr/lib/libsqlite3odbc.so;Database=\xca\xfd\xbe\xdd.db",  // GBK name
        "Driver=/usr/lib/libsqlite3odbc.so;Database=/srv/site/\xca\xfd\xbe\xdd.db"},
       {"Driver=SQLite3;Database=/abs/r.db", "Driver=SQLite3;Database=/abs/r.db"},
@@ -31,6 +32,29 @@ TEST(ConnectionText, OnlyARelativeSqliteDatabaseIsMadeAbsolute) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(withAbsoluteSqliteDatabase(c.text, base), c.expected) << c.text;
+}
+
+// The driver ends a value at the first ";" and knows no braces: a folder
+// with a ";" goes in as a file: URI, every other folder as it is.
+TEST(ConnectionText, TheFolderCannotEndTheDatabaseValue) {
+  struct Case {
+    std::string folder;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/srv/site;x", "Driver=SQLite3;Database=file:/srv/site%3Bx/data/r.db;JournalMode=WAL"},
+      {"/srv/site=x;Driver=y",
+       "Driver=SQLite3;Database=file:/srv/site=x%3BDriver=y/data/r.db;JournalMode=WAL"},
+      {"/srv/a;%41?#",
+       "Driver=SQLite3;Database=file:/srv/a%3B%2541%3F%23/data/r.db;JournalMode=WAL"},
+      {"/srv/a}b", "Driver=SQLite3;Database=/srv/a}b/data/r.db;JournalMode=WAL"},
+      {"/srv/{a}=%?#", "Driver=SQLite3;Database=/srv/{a}=%?#/data/r.db;JournalMode=WAL"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(
+        withAbsoluteSqliteDatabase("Driver=SQLite3;Database=data/r.db;JournalMode=WAL", c.folder),
+        c.expected)
+        << c.folder;
 }
 
 TEST(ConnectionText, SqliteDriversTakeTheNarrowRoad) {
