@@ -3,7 +3,10 @@
 // to what is left), at most 2,048 bytes and 8 datagrams. Every datagram is
 // an exact-size copy, so a read beyond it is caught. The host folder and
 // the current folder are the scratch folder the run starts in; the card
-// files and the stored configuration are removed before each input.
+// files and the stored configuration are removed before each input, and
+// each input gets a server of its own (which loads the card files when
+// made), writing its tables back after each datagram.
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -22,18 +25,18 @@ namespace {
 constexpr std::size_t kDatagramLimit = 2048;
 constexpr int kDatagramsPerInput = 8;
 
-AreaServer& server() {
-  static AreaServer* area = [] {
+const AreaServer::Environment& environment() {
+  static const AreaServer::Environment* fixed = [] {
     closeLogFile();
     setExePathOverrideForTests(platform::currentFolder() + "/fuzz_area_server");
     platform::createFolder(".\\data");
-    AreaServer::Environment environment;
-    environment.localAddresses = [] { return std::vector<std::string>{"192.168.1.20"}; };
-    environment.clock = [](uint8_t* out) { std::memset(out, 0x11, 7); };
-    environment.rightMode = [] { return int32_t(2); };
-    return new AreaServer({true, true}, environment);
+    auto* e = new AreaServer::Environment;
+    e->localAddresses = [] { return std::vector<std::string>{"192.168.1.20"}; };
+    e->clock = [](uint8_t* out) { std::memset(out, 0x11, 7); };
+    e->rightMode = [] { return int32_t(2); };
+    return e;
   }();
-  return *area;
+  return *fixed;
 }
 
 void removeFiles() {
@@ -44,8 +47,9 @@ void removeFiles() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  AreaServer& area = server();
+  const AreaServer::Environment& fixed = environment();
   removeFiles();
+  AreaServer area({true, true}, fixed, std::chrono::milliseconds(0));
   std::size_t at = 0;
   for (int i = 0; i < kDatagramsPerInput && at + 2 <= size; ++i) {
     std::size_t length = std::size_t(data[at] | data[at + 1] << 8);

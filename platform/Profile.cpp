@@ -15,9 +15,12 @@
 
 #include "platform/GbkText.h"
 #include "platform/Paths.h"
+#include "platform/ProfileLines.h"
 
 namespace platform {
-namespace {
+// The line helpers are shared with ProfileDocument (ProfileLines.h), so an
+// edit in memory makes the same bytes as an edit here.
+namespace profile_lines {
 
 const char* const kBlanks = " \t\r\n\v\f";
 
@@ -272,7 +275,25 @@ int leadingNumber(const std::string& text) {
   return static_cast<int>(v);
 }
 
-}  // namespace
+bool replaceWholeFile(const std::string& path, const std::string& content) {
+  std::lock_guard<std::mutex> lock(writeMutex());
+  std::string target;
+  if (!resolveTarget(systemPath(path), target)) return false;
+  struct stat st {};
+  const bool exists = stat(target.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) return false;
+  if (!exists && errno != ENOENT) return false;
+  const mode_t mode = st.st_mode & 07777;
+  return replaceFile(target, content, exists ? &mode : nullptr);
+}
+
+bool readWholeFile(const std::string& path, std::string& content) {
+  return readRegularFile(systemPath(path), content);
+}
+
+}  // namespace profile_lines
+
+using namespace profile_lines;
 
 int profileReadInt(const std::string& section, const std::string& key, int defaultValue,
                    const std::string& path) {

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "platform/Files.h"
 #include "utility/base/Config.h"
+#include "utility/base/RunLog.h"
 #include "utility/wire/CardNumber.h"
 
 namespace tavok {
@@ -27,25 +27,69 @@ std::string areaCardKey(uint32_t hi, uint32_t lo) {
 
 std::string u16ToText(uint16_t value) { return std::to_string(value); }
 
-int readCardPosition(const std::string& key) {
-  return iniReadInt("pos", key, kAnyDirection, kPositionFile);
+AreaCardTables::Table::Table(const char* file, const char* section) : file(file), section(section) {
+  document.load(absoluteIniPath(file));
+  written = document;
 }
 
-void writeCardPosition(const std::string& key, const std::string& value) {
-  iniWriteString("pos", key, value, kPositionFile);
+AreaCardTables::AreaCardTables()
+    : positions_(kPositionFile, "pos"), remaining_(kRemainingFile, "remain") {}
+
+int AreaCardTables::position(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return positions_.document.readInt(positions_.section, key, kAnyDirection);
 }
 
-int readCardRemaining(const std::string& key) {
-  return iniReadInt("remain", key, kUnlimited, kRemainingFile);
+void AreaCardTables::setPosition(const std::string& key, const std::string& value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (positions_.document.write(positions_.section, key, value))
+    positions_.changes.push_back({false, key, value});
 }
 
-void writeCardRemaining(const std::string& key, const std::string& value) {
-  iniWriteString("remain", key, value, kRemainingFile);
+int AreaCardTables::remaining(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return remaining_.document.readInt(remaining_.section, key, kUnlimited);
 }
 
-void deleteCardFiles() {
-  platform::removeFile(absoluteIniPath(kPositionFile));
-  platform::removeFile(absoluteIniPath(kRemainingFile));
+void AreaCardTables::setRemaining(const std::string& key, const std::string& value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (remaining_.document.write(remaining_.section, key, value))
+    remaining_.changes.push_back({false, key, value});
+}
+
+void AreaCardTables::clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (Table* table : {&positions_, &remaining_}) {
+    table->document.clear();
+    table->changes.push_back({true, "", ""});
+  }
+}
+
+bool AreaCardTables::writeBack() {
+  const bool positions = writeBack(positions_);
+  const bool remaining = writeBack(remaining_);
+  return positions && remaining;
+}
+
+// Only the hand-over of the changes is under the lock; the own copy takes
+// them as the table did (the same edits from the same start give the same
+// bytes), and its content is written while the server goes on.
+bool AreaCardTables::writeBack(Table& table) {
+  std::vector<Change> changes;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    changes.swap(table.changes);
+  }
+  if (changes.empty() && !table.unsaved) return true;
+  for (const Change& change : changes) {
+    if (change.clear)
+      table.written.clear();
+    else
+      table.written.write(table.section, change.key, change.value);
+  }
+  table.unsaved = !table.written.save(absoluteIniPath(table.file));
+  if (table.unsaved) writeLogLine("区域服务：写入%s失败，稍后重试\n", table.file);
+  return !table.unsaved;
 }
 
 }  // namespace tavok

@@ -64,24 +64,35 @@ AreaServer::Environment AreaServer::systemEnvironment() {
   return environment;
 }
 
-AreaServer::AreaServer(PassCounting counting, Environment environment)
-    : counting_(counting), environment_(std::move(environment)), rom_(defaultDeviceRom()) {}
+AreaServer::AreaServer(PassCounting counting, Environment environment,
+                       std::chrono::milliseconds writeBackPace)
+    : counting_(counting), environment_(std::move(environment)), rom_(defaultDeviceRom()) {
+  if (writeBackPace.count() > 0)
+    writeBack_ = std::make_unique<AreaWriteBack>(tables_, writeBackPace);
+}
 
 std::vector<uint8_t> AreaServer::handle(const uint8_t* datagram, std::size_t n) {
-  if (n == kVerifyRequestSize && datagram[frame::kCommandOffset] == kVerifyRequest)
-    return verify(datagram);
-  if (n < kCodeEnd) {
+  std::vector<uint8_t> answer;
+  if (n == kVerifyRequestSize && datagram[frame::kCommandOffset] == kVerifyRequest) {
+    answer = verify(datagram);
+  } else if (n < kCodeEnd) {
     writeLogLine("区域服务：数据报长度=%d，不足以读出命令字，丢弃\n", static_cast<int>(n));
-    return {};
+  } else {
+    answer = command(datagram, n);
   }
-  return command(datagram, n);
+  if (!writeBack_) tables_.writeBack();
+  return answer;
+}
+
+void AreaServer::stopWriteBack() {
+  if (writeBack_) writeBack_->stop();
 }
 
 std::vector<uint8_t> AreaServer::verify(const uint8_t* datagram) {
   const uint8_t* data = datagram + kData;
   const std::string key = areaCardKey(le32(data + kVerifyCardHi), le32(data + kVerifyCardLo));
   const int direction = data[kVerifyDirection];
-  const AreaVerdict verdict = verifyAreaCard(key, direction, counting_);
+  const AreaVerdict verdict = verifyAreaCard(tables_, key, direction, counting_);
   writeLogLine("%s", kBanner);
   writeLogLine("卡号%s %s %s,余次=%d\n", key.c_str(), direction == kEntry ? "进入" : "离开",
                verdict.result == kAreaPass ? "成功" : "失败", verdict.remaining);
@@ -137,8 +148,8 @@ std::vector<uint8_t> AreaServer::time(const uint8_t*) {
 std::vector<uint8_t> AreaServer::addRight(const uint8_t* datagram) {
   const RightsEntry entry = RightsEntry::fromBytes(datagram + kData);
   const std::string key = areaCardKey(entry.card.hi, entry.card.lo);
-  writeCardPosition(key, "0");
-  writeCardRemaining(key, u16ToText(entry.remaining));
+  tables_.setPosition(key, "0");
+  tables_.setRemaining(key, u16ToText(entry.remaining));
   return areaCommandAnswer(kAreaAddAnswer, nullptr, 0);
 }
 
@@ -147,13 +158,13 @@ std::vector<uint8_t> AreaServer::deleteRight(const uint8_t* datagram) {
   const uint32_t lo = le32(datagram + kData + 4);
   writeLogLine("删除权限high=%ld,low=%ld\n", static_cast<long>(hi), static_cast<long>(lo));
   const std::string key = areaCardKey(hi, lo);
-  writeCardPosition(key, "-1");
-  writeCardRemaining(key, "0");
+  tables_.setPosition(key, "-1");
+  tables_.setRemaining(key, "0");
   return areaCommandAnswer(kAreaDeleteAnswer, nullptr, 0);
 }
 
 std::vector<uint8_t> AreaServer::clearRights(const uint8_t*) {
-  deleteCardFiles();
+  tables_.clear();
   return areaCommandAnswer(kAreaClearAnswer, nullptr, 0);
 }
 

@@ -1,11 +1,15 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "service/area/AreaCardFiles.h"
 #include "service/area/AreaVerification.h"
+#include "service/area/AreaWriteBack.h"
 #include "service/area/DeviceRom.h"
 
 namespace tavok {
@@ -33,11 +37,20 @@ class AreaServer {
   };
   static Environment systemEnvironment();
 
-  explicit AreaServer(PassCounting counting, Environment environment = systemEnvironment());
+  // The card tables are loaded from their files now and written back by a
+  // thread of the server's own at most once every writeBackPace, and when
+  // the server stops; a pace of 0 or less writes them back after every
+  // datagram that changed them, before its answer.
+  explicit AreaServer(
+      PassCounting counting, Environment environment = systemEnvironment(),
+      std::chrono::milliseconds writeBackPace = std::chrono::milliseconds(kAreaWriteBackMs));
 
   // The answer to one datagram of n bytes; empty when none is sent. Not
   // thread-safe: the endpoint serialises the datagrams.
   std::vector<uint8_t> handle(const uint8_t* datagram, std::size_t n);
+  // Writes the card tables back a last time and ends the write-back thread
+  // (also done when the server is destroyed). Any thread.
+  void stopWriteBack();
 
  private:
   using Handler = std::vector<uint8_t> (AreaServer::*)(const uint8_t* datagram);
@@ -61,6 +74,8 @@ class AreaServer {
   const PassCounting counting_;
   const Environment environment_;
   DeviceRom rom_;  // the built-in block until data/rom.bin is read
+  AreaCardTables tables_;
+  std::unique_ptr<AreaWriteBack> writeBack_;  // null: written after each datagram
 };
 
 }  // namespace tavok

@@ -29,31 +29,33 @@ uint8_t useSeparateCount(int& remaining, int direction) {
   return result;
 }
 
-uint8_t useRemainingPass(const std::string& key, int& remaining, int direction) {
+uint8_t useRemainingPass(AreaCardTables& tables, const std::string& key, int& remaining,
+                         int direction) {
   if (remaining >= kSeparateCounts) {
     const uint8_t result = useSeparateCount(remaining, direction);
-    writeCardRemaining(key, std::to_string(remaining));
+    tables.setRemaining(key, std::to_string(remaining));
     return result;
   }
   if (remaining < 1) return kAreaNoPassLeft;
   --remaining;
-  writeCardRemaining(key, std::to_string(remaining));
+  tables.setRemaining(key, std::to_string(remaining));
   return kAreaPass;
 }
 
 }  // namespace
 
-AreaVerdict verifyAreaCard(const std::string& key, int direction, PassCounting counting) {
+AreaVerdict verifyAreaCard(AreaCardTables& tables, const std::string& key, int direction,
+                           PassCounting counting) {
   AreaVerdict verdict;
-  const int position = readCardPosition(key);
+  const int position = tables.position(key);
   if (passesAntiPassback(position, direction)) {
     verdict.result = kAreaPass;
-    if (position != kExempt) writeCardPosition(key, direction == kEntry ? "2" : "1");
+    if (position != kExempt) tables.setPosition(key, direction == kEntry ? "2" : "1");
   }
-  verdict.remaining = readCardRemaining(key);
+  verdict.remaining = tables.remaining(key);
   if (verdict.result == kAreaPass && verdict.remaining != kUnlimited &&
       isCounted(direction, counting))
-    verdict.result = useRemainingPass(key, verdict.remaining, direction);
+    verdict.result = useRemainingPass(tables, key, verdict.remaining, direction);
   return verdict;
 }
 

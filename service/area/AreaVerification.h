@@ -20,10 +20,13 @@ struct AreaVerdict {
   int remaining = 0;  // after the change, or as read
 };
 
+class AreaCardTables;
+
 // Verifies one pass of the card (direction 1 entry, 2 exit) against the two
-// card files and writes the new position and count: anti-passback first,
+// card tables and sets the new position and count: anti-passback first,
 // then, for a pass that passes it and is counted, the remaining passes. A
-// card refused for want of passes keeps the position already written.
-AreaVerdict verifyAreaCard(const std::string& key, int direction, PassCounting counting);
+// card refused for want of passes keeps the position already set.
+AreaVerdict verifyAreaCard(AreaCardTables& tables, const std::string& key, int direction,
+                           PassCounting counting);
 
 }  // namespace tavok

@@ -23,6 +23,20 @@ std::string KeySet::lines() const {
   return out;
 }
 
+bool KeySet::writeLines(std::FILE* file) const {
+  for (std::size_t i = 0; i < index_.size(); ++i) {
+    const std::string_view key = at(i);
+    if (std::fwrite(key.data(), 1, key.size(), file) != key.size()) return false;
+    if (std::fputc('\n', file) == EOF) return false;
+  }
+  return true;
+}
+
+void KeySetBuilder::reserve(std::size_t moreBytes) {
+  if (moreBytes > std::numeric_limits<uint32_t>::max() - bytes_.size()) return;
+  bytes_.reserve(bytes_.size() + moreBytes);
+}
+
 bool KeySetBuilder::insert(std::string_view key) {
   constexpr std::size_t kLimit = std::numeric_limits<uint32_t>::max();
   if (key.size() > kLimit - bytes_.size()) return false;
@@ -44,7 +58,9 @@ uint64_t prefixOf(std::string_view key) {
 
 }  // namespace
 
-void KeySetBuilder::sortSpans() {
+// The keys in order, repeats dropped: the spans are replaced by a sortable
+// copy (the prefix beside each), which becomes the set's index.
+std::shared_ptr<const KeySet> KeySetBuilder::finish() {
   auto text = [this](const KeySet::Span& s) {
     return std::string_view(bytes_.data() + s.offset, s.length);
   };
@@ -55,33 +71,23 @@ void KeySetBuilder::sortSpans() {
   std::vector<Sortable> sortable;
   sortable.reserve(spans_.size());
   for (const KeySet::Span& span : spans_) sortable.push_back({prefixOf(text(span)), span});
+  spans_.clear();
+  spans_.shrink_to_fit();
   std::sort(sortable.begin(), sortable.end(), [&](const Sortable& a, const Sortable& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     return text(a.span) < text(b.span);
   });
-  for (std::size_t i = 0; i < sortable.size(); ++i) spans_[i] = sortable[i].span;
-}
-
-std::shared_ptr<const KeySet> KeySetBuilder::finish() {
-  auto text = [this](const KeySet::Span& s) {
-    return std::string_view(bytes_.data() + s.offset, s.length);
-  };
-  sortSpans();
   auto set = std::make_shared<KeySet>();
-  set->index_.reserve(spans_.size());
-  set->bytes_.reserve(bytes_.size());
-  for (std::size_t i = 0; i < spans_.size(); ++i) {
-    std::string_view key = text(spans_[i]);
-    if (!set->index_.empty() && set->at(set->index_.size() - 1) == key) continue;
-    set->index_.push_back({static_cast<uint32_t>(set->bytes_.size()), spans_[i].length});
-    set->bytes_.append(key);
+  set->index_.reserve(sortable.size());
+  for (const Sortable& s : sortable) {
+    if (!set->index_.empty() && text(set->index_.back()) == text(s.span)) continue;
+    set->index_.push_back(s.span);
   }
+  sortable.clear();
+  sortable.shrink_to_fit();
   set->index_.shrink_to_fit();
-  set->bytes_.shrink_to_fit();
-  bytes_.clear();
-  bytes_.shrink_to_fit();
-  spans_.clear();
-  spans_.shrink_to_fit();
+  set->bytes_ = std::move(bytes_);
+  bytes_ = std::string();
   return set;
 }
 

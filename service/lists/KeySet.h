@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,8 +13,9 @@ namespace tavok {
 // ID numbers, names), compared byte by byte as unsigned bytes, each key
 // present once. A KeySet never changes after KeySetBuilder::finish made it,
 // so any number of threads may look it up at the same time; it is shared as
-// std::shared_ptr<const KeySet>. The keys are held in one block in order,
-// with an index of 8 bytes per key.
+// std::shared_ptr<const KeySet>. The keys are held in the one block they
+// were collected in (repeats included), with an index of 8 bytes per key in
+// key order, so a list is never copied whole.
 class KeySet {
  public:
   KeySet() = default;
@@ -29,6 +31,8 @@ class KeySet {
   }
   // Every key followed by a line break, in set order (the running copy).
   std::string lines() const;
+  // The same written to file, key by key; false when a write failed.
+  bool writeLines(std::FILE* file) const;
 
  private:
   friend class KeySetBuilder;
@@ -47,14 +51,14 @@ class KeySetBuilder {
  public:
   // False (nothing added) only when the list has grown past 4 GiB of keys.
   bool insert(std::string_view key);
+  // Room for this many more key bytes, so that a large list grows once.
+  void reserve(std::size_t moreBytes);
   // Keys inserted so far, repeats counted.
   std::size_t inserted() const { return spans_.size(); }
   // The set of every key inserted; the builder is empty afterwards.
   std::shared_ptr<const KeySet> finish();
 
  private:
-  void sortSpans();
-
   std::string bytes_;
   std::vector<KeySet::Span> spans_;
 };

@@ -53,6 +53,8 @@ int loadListFile(KeySetBuilder& keys, const std::string& path, const KeyConversi
                  UserTable& table) {
   std::unique_ptr<std::FILE, FileCloser> file(platform::openFile(path, "rb"));
   if (!file) return -1;
+  const int64_t size = platform::fileSize(path);
+  if (size > 0) keys.reserve(static_cast<std::size_t>(size));
   char* buffer = nullptr;
   std::size_t capacity = 0;
   std::string converted;

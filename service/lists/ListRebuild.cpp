@@ -1,19 +1,21 @@
 // BizHandler::rebuildLists: both lists built anew from their sources and
 // handed to the checkers, on the maintenance thread.
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "platform/Files.h"
 #include "service/lists/KeyConversion.h"
 #include "service/lists/KeySet.h"
 #include "service/lists/ListDatabase.h"
+#include "service/lists/ListDownload.h"
 #include "service/lists/ListFile.h"
 #include "service/lists/ListMutex.h"
 #include "service/services.h"
 #include "utility/base/PathHelpers.h"
 #include "utility/base/RunLog.h"
 #include "utility/devices/SoundPlayer.h"
-#include "utility/net/HttpClient.h"
 
 namespace tavok {
 
@@ -32,10 +34,17 @@ int fromFile(KeySetBuilder& keys, const char* path, const char* conversionKey) {
 }
 
 // A failed download leaves the file of the last good one, which is loaded.
-int fromNetwork(KeySetBuilder& keys, const std::string& url, const char* path,
-                const char* conversionKey) {
-  saveHttpFile(url, path);
+int fromNetwork(KeySetBuilder& keys, const std::string& url, const ListDownloadBounds& bounds,
+                const char* path, const char* conversionKey) {
+  downloadList(url, path, bounds);
   return fromFile(keys, path, conversionKey);
+}
+
+ListDownloadBounds downloadBounds(const BizHandler::Settings& s) {
+  ListDownloadBounds bounds;
+  bounds.seconds = s.commonListDownloadTimeout;
+  bounds.mib = s.commonListDownloadMaxMb;
+  return bounds;
 }
 
 int fromDatabase(KeySetBuilder& keys, const std::string& query, const std::string& connection,
@@ -54,8 +63,8 @@ std::vector<ListSource> whiteSources(const BizHandler::Settings& s) {
       {true, [](K& k) { return fromFile(k, "白名单.txt", "convert-whiltefile"); },
        "打开白名单文件失败\n"},
       {!s.commonWhiteUrl.empty(),
-       [url = s.commonWhiteUrl](K& k) {
-         return fromNetwork(k, url, "网络白名单.txt", "convert-netwhiltefile");
+       [url = s.commonWhiteUrl, bounds = downloadBounds(s)](K& k) {
+         return fromNetwork(k, url, bounds, "网络白名单.txt", "convert-netwhiltefile");
        },
        "打开网络白名单失败\n"},
       {databaseUsed(s.dbEnableWhiteList, s.dbSqlwhite, s.dbWhitedb),
@@ -77,8 +86,8 @@ std::vector<ListSource> blackSources(const BizHandler::Settings& s) {
       {true, [](K& k) { return fromFile(k, "黑名单.txt", "convert-blackfile"); },
        "打开黑名单文件失败\n"},
       {!s.commonBlackUrl.empty(),
-       [url = s.commonBlackUrl](K& k) {
-         return fromNetwork(k, url, "网络黑名单.txt", "convert-netblackfile");
+       [url = s.commonBlackUrl, bounds = downloadBounds(s)](K& k) {
+         return fromNetwork(k, url, bounds, "网络黑名单.txt", "convert-netblackfile");
        },
        "打开网络黑名单失败\n"},
       {databaseUsed(s.dbEnableBlackList, s.dbSqlblack, s.dbBlackdb),
@@ -102,13 +111,20 @@ std::shared_ptr<const KeySet> buildList(const std::vector<ListSource>& sources) 
   return keys.finish();
 }
 
-// A pending set no checker took over goes with the new one. The running
-// copy shows what is in force; nothing reads it.
+// The running copy shows what is in force; nothing reads it. It is written
+// from the set, so the list is not held a second time as one text.
+void writeRunningCopy(const KeySet& set, const char* path) {
+  std::FILE* file = platform::openFile(path, "w");
+  bool written = file != nullptr && set.writeLines(file);
+  if (file != nullptr && std::fclose(file) != 0) written = false;
+  if (!written) writeLogLine("写文本文件数据失败，文件名=%s\n", path);
+}
+
+// A pending set no checker took over goes with the new one.
 void handOver(std::shared_ptr<const KeySet> set, std::shared_ptr<const KeySet>& slot,
               const char* runningCopy) {
-  const std::string lines = set->lines();
+  writeRunningCopy(*set, runningCopy);
   slot = std::move(set);
-  writeFile(runningCopy, lines, "w");
 }
 
 }  // namespace

@@ -8,11 +8,11 @@
 #include "service/rights/SyncRightManager.h"
 #include "service/verify/TextTemplate.h"
 #include "utility/base/Config.h"
+#include "utility/base/LogEscape.h"
 #include "utility/base/PathHelpers.h"
 #include "utility/base/RunLog.h"
 #include "utility/base/TextHelpers.h"
 #include "utility/base/TimeHelpers.h"
-#include "utility/net/HttpClient.h"
 
 namespace tavok {
 
@@ -147,7 +147,7 @@ void learnGlobalId(const std::string& text) {
   seedKnownIds(known.ids);
   if (known.ids.count(id) != 0) return;
   if (!isValidGlobalId(id)) {
-    if (!id.empty()) writeLogLine("app2忽略无效的控制器编号：%s\n", id.c_str());
+    if (!id.empty()) writeLogLine("app2忽略无效的控制器编号：%s\n", escapeControlBytes(id).c_str());
     return;
   }
   known.ids.insert(id);
@@ -176,7 +176,7 @@ void runOneTimeWhiteList(const OneTimeListSettings& settings) {
   if (url.empty()) return;
   platform::removeFile(kOneTimeListBackup);
   platform::moveFile(kOneTimeListFile, kOneTimeListBackup);
-  saveHttpFile(url, kOneTimeListFile);
+  downloadList(url, kOneTimeListFile, settings.download);
   const std::string newText = readFile(kOneTimeListFile, "rb");
   if (newText.empty()) {
     writeLogLine("一次性网络白名单下载失败\n");
@@ -200,6 +200,7 @@ void refreshOneTimeWhiteList() {
   settings.code = iniReadText("app2", "code", "", module.c_str());
   settings.whiteUrl = iniReadText("app2", "white-url", "", module.c_str());
   settings.hostGlobalIds = iniReadText("app2", "globalids", "", kHostConfig, 10240);
+  settings.download = readListDownloadBounds(module);
   runOneTimeWhiteList(settings);
 }
 

@@ -2,6 +2,8 @@
 #include <set>
 #include <string>
 
+#include "service/lists/ListDownload.h"
+
 namespace tavok {
 
 // The one-time network white list of deployment variant 2: at each service
@@ -37,9 +39,10 @@ std::set<std::string> knownGlobalIds();
 void resetGlobalIdsForTests();
 
 struct OneTimeListSettings {
-  std::string code;           // [app2] code
-  std::string whiteUrl;       // [app2] white-url, "%s" takes the code
-  std::string hostGlobalIds;  // [app2] globalids of the host folder
+  std::string code;             // [app2] code
+  std::string whiteUrl;         // [app2] white-url, "%s" takes the code
+  std::string hostGlobalIds;    // [app2] globalids of the host folder
+  ListDownloadBounds download;  // [common] list-download-timeout and -max-mb
 };
 
 // Downloads the list and queues its changes (the settings already read).

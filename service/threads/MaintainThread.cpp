@@ -3,12 +3,12 @@
 #include <ace/OS_NS_sys_time.h>
 
 #include <atomic>
-#include <sstream>
 
 #include "service/services.h"
 #include "service/storage/RecordServerClient.h"
 #include "service/threads/MaintenanceSchedule.h"
 #include "service/threads/PackageReplay.h"
+#include "service/threads/RegistryLog.h"
 #include "service/threads/SilenceCheck.h"
 #include "service/threads/UserDownload.h"
 #include "utility/base/Config.h"
@@ -33,12 +33,6 @@ int usableCycleSeconds(int seconds) {
     writeLogLine("list-update-interval=%d 无效，使用 %d 秒\n", seconds, kFallbackCycleSeconds);
   });
   return kFallbackCycleSeconds;
-}
-
-void logRegistry() {
-  std::ostringstream text;
-  StreamManager::instance()->dump(text);
-  writeLogLine("%s", text.str().c_str());
 }
 
 }  // namespace
@@ -76,7 +70,9 @@ void MaintainThread::run() {
 
 void MaintainThread::cycle() {
   if (hostSetting("updown", "enabled", 0) != 0 && parts_.recordServer)
-    exchangeWithRecordServer(*parts_.recordServer, [this] { return running(); });
+    exchangeWithRecordServer(
+        *parts_.recordServer, [this] { return running(); },
+        hostSetting("updown", "pages-per-cycle", kUserPagesPerCycle));
   if (parts_.rebuildLists) parts_.rebuildLists();
   const int interval = hostSetting("net", "socket-maintain-interval", 60);
   const int timeout = hostSetting("net", "socket-maintain-timeout", 300);
@@ -94,10 +90,13 @@ void MaintainThread::cycle() {
   }
   if (!due) return;
   if (timeout != 0 && parts_.closeSilent) parts_.closeSilent(timeout);
-  if (parts_.logRegistry)
+  if (parts_.logRegistry) {
     parts_.logRegistry();
-  else
-    logRegistry();
+  } else {
+    const int entries = hostSetting("net", "socket-maintain-log-entries", kRegistryLogEntries);
+    logRegistry(*StreamManager::instance(),
+                std::size_t(entries >= 0 ? entries : kRegistryLogEntries));
+  }
 }
 
 MaintenanceParts serviceMaintenanceParts(BizHandler& biz) {

@@ -1,6 +1,7 @@
 #include "service/verify/OnlineCheck.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "service/verify/OnlineAnswer.h"
 #include "service/verify/TextTemplate.h"
 #include "utility/base/Config.h"
+#include "utility/base/LogEscape.h"
 #include "utility/base/PathHelpers.h"
 #include "utility/base/RunLog.h"
 #include "utility/base/TextHelpers.h"
@@ -25,6 +27,17 @@ namespace {
 constexpr std::size_t kTextRoom = 1023;  // longest address, parameter or form text
 constexpr std::size_t kLongestPhotoName = 18;
 constexpr int kPostConnectRetries = 1;
+// The answer is compared with a flag or forwarded as a short text: a longer
+// one fails the exchange.
+constexpr uint64_t kLongestAnswer = 4096;
+
+// Every exchange, GET or POST, within online-timeouts as a whole.
+HttpLimits exchangeLimits(const OnlineOptions& options) {
+  HttpLimits limits;
+  limits.deadline = std::chrono::milliseconds(options.timeoutMs > 0 ? options.timeoutMs : 1);
+  limits.maxBodyBytes = kLongestAnswer;
+  return limits;
+}
 
 struct SignedTexts {
   std::string zjlx, jgdm, url, key;
@@ -117,16 +130,17 @@ std::string recordForm(const MsgRecord& r) {
 }
 
 // One exchange; false when it failed (answer then "").
-bool signedExchange(const MsgRecord& record, std::string& answer) {
+bool signedExchange(const OnlineOptions& options, const MsgRecord& record, std::string& answer) {
   const SignedTexts texts = signedTexts();
   const std::string digest = md5Hex(texts.zjlx + record.cardNo + texts.jgdm + texts.key);
   const std::string parameter =
       texts.zjlx + "|" + percentEncoded(record.cardNo) + "|" + texts.jgdm + "|" + digest;
   const std::string address = fillTemplate(texts.url, {parameter});
   if (!fits(parameter, "参数") || !fits(address, "地址")) return false;
-  debugLine(address);
-  const int result = getHttpString(address, answer);
-  debugLine(formatString("\nremote call return %d=%s\n", result, answer.c_str()));
+  debugLine(escapeControlBytes(address));
+  const int result = getHttpString(address, answer, exchangeLimits(options));
+  debugLine(
+      formatString("\nremote call return %d=%s\n", result, escapeControlBytes(answer).c_str()));
   return result == 0;
 }
 
@@ -140,7 +154,8 @@ bool formExchange(const OnlineOptions& options, const MsgRecord& record,
     if (photo.empty()) debugLine("没有找到身份证头像，检查img目录及配置选项-数据-是否解析图片\n");
     form += photo;
   }
-  answer = postHttpString(onlineUrl, form, options.timeoutMs, kPostConnectRetries);
+  answer =
+      postHttpString(onlineUrl, form, options.timeoutMs, kPostConnectRetries, "", kLongestAnswer);
   return !answer.empty();
 }
 
@@ -148,7 +163,7 @@ bool generalExchange(const OnlineOptions& options, const MsgRecord& record,
                      const std::string& onlineUrl, std::string& answer) {
   if (options.mode == 0) {
     const std::string address = fillTemplate(onlineUrl, {percentEncoded(record.cardNo)});
-    return fits(address, "地址") && getHttpString(address, answer) == 0;
+    return fits(address, "地址") && getHttpString(address, answer, exchangeLimits(options)) == 0;
   }
   if (options.mode >= 1 && options.mode <= 3)
     return formExchange(options, record, onlineUrl, answer);
@@ -165,7 +180,7 @@ bool checkOnline(const OnlineOptions& options, const MsgRecord& record,
   if (!options.signedRequest && onlineUrl.empty()) return false;
   std::string received;
   const bool exchanged = options.signedRequest
-                             ? signedExchange(record, received)
+                             ? signedExchange(options, record, received)
                              : generalExchange(options, record, onlineUrl, received);
   answer = exchanged ? received : std::string();
   return exchanged && onlineAnswerAccepted(answer, successFlag);

@@ -9,7 +9,7 @@ class MsgRecord;
 struct OnlineOptions {
   bool signedRequest = false;  // [app5] enabled: every check is the signed GET
   int mode = 0;                // [common] online-mode: 0 GET, 1 to 3 form POSTs
-  int timeoutMs = 5000;        // [common] online-timeouts, for the POSTs
+  int timeoutMs = 5000;        // [common] online-timeouts: each exchange as a whole
 };
 
 // Asks the online verification service about the record's person.
@@ -24,8 +24,11 @@ struct OnlineOptions {
 // "&" and "+" of every text in a form are written as %25, %26 and %2B. An
 // address or form over 1,023 characters, or a mode outside 0 to 3, sends
 // nothing and fails, with one log line.
-// The exchange succeeds on a 200 GET, or a POST answered 2xx with a body;
-// answer then holds the body, else "". True when it succeeded and the
+// Each exchange, GET or POST, has timeoutMs as a whole (connect, send and
+// receive) and an answer of at most 4,096 bytes; a cut answer, or one
+// beyond either bound, is a failed exchange. The exchange succeeds on a
+// complete 200 GET, or a POST answered 2xx with a body; answer then holds
+// the body, else "". True when it succeeded and the
 // answer passes onlineAnswerAccepted against successFlag.
 bool checkOnline(const OnlineOptions& options, const MsgRecord& record,
                  const std::string& onlineUrl, const std::string& successFlag, std::string& answer);

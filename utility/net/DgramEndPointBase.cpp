@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "utility/base/LogEscape.h"
 #include "utility/base/RunLog.h"
 #include "utility/net/InetAddressText.h"
 #include "utility/net/StreamManager.h"
@@ -199,18 +200,27 @@ std::string DgramEndPointBase::list() {
   return out;
 }
 
+void DgramEndPointBase::dumpPeerLocked(std::ostream& out, const std::string& remote, Peer& peer) {
+  const ACE_Time_Value& time = timeLocked(peer);
+  out << " ->globalId=" << escapeControlBytes(peer.globalId) << "\n"
+      << " ->shortId=" << escapeControlBytes(peer.shortId) << "\n"
+      << " ->remote=" << remote << "\n"
+      << " ->isUdp=1\n"
+      << " ->lastTime=" << endpointTimeText(time) << "\n\n";
+}
+
 void DgramEndPointBase::dump(std::ostream& out) {
   out << "local=" << localText_ << ",data=" << queuedCount() << ",state=" << state() << "\n";
   std::lock_guard<std::mutex> lock(mapsMutex_);
-  for (auto& [peer, entry] : peers_) {
-    if (!entry.known) continue;
-    const ACE_Time_Value& time = timeLocked(entry);
-    out << " ->globalId=" << entry.globalId << "\n"
-        << " ->shortId=" << entry.shortId << "\n"
-        << " ->remote=" << peer << "\n"
-        << " ->isUdp=1\n"
-        << " ->lastTime=" << endpointTimeText(time) << "\n\n";
-  }
+  for (auto& [peer, entry] : peers_)
+    if (entry.known) dumpPeerLocked(out, peer, entry);
+}
+
+void DgramEndPointBase::dumpPeer(std::ostream& out, const std::string& remote) {
+  out << "local=" << localText_ << ",data=" << queuedCount() << ",state=" << state() << "\n";
+  std::lock_guard<std::mutex> lock(mapsMutex_);
+  auto it = peers_.find(remote);
+  if (it != peers_.end() && it->second.known) dumpPeerLocked(out, remote, it->second);
 }
 
 }  // namespace tavok

@@ -62,6 +62,9 @@ class DgramEndPointBase : public SocketBase {
   void closeRemote(const std::string& remote) override;
   std::string list() override;            // Any thread.
   void dump(std::ostream& out) override;  // Any thread.
+  // The endpoint's line and that peer's lines (none when it is not known).
+  // Any thread.
+  void dumpPeer(std::ostream& out, const std::string& remote) override;
 
   // Stores one received datagram (at most kDatagramSize bytes) for recv.
   // Reactor thread only.
@@ -101,6 +104,8 @@ class DgramEndPointBase : public SocketBase {
   Peer& peerLocked(const std::string& remote);
   // The peer's time, set to now when it has none. The caller holds mapsMutex_.
   const ACE_Time_Value& timeLocked(Peer& peer);
+  // One peer's lines of the dump. The caller holds mapsMutex_.
+  void dumpPeerLocked(std::ostream& out, const std::string& remote, Peer& peer);
 
   uint8_t datagram_[kDatagramSize];  // Reactor thread only.
   int datagramLength_ = 0;           // Reactor thread only.

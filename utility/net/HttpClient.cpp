@@ -1,7 +1,6 @@
 #include "utility/net/HttpClient.h"
 
-#include <curl/curl.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -11,12 +10,16 @@
 #include "platform/Threads.h"
 #include "utility/base/BlockingCall.h"
 #include "utility/base/TextHelpers.h"
+#include "utility/net/HttpTransfer.h"
 
 namespace tavok {
 
 namespace {
 
-constexpr long kGetConnectTimeoutSeconds = 60;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kGetConnectTimeout{60000};
 constexpr long kGetStallSeconds = 30;  // abort a GET when no byte came for this long
 constexpr long kMaxRedirects = 5;
 
@@ -28,32 +31,6 @@ void initCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-class EasyHandle {
- public:
-  EasyHandle() : handle_(curl_easy_init()) {}
-  ~EasyHandle() {
-    if (handle_) curl_easy_cleanup(handle_);
-  }
-  EasyHandle(const EasyHandle&) = delete;
-  EasyHandle& operator=(const EasyHandle&) = delete;
-  CURL* get() const { return handle_; }
-
- private:
-  CURL* handle_;
-};
-
-class HeaderList {
- public:
-  ~HeaderList() {
-    if (list_) curl_slist_free_all(list_);
-  }
-  void add(const std::string& header) { list_ = curl_slist_append(list_, header.c_str()); }
-  curl_slist* get() const { return list_; }
-
- private:
-  curl_slist* list_ = nullptr;
-};
-
 void commonOptions(CURL* curl, const std::string& url) {
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -64,20 +41,25 @@ void commonOptions(CURL* curl, const std::string& url) {
   if (!gCaFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, gCaFile.c_str());
 }
 
-void getOptions(CURL* curl, const std::string& url) {
+void getOptions(CURL* curl, const std::string& url, const HttpLimits& limits) {
   commonOptions(curl, url);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kGetConnectTimeoutSeconds);
+  milliseconds connect = kGetConnectTimeout;
+  if (limits.deadline.count() > 0) connect = std::min(connect, limits.deadline);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(connect.count()));
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kGetStallSeconds);
 }
 
-long responseCode(CURL* curl) {
-  long code = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-  return code;
+// A GET that ended with a complete status-200 answer.
+bool performGet(CURL* curl, const std::string& url, const HttpLimits& limits, BodySink& sink) {
+  getOptions(curl, url, limits);
+  BoundedTransfer transfer(curl, limits, sink);
+  transfer.attach(limits.deadline);
+  const CURLcode code = curl_easy_perform(curl);
+  return transfer.complete(code) && responseCode(curl) == 200;
 }
 
 void printLine(const std::string& line) {
@@ -86,69 +68,74 @@ void printLine(const std::string& line) {
 }
 
 // GET into a text: the body is taken only from a 200 answer.
-struct TextSink {
-  CURL* curl;
-  std::string* out;
-};
+class TextSink : public BodySink {
+ public:
+  explicit TextSink(std::string& out) : out_(out) {}
+  bool take(CURL* curl, const char* data, std::size_t size) override {
+    if (responseCode(curl) != 200) return false;
+    out_.append(data, size);
+    return true;
+  }
 
-size_t appendText(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<TextSink*>(user);
-  if (responseCode(sink->curl) != 200) return 0;
-  sink->out->append(data, size * count);
-  return size * count;
-}
+ private:
+  std::string& out_;
+};
 
 // GET into a file: the temporary file is created when the first byte of a
 // 200 answer arrives.
-struct FileSink {
-  CURL* curl;
-  std::string tempPath;
-  std::FILE* file = nullptr;
-  bool createFailed = false;
-  bool writeFailed = false;
+class FileSink : public BodySink {
+ public:
+  explicit FileSink(std::string tempPath) : tempPath_(std::move(tempPath)) {}
+  ~FileSink() override { discard(); }
+
+  bool take(CURL* curl, const char* data, std::size_t size) override {
+    if (responseCode(curl) != 200) return false;
+    if (!file_ && !create()) return false;
+    if (std::fwrite(data, 1, size, file_) == size) return true;
+    writeFailed_ = true;
+    return false;
+  }
+  bool create() {
+    file_ = platform::openFile(tempPath_, "wb");
+    if (!file_) createFailed_ = true;
+    return file_ != nullptr;
+  }
+  // Closes the file and moves it over path; false (the file removed) when
+  // anything failed.
+  bool keepAs(const std::string& path) {
+    if (!file_ && !create()) return false;  // an empty body
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (closed && !writeFailed_ && platform::moveFile(tempPath_, path)) return true;
+    platform::removeFile(tempPath_);
+    return false;
+  }
+  void discard() {
+    if (!file_) return;
+    std::fclose(file_);
+    file_ = nullptr;
+    platform::removeFile(tempPath_);
+  }
+  bool createFailed() const { return createFailed_; }
+
+ private:
+  std::string tempPath_;
+  std::FILE* file_ = nullptr;
+  bool createFailed_ = false;
+  bool writeFailed_ = false;
 };
 
-bool createTemp(FileSink& sink) {
-  sink.file = platform::openFile(sink.tempPath, "wb");
-  if (!sink.file) sink.createFailed = true;
-  return sink.file != nullptr;
-}
-
-size_t writeFileBody(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<FileSink*>(user);
-  if (responseCode(sink->curl) != 200) return 0;
-  if (!sink->file && !createTemp(*sink)) return 0;
-  if (std::fwrite(data, size, count, sink->file) != count) {
-    sink->writeFailed = true;
-    return 0;
+class RawSink : public BodySink {
+ public:
+  explicit RawSink(std::string& out) : out_(out) {}
+  bool take(CURL*, const char* data, std::size_t size) override {
+    out_.append(data, size);
+    return true;
   }
-  return size * count;
-}
 
-// A POST aborts when no byte moved for timeoutMs.
-struct StallGuard {
-  std::chrono::steady_clock::time_point lastMove;
-  curl_off_t lastDown = 0;
-  curl_off_t lastUp = 0;
-  std::chrono::milliseconds limit;
+ private:
+  std::string& out_;
 };
-
-int checkStall(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
-  auto* guard = static_cast<StallGuard*>(user);
-  auto now = std::chrono::steady_clock::now();
-  if (down != guard->lastDown || up != guard->lastUp) {
-    guard->lastDown = down;
-    guard->lastUp = up;
-    guard->lastMove = now;
-    return 0;
-  }
-  return now - guard->lastMove > guard->limit ? 1 : 0;
-}
-
-size_t appendRaw(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
 
 struct PostTarget {
   std::string url;  // rebuilt from scheme, host, port and path
@@ -198,6 +185,16 @@ bool notConnected(CURL* curl, CURLcode result) {
   return connectTime == 0;
 }
 
+void postOptions(CURL* curl, const PostTarget& target, const std::string& body,
+                 const HeaderList& headers, milliseconds left) {
+  commonOptions(curl, target.url);
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(left.count()));
+}
+
 }  // namespace
 
 std::string urlForDisplay(const std::string& url) {
@@ -217,20 +214,14 @@ void setHttpCaFileForTests(const std::string& path) {
   gCaFile = path;
 }
 
-int getHttpString(const std::string& url, std::string& out) {
+int getHttpString(const std::string& url, std::string& out, const HttpLimits& limits) {
   beforeBlocking();
   int result = -1;
   try {
     initCurlOnce();
     EasyHandle curl;
-    if (curl.get()) {
-      getOptions(curl.get(), url);
-      TextSink sink{curl.get(), &out};
-      curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, appendText);
-      curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
-      CURLcode code = curl_easy_perform(curl.get());
-      if (code == CURLE_OK && responseCode(curl.get()) == 200) result = 0;
-    }
+    TextSink sink(out);
+    if (curl.get() && performGet(curl.get(), url, limits, sink)) result = 0;
   } catch (...) {
     result = -1;
   }
@@ -239,38 +230,22 @@ int getHttpString(const std::string& url, std::string& out) {
   return result;
 }
 
-int saveHttpFile(const std::string& url, const std::string& localPath) {
+int saveHttpFile(const std::string& url, const std::string& localPath, const HttpLimits& limits) {
   beforeBlocking();
   int result = -1;
-  FileSink sink{nullptr, localPath + ".download-" + std::to_string(platform::threadId())};
+  FileSink sink(localPath + ".download-" + std::to_string(platform::threadId()));
   try {
     initCurlOnce();
     EasyHandle curl;
     if (curl.get()) {
-      sink.curl = curl.get();
-      getOptions(curl.get(), url);
-      curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, writeFileBody);
-      curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
-      CURLcode code = curl_easy_perform(curl.get());
-      bool complete = code == CURLE_OK && responseCode(curl.get()) == 200;
-      if (complete && !sink.file) createTemp(sink);  // an empty body
-      if (sink.file) {
-        bool closed = std::fclose(sink.file) == 0;
-        sink.file = nullptr;
-        if (complete && closed && !sink.writeFailed && platform::moveFile(sink.tempPath, localPath))
-          result = 0;
-        else
-          platform::removeFile(sink.tempPath);
-      }
+      if (performGet(curl.get(), url, limits, sink) && sink.keepAs(localPath)) result = 0;
+      sink.discard();
     }
   } catch (...) {
     result = -1;
   }
-  if (sink.file) {
-    std::fclose(sink.file);
-    platform::removeFile(sink.tempPath);
-  }
-  if (sink.createFailed) {
+  sink.discard();
+  if (sink.createFailed()) {
     printLine("save local file fail, remote name=" + urlForDisplay(url) +
               ", local name=" + localPath + "\n");
     return -1;
@@ -281,7 +256,8 @@ int saveHttpFile(const std::string& url, const std::string& localPath) {
 }
 
 std::string postHttpString(const std::string& url, const std::string& body, int timeoutMs,
-                           int connectRetries, const std::string& headers) {
+                           int connectRetries, const std::string& headers,
+                           uint64_t maxAnswerBytes) {
   beforeBlocking();
   try {
     PostTarget target;
@@ -294,31 +270,27 @@ std::string postHttpString(const std::string& url, const std::string& body, int 
       for (const std::string& line : splitText(headers, "\r\n")) headerList.add(line);
     }
     headerList.add("Expect:");
-    int attempts = connectRetries > 0 ? connectRetries : 1;
-    long limit = timeoutMs > 0 ? timeoutMs : 1;
+    HttpLimits limits;
+    limits.deadline = milliseconds(timeoutMs > 0 ? timeoutMs : 1);
+    limits.maxBodyBytes = maxAnswerBytes;
+    const Clock::time_point end = Clock::now() + limits.deadline;
+    const int attempts = connectRetries > 0 ? connectRetries : 1;
     for (int attempt = 0; attempt < attempts; ++attempt) {
+      const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
+      if (left.count() <= 0) return {};
       EasyHandle curl;
       if (!curl.get()) return {};
       std::string raw;
-      StallGuard guard{std::chrono::steady_clock::now(), 0, 0, std::chrono::milliseconds(limit)};
-      commonOptions(curl.get(), target.url);
-      curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
-      curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.data());
-      curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headerList.get());
-      curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, limit);
-      curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
-      curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, checkStall);
-      curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &guard);
-      curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, appendRaw);
-      curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &raw);
+      RawSink sink(raw);
+      BoundedTransfer transfer(curl.get(), limits, sink);
+      postOptions(curl.get(), target, body, headerList, left);
+      transfer.attach(left);
       CURLcode code = curl_easy_perform(curl.get());
-      if (code == CURLE_OK) {
+      if (transfer.complete(code)) {
         long status = responseCode(curl.get());
         return status >= 200 && status < 300 ? withLineEnds(raw) : std::string();
       }
-      if (!notConnected(curl.get(), code)) return {};
+      if (code == CURLE_OK || !notConnected(curl.get(), code)) return {};
     }
   } catch (...) {
   }

@@ -1,6 +1,9 @@
 #include "utility/net/InetAddressText.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 
@@ -30,6 +33,12 @@ void setCloseOnExec(ACE_HANDLE handle) {
   if (handle == ACE_INVALID_HANDLE) return;
   int flags = ::fcntl(handle, F_GETFD);
   if (flags >= 0) ::fcntl(handle, F_SETFD, flags | FD_CLOEXEC);
+}
+
+void setNoDelay(ACE_HANDLE handle) {
+  if (handle == ACE_INVALID_HANDLE) return;
+  int on = 1;
+  ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 }  // namespace tavok

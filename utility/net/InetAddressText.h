@@ -11,5 +11,8 @@ std::string addressText(const ACE_INET_Addr& address);
 bool addressFromText(const std::string& text, ACE_INET_Addr& address);
 // Marks a descriptor close-on-exec.
 void setCloseOnExec(ACE_HANDLE handle);
+// Sends small frames at once (no waiting for the peer's delayed
+// acknowledgement of the previous one) on a TCP connection.
+void setNoDelay(ACE_HANDLE handle);
 
 }  // namespace tavok

@@ -28,6 +28,7 @@ void SocketBase::setIds(const std::string&, const std::string&, const std::strin
 void SocketBase::closeRemote(const std::string&) {}
 std::string SocketBase::list() { return ""; }
 void SocketBase::dump(std::ostream&) {}
+void SocketBase::dumpPeer(std::ostream& out, const std::string&) { dump(out); }
 
 int SocketBase::setState(int state) { return state_.exchange(state); }
 bool SocketBase::isAwaitingReply() const { return state_.load() == 1; }

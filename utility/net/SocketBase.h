@@ -70,6 +70,10 @@ class SocketBase : public ACE_Event_Handler, public ReceiveBuffer {
   virtual void closeRemote(const std::string& remote);  // Any thread.
   virtual std::string list();                           // Any thread.
   virtual void dump(std::ostream& out);                 // Any thread.
+  // What dump writes for the one peer `remote` of this endpoint: a TCP
+  // endpoint serves one peer (dump), the datagram endpoint lists that peer
+  // alone. Any thread.
+  virtual void dumpPeer(std::ostream& out, const std::string& remote);
 
   // Request state: 0 idle, 1 an administration command waits for an answer.
   int setState(int state);                     // Any thread.

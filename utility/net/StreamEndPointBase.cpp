@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "utility/base/LogEscape.h"
 #include "utility/base/RunLog.h"
 #include "utility/net/InetAddressText.h"
 #include "utility/net/SendBatch.h"
@@ -243,8 +244,8 @@ void StreamEndPointBase::dump(std::ostream& out) {
   if (stream_.get_local_addr(local) == 0) localText = addressText(local);
   out << "local=" << localText << ",data=" << queuedCount() << ",state=" << state() << "\n";
   std::lock_guard<std::mutex> lock(idsMutex_);
-  out << " ->globalId=" << globalId_ << "\n"
-      << " ->shortId=" << shortId_ << "\n"
+  out << " ->globalId=" << escapeControlBytes(globalId_) << "\n"
+      << " ->shortId=" << escapeControlBytes(shortId_) << "\n"
       << " ->remote=" << remote_ << "\n"
       << " ->isUdp=0\n"
       << " ->lastTime=" << endpointTimeText(lastTime_) << "\n\n";

@@ -173,11 +173,14 @@ void StreamManager::dump(std::ostream& out) {
   std::lock_guard<std::mutex> lock(mutex_);
   out << "当前连接总数=" << connections_.size() + datagramPeers_.size() << "，详细信息："
       << "\n";
-  for (const Entries::value_type* entry : inKeyOrder()) {
-    out << "managedKey=" << entry->first << ",";
-    if (entry->second) entry->second->dump(out);
-  }
+  for (const Entries::value_type* entry : inKeyOrder())
+    dumpEntry(out, entry->first, entry->second.get());
   out << "\n\n";
+}
+
+void StreamManager::dumpEntry(std::ostream& out, const std::string& key, SocketBase* endpoint) {
+  out << "managedKey=" << key << ",";
+  if (endpoint) endpoint->dumpPeer(out, key);
 }
 
 std::vector<StreamManager::Entry> StreamManager::snapshot() {

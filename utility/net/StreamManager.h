@@ -65,7 +65,14 @@ class StreamManager {
   void setIds(SocketBase* endpoint, const std::string& remote, const std::string& globalId,
               const std::string& shortId);
   std::string list();
+  // The count line, then per entry its key and its endpoint's lines for
+  // that peer alone (dumpPeer), so every peer appears once; whole, under
+  // the lock. The maintenance log writes a bounded form of it instead
+  // (service/threads/RegistryLog.h).
   void dump(std::ostream& out);
+  // One entry of the dump: "managedKey=<key>," and the endpoint's lines
+  // for that peer alone. Any thread.
+  static void dumpEntry(std::ostream& out, const std::string& key, SocketBase* endpoint);
   // A copy of every entry in key order, each endpoint referenced.
   std::vector<Entry> snapshot();
   // Registered TCP connections and datagram peers.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Paths.h"
+#include "platform/Profile.h"
 #include "service/area/AreaServer.h"
 #include "service/receive/DgramEndPoint.h"
 #include "service/receive/ReceiveStep.h"
@@ -115,7 +116,8 @@ class AreaServerTest : public ::testing::Test {
       std::memcpy(out, bcd, 7);
     };
     e.rightMode = [this] { return rightMode_; };
-    return AreaServer(counting, e);
+    // Written back after each datagram, so the files can be read at once.
+    return AreaServer(counting, e, std::chrono::milliseconds(0));
   }
   static Bytes handle(AreaServer& s, const Bytes& datagram) {
     return s.handle(datagram.data(), datagram.size());
@@ -383,6 +385,55 @@ TEST_F(AreaServerTest, UnsupportedCommandsGetNoAnswer) {
   EXPECT_EQ(log.count("不支持的命令字192(0xc0)"), 1);
   EXPECT_EQ(log.count("不支持的命令字119(0x77)"), 1);
   EXPECT_FALSE(position("0000000123"));
+}
+
+// The tables are written back in the background while the requests go on,
+// and at the stop the files are byte for byte what the profile functions
+// would have made of each change, written at once (the reference, in a
+// folder of its own): keys replaced in place, new ones inserted in their
+// section before a following section's blank line, a new file and section
+// for the counts.
+TEST_F(AreaServerTest, WrittenBackInTheBackgroundTheFilesKeepTheFormOfWritesAtOnce) {
+  const std::string start = "; site\r\n[pos]\r\n0000000001=3\r\n\r\n[notes]\r\nkept=1\r\n";
+  TempFolder::write(root_.file("host/antiback.ini"), start);
+  TempFolder reference;
+  TempFolder::write(reference.file("antiback.ini"), start);
+  auto old = [&](const char* file, const char* section, uint32_t card, const std::string& value) {
+    char key[16];
+    std::snprintf(key, sizeof key, "%010u", card);
+    ASSERT_TRUE(platform::profileWriteString(section, key, value, reference.file(file)));
+  };
+  AreaServer::Environment e;
+  e.localAddresses = [] { return std::vector<std::string>(); };
+  e.clock = [](uint8_t* out) { std::memset(out, 0, 7); };
+  e.rightMode = [] { return 2; };
+  {
+    AreaServer s({true, true}, e, std::chrono::milliseconds(5));
+    for (uint32_t card = 1000; card < 3000; ++card) {
+      const bool rights = card % 10 == 0;
+      if (rights) {
+        ASSERT_EQ(handle(s, addRequest(0, card, 2)).size(), 33u);
+        old("antiback.ini", "pos", card, "0");
+        old("remain.ini", "remain", card, "2");
+      }
+      ASSERT_EQ(handle(s, verifyRequest(0, card, 1))[29], 0) << card;
+      old("antiback.ini", "pos", card, "2");
+      if (rights) old("remain.ini", "remain", card, "1");
+      if (card % 7 == 0) {
+        ASSERT_EQ(handle(s, verifyRequest(0, card, 2))[29], 0) << card;
+        old("antiback.ini", "pos", card, "1");
+        if (rights) old("remain.ini", "remain", card, "0");
+      }
+      if (card % 50 == 0) {
+        ASSERT_EQ(handle(s, deleteRequest(0, card)).size(), 33u);
+        old("antiback.ini", "pos", card, "-1");
+        old("remain.ini", "remain", card, "0");
+      }
+    }
+    ASSERT_EQ(handle(s, verifyRequest(0, 1, 2))[29], 0) << "the exempt card";
+  }
+  EXPECT_EQ(hostFile("antiback.ini"), TempFolder::read(reference.file("antiback.ini")));
+  EXPECT_EQ(hostFile("remain.ini"), TempFolder::read(reference.file("remain.ini")));
 }
 
 // The endpoint on the area-server port: off, it logs and ignores every

@@ -158,9 +158,10 @@ TEST_F(ListRebuild, WithoutTheWhiteFileNeitherListChanges) {
 TEST_F(ListRebuild, AFailingDownloadLoadsTheLastGoodFile) {
   writeList(u8"白名单.txt", "1\n");
   writeList(u8"黑名单.txt", "");
-  std::atomic<bool> cut{false}, down{true};
+  std::atomic<bool> cut{false}, down{true}, empty{false};
   Server server([&](const Request&) {
     if (down) return ok("", 502);
+    if (empty) return ok("");
     Response r = ok("5\n6\n7\n");
     if (cut) r.sendOnly = r.raw.size() - 3;
     return r;
@@ -180,6 +181,13 @@ TEST_F(ListRebuild, AFailingDownloadLoadsTheLastGoodFile) {
   EXPECT_EQ(keysOf(biz_.pendingWhite), (std::vector<std::string>{"2", "5", "6", "7"}))
       << "a cut body keeps the file of the last complete download";
   EXPECT_EQ(read(u8"网络白名单.txt"), "5\n6\n7\n");
+  EXPECT_EQ(log_.count("清空"), 0);
+
+  empty = true;
+  biz_.rebuildLists();
+  EXPECT_EQ(keysOf(biz_.pendingWhite), (std::vector<std::string>{"2"}))
+      << "a complete empty answer empties the list";
+  EXPECT_EQ(log_.count("下载的名单为空，网络白名单.txt 原有的 6 字节已被清空\n"), 1);
 }
 
 TEST_F(ListRebuild, ADatabaseErrorFailsItsListAndKeepsTheOldOne) {

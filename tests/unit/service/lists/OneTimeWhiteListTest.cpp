@@ -67,7 +67,7 @@ class OneTimeWhiteList : public ::testing::Test {
     return readFile(rightsPendingFileName(kRightsFolder, id));
   }
   OneTimeListSettings settings(const testhttp::Server& server) {
-    return {"M1", server.url("/list?m=%s&p=%2F%%"), "A;B;../evil;"};
+    return {"M1", server.url("/list?m=%s&p=%2F%%"), "A;B;../evil;", {}};
   }
 
   TempFolder root_;
@@ -82,7 +82,7 @@ TEST_F(OneTimeWhiteList, LearnsSafeIdsFromFieldFive) {
   learnGlobalId("x|x|x|x|x|a");
   learnGlobalId("x|x|x|x|x|a");
   EXPECT_EQ(config("globalIds"), "a;b;");
-  for (const char* hostile : {"", "../x", "a\r\nb", "a;b", "x/y"})
+  for (const char* hostile : {"", "../x", "a\r\nb", "a;b", "x/y", "\xff"})
     learnGlobalId(std::string("x|x|x|x|x|") + hostile);
   EXPECT_EQ(config("globalIds"), "a;b;");
   resetGlobalIdsForTests();  // seeded again from the configuration

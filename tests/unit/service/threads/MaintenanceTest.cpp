@@ -253,7 +253,8 @@ struct CountingRun {
   std::atomic<int> lastTimeout{-1};
   std::atomic<int> downloads{0};
 
-  MaintenanceParts parts(int cycleSeconds, int interval, int timeout, int updown = 0) {
+  MaintenanceParts parts(int cycleSeconds, int interval, int timeout, int updown = 0,
+                         int pagesPerCycle = 20) {
     MaintenanceParts p;
     p.rebuildLists = [this] { rebuilds.fetch_add(1); };
     p.replay = [this] { replays.fetch_add(1); };
@@ -268,6 +269,7 @@ struct CountingRun {
       const std::string k = key;
       if (k == "socket-maintain-interval") return interval;
       if (k == "socket-maintain-timeout") return timeout;
+      if (k == "pages-per-cycle") return pagesPerCycle;
       return updown;  // [updown] enabled
     };
     return p;
@@ -326,6 +328,43 @@ TEST_F(MaintainThreadTest, TheExchangeRunsBeforeTheRebuildOfTheSameCycle) {
   ASSERT_TRUE(loopback::waitFor([&] { return run.rebuilds.load() == 1; }));
   thread.stop();
   EXPECT_TRUE(listedBeforeRebuild.load());
+}
+
+}  // namespace
+
+namespace {
+
+// Always another page, each with a user of its own (a failure after 50, so
+// an unbounded download ends too).
+class EndlessRecordServer : public RecordServer {
+ public:
+  int downloadUserInfo(std::vector<DownloadedUser>& users, std::string&) override {
+    if (++downloads > 50) return -1;
+    users.push_back({downloads.load(), "U", "", "C" + std::to_string(downloads.load())});
+    return 1;
+  }
+  int uploadPassRecords() override {
+    uploads.fetch_add(1);
+    return 0;
+  }
+  std::atomic<int> downloads{0};
+  std::atomic<int> uploads{0};
+};
+
+TEST_F(MaintainThreadTest, AServerThatAlwaysHasAnotherPageLeavesTheRestOfTheCycleItsTurn) {
+  CountingRun run;
+  MaintainThread thread;
+  MaintenanceParts parts = run.parts(3600, 1, 300, 1, 3);
+  auto server = std::make_unique<EndlessRecordServer>();
+  EndlessRecordServer& endless = *server;
+  parts.recordServer = std::move(server);
+  thread.start(std::move(parts));
+  ASSERT_TRUE(loopback::waitFor([&] { return run.rebuilds.load() == 1; }));
+  thread.stop();
+  EXPECT_EQ(endless.downloads.load(), 3);
+  EXPECT_EQ(endless.uploads.load(), 1);
+  EXPECT_EQ(run.checks.load(), 1) << "the silence check of the same cycle still ran";
+  EXPECT_EQ(whiteFile(), "C1=U#1\nC2=U#2\nC3=U#3\n");
 }
 
 }  // namespace

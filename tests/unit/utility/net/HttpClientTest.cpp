@@ -3,10 +3,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "support/HostileHttpPeer.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestFiles.h"
 #include "utility/net/HttpClient.h"
@@ -187,6 +189,104 @@ TEST_F(HttpClientTest, RefusedConnectionsFail) {
   EXPECT_EQ(saveHttpFile(url, dir_.file("x.txt")), -1);
   testing::internal::GetCapturedStdout();
   EXPECT_FALSE(std::filesystem::exists(dir_.file("x.txt")));
+}
+
+// Each hostile answer fails every call within its deadline, keeps at most
+// its bound of bytes, and leaves the old file as it was with no temporary
+// file beside it.
+TEST_F(HttpClientTest, HostileAnswersFailWithinTheDeadlineAndTheBound) {
+  using testhttp::HostilePeer;
+  using testhttp::Hostility;
+  constexpr auto kDeadline = std::chrono::milliseconds(1500);
+  constexpr uint64_t kBound = 4096;
+  const struct {
+    Hostility hostility;
+    const char* name;
+  } cases[] = {
+      {Hostility::CloseInHeader, "closes inside the header"},
+      {Hostility::Drip, "drips a byte a second"},
+      {Hostility::EndlessChunked, "endless chunked body"},
+      {Hostility::HugeBody, "huge body"},
+      {Hostility::Silent, "silent"},
+  };
+  HttpLimits limits;
+  limits.deadline = kDeadline;
+  limits.maxBodyBytes = kBound;
+  const std::string target = dir_.file("list.txt");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostilePeer peer(c.hostility);
+    writeAll(target, "last good list\n");
+    auto start = std::chrono::steady_clock::now();
+    std::string out;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(getHttpString(peer.url("/check"), out, limits), -1);
+    EXPECT_LE(out.size(), kBound);
+    EXPECT_EQ(saveHttpFile(peer.url("/list.txt"), target, limits), -1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(postHttpString(peer.url("/check"), "data=1", int(kDeadline.count()), 1, "", kBound),
+              "");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 3 * kDeadline + std::chrono::seconds(3)) << "three calls";
+    EXPECT_EQ(readAll(target), "last good list\n");
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+      files += entry.is_regular_file();
+    EXPECT_EQ(files, 1u) << "a temporary file was left behind";
+    EXPECT_EQ(peer.requests(), 3);
+  }
+}
+
+// A body whose end the header does not promise counts when the close ends
+// it and it is not empty; an empty one counts only when its length said so.
+TEST_F(HttpClientTest, ACloseEndsOnlyABodyThatIsNotEmpty) {
+  const struct {
+    std::string raw;
+    int result;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nlist\n", 0},
+      {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", -1},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 0},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nlist\n\r\n0\r\n\r\n", 0},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nlist\n\r\n", -1},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nlist\n", -1},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    Server server([&](const Request&) {
+      Response r;
+      r.raw = c.raw;
+      return r;
+    });
+    std::string out;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(getHttpString(server.url("/"), out), c.result);
+    EXPECT_EQ(saveHttpFile(server.url("/"), dir_.file("x.txt")), c.result);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::filesystem::exists(dir_.file("x.txt")), c.result == 0);
+    std::filesystem::remove(dir_.file("x.txt"));
+  }
+}
+
+// A download in progress ends within about a second once keepGoing says no.
+TEST_F(HttpClientTest, ADownloadEndsSoonAfterKeepGoingSaysNo) {
+  testhttp::HostilePeer peer(testhttp::Hostility::Drip);
+  std::atomic<bool> going{true};
+  HttpLimits limits;
+  limits.keepGoing = [&] { return going.load(); };
+  std::thread stopper([&] {
+    peer.waitForRequests(1, std::chrono::seconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    going = false;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(saveHttpFile(peer.url("/list.txt"), dir_.file("list.txt"), limits), -1);
+  testing::internal::GetCapturedStdout();
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("list.txt")));
 }
 
 // A TLS server made with the openssl tool, serving files from its folder.

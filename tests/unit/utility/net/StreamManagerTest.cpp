@@ -139,6 +139,16 @@ TEST_F(StreamManagerTest, ListDumpAndLookupTexts) {
   EXPECT_EQ(dump.str().rfind("当前连接总数=3，详细信息：\nmanagedKey=" + tcp.key + ",local=", 0),
             0u);
   EXPECT_EQ(dump.str().substr(dump.str().size() - 2), "\n\n");
+  // Each entry lists its own peer alone, though two share the endpoint.
+  const std::string dumped = dump.str();
+  int remotes = 0;
+  for (auto at = dumped.find(" ->remote="); at != std::string::npos;
+       at = dumped.find(" ->remote=", at + 1))
+    ++remotes;
+  EXPECT_EQ(remotes, 3) << dumped;
+  for (const std::string& key : {tcp.key, udpA, udpB})
+    EXPECT_NE(dumped.find("managedKey=" + key + ",local="), std::string::npos) << key;
+  EXPECT_LT(dumped.find(" ->remote=" + udpA), dumped.find("managedKey=" + udpB));
 
   EXPECT_EQ(registry().findByAddress(addressOf(udpA)).get(), dgram);
   EXPECT_EQ(registry().findByAddress(addressOf(tcp.key)).get(), tcp.endpoint);
