@@ -1,11 +1,16 @@
 #include "Output.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
 namespace {
+
+// Where results and reports go: standard output, or its copy once the
+// library's echo is sent away.
+int gOutput = STDOUT_FILENO;
 
 // The whole buffer with as few writes as the descriptor allows: one, unless
 // the system takes only part of it.
@@ -27,7 +32,7 @@ void writeAll(int fd, const std::string& bytes) {
 void writeLine(std::FILE* stream, const std::string& line) {
   flockfile(stream);
   std::fflush(stream);
-  writeAll(fileno(stream), line);
+  writeAll(stream == stdout ? gOutput : fileno(stream), line);
   funlockfile(stream);
 }
 
@@ -42,4 +47,18 @@ void printLine(const std::string& utf8Line) {
 
 void printError(const std::string& utf8Line) {
   writeLine(stderr, "tavok-host: " + utf8Line + "\n");
+}
+
+bool silenceLibraryEcho() {
+  const int copy = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return false;
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0 || dup2(null, STDOUT_FILENO) < 0) {
+    if (null >= 0) close(null);
+    close(copy);
+    return false;
+  }
+  close(null);
+  gOutput = copy;
+  return true;
 }

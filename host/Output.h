@@ -9,3 +9,7 @@
 void printLine(const std::string& utf8Line);
 // A line on standard error, the same way.
 void printError(const std::string& utf8Line);
+// From now on only the lines of printLine reach standard output: what the
+// library writes there itself (the echo of its run log) goes to /dev/null.
+// The run-log file is not touched. False when it could not be arranged.
+bool silenceLibraryEcho();

@@ -2,12 +2,12 @@
 // dlopen, prints every report the library makes ("kind<TAB>text"), runs
 // commands given as --call arguments or as "cmdcode|params" lines on standard
 // input, and prints each result, each on one line with its control bytes
-// escaped ("\\", "\t", "\n", "\r", "\xHH"). End of input or Ctrl-C ends it; with
-// --serve the door service is started first (cmdcode 0) and stopped last
-// (cmdcode 1).
-#include <fcntl.h>
+// escaped ("\\", "\t", "\n", "\r", "\xHH"). End of input, Ctrl-C, SIGTERM or
+// SIGHUP ends it; with --serve the door service is started first (cmdcode 0)
+// and stopped last (cmdcode 1); with --until-signal standard input is not
+// read and only a signal ends it. The exit status is 1 when the start or a
+// --call command answers FAILED.
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,25 +18,34 @@
 #include "HostText.h"
 #include "Library.h"
 #include "Output.h"
+#include "StopSignals.h"
 
 namespace {
 
 struct Options {
   std::string libraryPath;
   bool serve = false;
+  bool untilSignal = false;
+  bool quiet = false;
   std::vector<CommandInput> calls;
 };
 
 const char* kUsage =
-    "usage: tavok-host [--library PATH] [--serve] [--call CMDCODE PARAMS]...\n"
+    "usage: tavok-host [--library PATH] [--serve] [--until-signal] [--quiet]\n"
+    "                  [--call CMDCODE PARAMS]...\n"
     "  --library PATH   the library to load (default: libtavok.so beside tavok-host,\n"
     "                   else in the library folder of the installed tree)\n"
     "  --serve          start the door service (cmdcode 0) first, stop it (cmdcode 1) last\n"
     "  --call CMD TEXT  run one command and print its result; may be repeated.\n"
     "                   Without --call, commands are read from standard input,\n"
     "                   one \"cmdcode|params\" per line (e.g. \"99|\", \"91|1500\").\n"
+    "  --until-signal   read no standard input: after the --call commands, wait for\n"
+    "                   SIGTERM, SIGINT or SIGHUP (for a service manager, nohup, cron)\n"
+    "  --quiet          print reports and results only, not the run log's echo\n"
+    "                   (the run-log file is written as ever)\n"
     "Results and reports (\"kind<TAB>text\") are printed one a line, with control\n"
-    "bytes escaped: \\\\ \\t \\n \\r, others as \\xHH.\n";
+    "bytes escaped: \\\\ \\t \\n \\r, others as \\xHH. Exit status 1 when the\n"
+    "start (cmdcode 0) or a --call command answers FAILED, 2 for a wrong command line.\n";
 
 bool parseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
@@ -45,6 +54,10 @@ bool parseOptions(int argc, char** argv, Options& options) {
       options.libraryPath = argv[++i];
     } else if (arg == "--serve") {
       options.serve = true;
+    } else if (arg == "--until-signal") {
+      options.untilSignal = true;
+    } else if (arg == "--quiet") {
+      options.quiet = true;
     } else if (arg == "--call" && i + 2 < argc) {
       std::optional<int> cmdcode = parseCmdcode(argv[i + 1]);
       if (!cmdcode) return false;
@@ -68,8 +81,13 @@ int printReport(int kind, const char* text) {
   return 0;
 }
 
-void runAndPrint(const Library& library, const CommandInput& input) {
-  printLine(escapeControlBytes(gbkToUtf8(library.call(input.cmdcode, utf8ToGbk(input.params)))));
+bool isFailure(const std::string& result) { return result.rfind("FAILED", 0) == 0; }
+
+// Runs one command, prints its result and returns it (UTF-8).
+std::string runAndPrint(const Library& library, const CommandInput& input) {
+  const std::string result = gbkToUtf8(library.call(input.cmdcode, utf8ToGbk(input.params)));
+  printLine(escapeControlBytes(result));
+  return result;
 }
 
 void runLine(const Library& library, const std::string& line) {
@@ -82,38 +100,19 @@ void runLine(const Library& library, const std::string& line) {
   runAndPrint(library, *input);
 }
 
-// Ctrl-C and SIGTERM wake the input loop through this pipe.
-int gStopPipe[2] = {-1, -1};
-
-void onStopSignal(int) {
-  int saved = errno;
-  char byte = 1;
-  [[maybe_unused]] ssize_t n = write(gStopPipe[1], &byte, 1);
-  errno = saved;
-}
-
-void setStopHandler(void (*handler)(int)) {
-  struct sigaction action = {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
-
 // Reads lines from standard input until its end or a stop signal.
-void readCommands(const Library& library) {
-  bool haveStopPipe = pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) == 0;
-  if (haveStopPipe) setStopHandler(onStopSignal);
+void readCommands(const Library& library, const StopSignals& signals) {
+  const bool watchSignals = signals.descriptor() >= 0;
   std::string pending;
   char buffer[65536];
   for (;;) {
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {gStopPipe[0], POLLIN, 0}};
-    int ready = poll(fds, haveStopPipe ? 2 : 1, -1);
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signals.descriptor(), POLLIN, 0}};
+    int ready = poll(fds, watchSignals ? 2 : 1, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (haveStopPipe && (fds[1].revents & POLLIN)) break;
+    if (watchSignals && (fds[1].revents & POLLIN)) break;
     if (fds[0].revents == 0) continue;
     ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
@@ -126,8 +125,17 @@ void readCommands(const Library& library) {
     }
   }
   if (!pending.empty()) runLine(library, pending);
-  // A second Ctrl-C while the service stops ends the program at once.
-  if (haveStopPipe) setStopHandler(SIG_DFL);
+}
+
+// The --call commands in order, until a stop signal; true when none
+// answered FAILED.
+bool runCalls(const Library& library, const Options& options, const StopSignals& signals) {
+  bool allDone = true;
+  for (const CommandInput& input : options.calls) {
+    if (signals.requested()) break;
+    if (isFailure(runAndPrint(library, input))) allDone = false;
+  }
+  return allDone;
 }
 
 }  // namespace
@@ -139,20 +147,28 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (options.libraryPath.empty()) options.libraryPath = defaultLibraryPath();
+  if (options.quiet && !silenceLibraryEcho()) printError("--quiet: the run log's echo stays on");
 
+  StopSignals signals;
   Library library;
   if (!library.open(options.libraryPath)) {
     printError("cannot load " + options.libraryPath + ": " + library.error());
     return 1;
   }
   library.setCallback(printReport);
-  if (options.serve) runAndPrint(library, CommandInput{0, ""});
-  if (options.calls.empty()) {
-    readCommands(library);
-  } else {
-    for (const CommandInput& input : options.calls) runAndPrint(library, input);
+  if (options.serve && isFailure(runAndPrint(library, CommandInput{0, ""}))) {
+    library.setCallback(nullptr);
+    return 1;
   }
+  bool allDone = true;
+  if (!options.calls.empty()) allDone = runCalls(library, options, signals);
+  if (options.untilSignal) {
+    signals.wait();
+  } else if (options.calls.empty()) {
+    readCommands(library, signals);
+  }
+  signals.releaseForStop();
   if (options.serve) runAndPrint(library, CommandInput{1, ""});
   library.setCallback(nullptr);
-  return 0;
+  return allDone ? 0 : 1;
 }

@@ -12,7 +12,7 @@ namespace platform {
 namespace {
 
 bool statPath(const std::string& path, struct stat& st) {
-  return stat(systemPath(path).c_str(), &st) == 0;
+  return stat(systemCallPath(path).c_str(), &st) == 0;
 }
 
 bool writeAll(int fd, const char* data, std::size_t size) {

@@ -126,10 +126,31 @@ std::string fromPathText(const std::string& text) {
   return convert(fromText, text);
 }
 
-// The layer's current folder once the library has set it; until then the
-// process's own current folder at the time of each call.
+// The layer's current folder once the library has set it (with its system
+// form, and the absolute folder text last asked for that gave it); until
+// then the process's own current folder at the time of each call.
 std::mutex gFolderMutex;
 std::string gCurrentFolder;
+std::string gCurrentFolderSystem;
+std::string gLastFolderAsked;
+
+bool isPlainAscii(const std::string& text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// The system form of a path text: the same bytes for ASCII (no
+// conversion and no escape touches it).
+std::string systemForm(const std::string& text) {
+  return isPlainAscii(text) ? text : unescapeBytes(fromPathText(text));
+}
+
+// The process's current folder in its system form.
+std::string processFolderSystem() {
+  std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), &std::free);
+  return cwd ? std::string(cwd.get()) : std::string("/");
+}
 
 std::string processFolder() {
   std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), &std::free);
@@ -150,14 +171,35 @@ std::string realPathText(const std::string& systemPath) {
 
 }  // namespace
 
+// The folder and the relative part are converted apart: the conversion
+// has no state and the folder's text converts back to its system bytes.
 std::string systemPath(const std::string& path) {
-  std::string p = toForwardSlashes(path);
-  if (p.empty() || p.front() != '/') p = joinPath(currentFolder(), p);
-  return unescapeBytes(fromPathText(p));
+  const std::string p = toForwardSlashes(path);
+  if (!p.empty() && p.front() == '/') return systemForm(p);
+  std::string folder;
+  {
+    std::lock_guard<std::mutex> lock(gFolderMutex);
+    folder = gCurrentFolderSystem;
+  }
+  if (folder.empty()) folder = processFolderSystem();
+  return joinPath(folder, systemForm(p));
+}
+
+std::string systemCallPath(const std::string& path) {
+  const std::string p = toForwardSlashes(path);
+  if (!p.empty() && p.front() != '/') {
+    std::lock_guard<std::mutex> lock(gFolderMutex);
+    if (gCurrentFolderSystem.empty()) return systemForm(p);
+  }
+  return systemPath(path);
 }
 
 std::string pathTextFromSystem(const std::string& systemBytes) {
   return toPathText(escapeBytes(systemBytes));
+}
+
+bool convertsExactly(const std::string& pathText) {
+  return pathTextFromSystem(unescapeBytes(fromPathText(pathText))) == pathText;
 }
 
 std::string currentFolder() {
@@ -169,13 +211,23 @@ std::string currentFolder() {
 }
 
 bool setCurrentFolder(const std::string& folder) {
+  // The record road sets the module folder again for every record: an
+  // absolute folder resolved before is taken as it resolved then.
+  const bool absolute = !folder.empty() && (folder.front() == '/' || folder.front() == '\\');
+  if (absolute) {
+    std::lock_guard<std::mutex> lock(gFolderMutex);
+    if (!gCurrentFolder.empty() && folder == gLastFolderAsked) return true;
+  }
   std::string sys = systemPath(folder);
   struct stat st {};
   if (stat(sys.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  std::string resolved = realPathText(sys);
-  if (resolved.empty()) return false;
+  std::unique_ptr<char, decltype(&std::free)> real(realpath(sys.c_str(), nullptr), &std::free);
+  if (!real) return false;
+  std::string resolved = pathTextFromSystem(real.get());
   std::lock_guard<std::mutex> lock(gFolderMutex);
-  gCurrentFolder = resolved;
+  gCurrentFolder = std::move(resolved);
+  gCurrentFolderSystem = real.get();
+  gLastFolderAsked = absolute ? folder : std::string();
   return true;
 }
 

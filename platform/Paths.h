@@ -12,6 +12,11 @@ namespace platform {
 // the file system has (normally UTF-8).
 std::string systemPath(const std::string& path);
 
+// As systemPath, for a system call made at once: while the layer has no
+// current folder of its own, a relative path stays relative (the kernel
+// resolves it against the process's current folder, as systemPath does).
+std::string systemCallPath(const std::string& path);
+
 // The file system's bytes of a path -> path text, losslessly, so that
 // systemPath gives the same bytes back: characters GBK holds become GBK,
 // every other character its four-byte GB18030 code, and each byte that is
@@ -20,6 +25,12 @@ std::string systemPath(const std::string& path);
 // such as "jörg" therefore stays reachable. The run log shows such
 // characters as '?'.
 std::string pathTextFromSystem(const std::string& systemBytes);
+
+// True when a path text reaches the file system and comes back as the same
+// bytes. A text with a byte that does not convert (such as 0xFF alone) is
+// false: on its way to a name the byte would become '?', and two such texts
+// would name one file.
+bool convertsExactly(const std::string& pathText);
 
 // The layer's current folder (GBK, '/' separators, no trailing '/').
 // Starts as the process's current folder.

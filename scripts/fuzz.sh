@@ -13,7 +13,7 @@ cmake --build "$build" -j8
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 for target in fuzz_report_parser fuzz_id_frame fuzz_http_command fuzz_admin_reply \
-    fuzz_record_server_answer fuzz_area_server; do
+    fuzz_record_server_answer fuzz_area_server fuzz_http_answer_head; do
   seeds="$root/fuzz/corpus/${target#fuzz_}"
   corpus="$work/$target"
   mkdir -p "$corpus"

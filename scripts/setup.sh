@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (only those missing) and builds
-# into build/ (or into BUILD_DIR, with TAVOK_SANITIZE=address|thread).
+# into build/ (or into BUILD_DIR, with TAVOK_SANITIZE=address|thread): every
+# target, or only the targets named as arguments.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -21,5 +22,7 @@ fi
 sanitize=${TAVOK_SANITIZE:-}
 build=${BUILD_DIR:-build${sanitize:+-$sanitize}}
 cmake -S . -B "$build" -G Ninja -DTAVOK_SANITIZE="$sanitize" >/dev/null
-cmake --build "$build" -j "$(nproc)"
+targets=()
+for target in "$@"; do targets+=(--target "$target"); done
+cmake --build "$build" -j "$(nproc)" "${targets[@]}"
 echo "setup: built into $build"

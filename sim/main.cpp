@@ -51,12 +51,14 @@ constexpr const char* kUsage =
     "  heartbeat [--device-id ID]            connection check (kind 4)\n"
     "  log [--kind 1|2|3|7] [--card C] [--text REPORT] [--flag F]   log report\n"
     "  frame --type T [--payload TEXT] [--flag F]                   any report frame\n"
-    "  swipe [--card C] [--text REPORT]      card-swipe text\n"
+    "  swipe [--card C] [--text REPORT] [--not-opened]   card-swipe text\n"
     "  idcard [--name N] [--number N] [--ext REPORT] [--bare]       identity-card reader record\n"
     "  http TEXT              text command in an HTTP GET (e.g. .gettime.123)\n"
     "  area COMMAND [...]     ask an area server: verify, add, delete, clear, search, save, time\n"
     "                         (tavok-sim area --help)\n"
     "  record-server [...]    a record server on loopback (tavok-sim record-server --help)\n"
+    "--not-opened (swipe, log): the controller did not open the door itself (result\n"
+    "field 1), so the service opens it when its checks let the card pass.\n"
     "texts are UTF-8 here and GBK on the wire; a report text's field 2 {n} becomes the controller "
     "number.\n";
 
@@ -87,6 +89,7 @@ struct Settings {
   std::string number = "110101199001011234";
   std::string extension;
   bool bare = false;
+  bool notOpened = false;  // result field 1 instead of 0
 };
 
 bool readLong(const char* text, long low, long high, long& out) {
@@ -166,6 +169,8 @@ bool parse(int argc, char** argv, Settings& s) {
       s.quiet = true;
     } else if (arg == "--bare") {
       s.bare = true;
+    } else if (arg == "--not-opened") {
+      s.notOpened = true;
     } else if (arg == "--card") {
       if (!text(s.card)) return false;
     } else if (arg == "--text") {
@@ -230,7 +235,7 @@ std::string reportFor(const Settings& s, std::size_t index, long kind) {
   ReportText r;
   r.cardNo = s.card.empty() ? std::to_string(10000000 + index) : wireText(s.card, index);
   r.deviceId = "SIM-" + std::to_string(index + 1);
-  r.resultCode = "0";
+  r.resultCode = s.notOpened ? "1" : "0";
   r.logTime = nowText();
   r.reader = "1";
   r.door = "1";

@@ -1,6 +1,8 @@
 // Runs tavok-host the way a user or a script does.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -117,18 +120,25 @@ TEST(HostProgram, CtrlCEndsItCleanly) {
 }
 
 // tavok-host --serve in a folder of its own with the library beside it and a
-// config.ini that names a free port; its standard output collected whole.
+// config.ini that names a free port (the minimal one, or the sample's with
+// its SQLite storage); its standard output collected whole.
 class ServingHost {
  public:
-  ServingHost() {
+  explicit ServingHost(ServingHostProcess::Launch launch = {}, bool sampleConfig = false) {
     char pattern[] = "/tmp/tavok-host-serve-XXXXXX";
     folder_ = ::mkdtemp(pattern);
     fs::copy_file(hostProgram(), folder_ / "tavok-host");
     fs::copy_file(buildDir() + "/libtavok.so", folder_ / "libtavok.so");
     port_ = site::freePort();
-    std::ofstream(folder_ / "config.ini")
-        << "[net]\r\nport=" << port_ << "\r\nantiback-service-port=0\r\nthread-cnt=3\r\n";
-    host_.start(folder_);
+    if (sampleConfig) {
+      std::string config = site::sourceFile("config/config.ini");
+      site::replaceLine(config, "port=50000", "port=" + std::to_string(port_));
+      std::ofstream(folder_ / "config.ini") << config;
+    } else {
+      std::ofstream(folder_ / "config.ini")
+          << "[net]\r\nport=" << port_ << "\r\nantiback-service-port=0\r\nthread-cnt=3\r\n";
+    }
+    host_.start(folder_, {}, launch);
   }
   ~ServingHost() {
     finish();
@@ -138,7 +148,10 @@ class ServingHost {
 
   bool started() const { return host_.started(); }
   int port() const { return port_; }
+  const fs::path& folder() const { return folder_; }
   void send(const std::string& lines) { host_.send(lines); }
+  void signal(int number) { host_.signal(number); }
+  bool running() { return host_.running(); }
   // Waits until the output holds `needle`, at most `limit`.
   bool waitForOutput(const std::string& needle, std::chrono::milliseconds limit) {
     return host_.waitForOutput(needle, limit);
@@ -147,18 +160,162 @@ class ServingHost {
   // Ends the input (the host stops the service and ends) and returns the
   // whole output as lines.
   std::vector<std::string> finish() {
-    host_.finish();
+    status_ = host_.finish();
     std::vector<std::string> lines;
     std::istringstream in(host_.output());
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
+  // The wait status of the ended host.
+  int status() const { return status_; }
 
  private:
   fs::path folder_;
   int port_ = 0;
+  int status_ = -1;
   ServingHostProcess host_;
 };
+
+bool exitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+// Under a service manager standard input is /dev/null: --until-signal serves
+// on until SIGTERM, SIGINT or SIGHUP, then stops the service and exits 0.
+TEST(HostProgram, UntilSignalServesWithInputAtDevNullUntilAStopSignal) {
+  for (int stopSignal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(stopSignal));
+    ServingHostProcess::Launch launch;
+    launch.arguments = {"--serve", "--until-signal"};
+    launch.inputFromDevNull = true;
+    ServingHost host(launch);
+    ASSERT_TRUE(host.waitForOutput("OK-NONE-Success\n", std::chrono::seconds(10)))
+        << host.outputSoFar();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(host.running()) << host.outputSoFar();
+    tavoksim::SimController c(
+        site::controllerAt(host.port(), 0x7F003303, tavoksim::Transport::Tcp));
+    ASSERT_TRUE(c.open());
+    ASSERT_TRUE(c.sendDeviceFrame(tavoksim::DeviceFrameKind::SignalChange, 0, "1|2|2024"));
+    EXPECT_TRUE(host.waitForOutput("11\t1|2|2024|", std::chrono::seconds(10)));
+    c.close();
+    host.signal(stopSignal);
+    std::vector<std::string> lines = host.finish();
+    EXPECT_TRUE(exitedWith(host.status(), 0)) << host.status();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "OK-NONE-Success");  // the stop's result
+  }
+}
+
+// A script or a service manager learns from the exit status that the start
+// or a command failed.
+TEST(HostProgram, ExitStatusSaysWhetherTheStartAndTheCallsSucceeded) {
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string lastLine;
+  };
+  const std::vector<Case> cases = {
+      {"--call 91 1500", 0, "OK-NONE-Success"},
+      {"--call 91 abc", 1, "FAILED-NONE-Bad parameter"},
+      {"--call 91 abc --call 91 1500", 1, "OK-NONE-Success"},
+      {"--call 20 x", 1, "FAILED-NONE-Unknown cmdcode"},
+  };
+  for (const Case& c : cases) {
+    const site::CommandRun run =
+        site::runCommand("'" + hostProgram() + "' " + libraryOption() + " " + c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.arguments;
+    EXPECT_NE(run.output.find(c.lastLine + "\n"), std::string::npos) << c.arguments;
+  }
+
+  // The service port taken by another socket: the start fails.
+  const int port = site::freePort();
+  const int taken = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  char pattern[] = "/tmp/tavok-host-taken-XXXXXX";
+  const fs::path folder = ::mkdtemp(pattern);
+  fs::copy_file(buildDir() + "/libtavok.so", folder / "libtavok.so");
+  std::ofstream(folder / "config.ini")
+      << "[net]\r\nport=" << port << "\r\nantiback-service-port=0\r\n";
+  const site::CommandRun run =
+      site::runCommand("cd / && timeout 60 '" + hostProgram() + "' --library '" +
+                       (folder / "libtavok.so").string() + "' --serve --until-signal </dev/null");
+  close(taken);
+  fs::remove_all(folder);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("FAILED-NONE-Port already in use\n"), std::string::npos) << run.output;
+}
+
+// With --quiet every line is a result or a report; the run log still goes
+// to its file.
+TEST(HostProgram, QuietPrintsReportsAndResultsOnly) {
+  ServingHostProcess::Launch launch;
+  launch.arguments = {"--serve", "--quiet"};
+  ServingHost host(launch);
+  ASSERT_TRUE(host.waitForOutput("OK-NONE-Success\n", std::chrono::seconds(10)))
+      << host.outputSoFar();
+  tavoksim::SimController c(site::controllerAt(host.port(), 0x7F003304, tavoksim::Transport::Tcp));
+  ASSERT_TRUE(c.open());
+  for (uint32_t n = 0; n < 5; ++n)
+    ASSERT_TRUE(c.sendDeviceFrame(
+        tavoksim::DeviceFrameKind::CardRecord, n,
+        std::to_string(30000000 + n) + "|F1|DEV01|0|2024-05-06 07:08:09|1|2|1|d"));
+  ASSERT_TRUE(c.waitFor([](const auto& r) { return r.size() > 5; }, std::chrono::seconds(20)));
+  c.close();
+  host.send("99|\n");
+  std::vector<std::string> lines = host.finish();
+  EXPECT_TRUE(exitedWith(host.status(), 0));
+
+  const std::regex report(R"(^[0-9]+\t.*\|127\.0\.51\.4:[0-9]+$)");
+  const std::regex result(R"(^(OK|FAILED)-.*$)");
+  int reports = 0;
+  for (const std::string& line : lines) {
+    if (std::regex_match(line, report)) {
+      ++reports;
+      continue;
+    }
+    EXPECT_TRUE(std::regex_match(line, result) || std::regex_match(line, kBuildText)) << line;
+  }
+  EXPECT_EQ(reports, 5);
+  ASSERT_EQ(lines.size(), 5u + 3u);  // start, 99, stop
+  std::ifstream log(host.folder() / "log" / reinterpret_cast<const char*>(u8"运行日志.txt"));
+  const std::string logText{std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
+  EXPECT_NE(logText.find("open service port"), std::string::npos);
+}
+
+// A closed terminal or SSH session sends SIGHUP: the host stops the service
+// as for SIGTERM, and every record the controller was told is taken is in
+// the database.
+TEST(HostProgram, HangUpStoresEveryAcknowledgedRecord) {
+  ServingHost host({}, true);
+  ASSERT_TRUE(host.waitForOutput("OK-NONE-Success\n", std::chrono::seconds(10)))
+      << host.outputSoFar();
+  tavoksim::SimController c(site::controllerAt(host.port(), 0x7F003305, tavoksim::Transport::Tcp));
+  ASSERT_TRUE(c.open());
+  constexpr uint32_t kRecords = 5;
+  for (uint32_t n = 1; n <= kRecords; ++n)
+    ASSERT_TRUE(c.sendDeviceFrame(
+        tavoksim::DeviceFrameKind::CardRecord, n,
+        std::to_string(40000000 + n) + "|F1|DEV01|0|2024-05-06 07:08:09|1|2|1|d|1|0||x|||1"));
+  const auto acknowledgements = [](const std::vector<tavoksim::Received>& got) {
+    return std::count_if(got.begin(), got.end(),
+                         [](const auto& r) { return r.frame && r.frame->command == 0x44; });
+  };
+  c.waitFor([&](const auto& got) { return acknowledgements(got) >= long(kRecords); },
+            std::chrono::seconds(20));
+  const long acknowledged = acknowledgements(c.received());
+  ASSERT_GT(acknowledged, 0);
+  c.close();
+  host.signal(SIGHUP);
+  host.finish();
+  EXPECT_TRUE(exitedWith(host.status(), 0)) << host.status();
+  const std::vector<std::string> rows =
+      site::sqliteRows((host.folder() / "data" / "records.db").string(),
+                       "select count(*) from records where card_no like '4000000%'");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], std::to_string(acknowledged));
+}
 
 // Results and reports go to the same output as the library's log echo,
 // which other library threads write meanwhile: each still comes out as a

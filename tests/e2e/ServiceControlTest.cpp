@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -199,6 +200,27 @@ TEST(ControlFromCallback, ReturnsAtOnceAndTakesEffectAfterTheCallback) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(childprocess::runInChild([&] { return controlFromCallback(c); }, 20s), 0);
   }
+}
+
+// With no config.ini beside the library the service runs on every default,
+// and its run log names the file it looked for. In a network namespace of
+// its own, so the default ports collide with no other test.
+TEST(ServiceStart, WithoutConfigIniTheRunLogNamesWhereItLooked) {
+  const int outcome = childprocess::runInChild(
+      [] {
+        if (::unshare(CLONE_NEWNET) != 0) return 77;
+        site::Site s;
+        if (!s.loaded()) return 1;
+        std::filesystem::remove(s.folder() + "/config.ini");
+        if (s.call(0, "") != site::kOk) return 2;
+        s.call(1, "");
+        const std::string line =
+            "警告：未找到配置文件" + s.folder() + "/config.ini，全部设置使用默认值\n";
+        return s.runLog().find(line) != std::string::npos ? 0 : 3;
+      },
+      std::chrono::seconds(60));
+  if (outcome == 77) GTEST_SKIP() << "no network namespace of its own here";
+  EXPECT_EQ(outcome, 0);
 }
 
 }  // namespace

@@ -27,6 +27,28 @@ std::string realPath(const std::string& path) {
   return realpath(path.c_str(), buffer) ? buffer : "";
 }
 
+// Texts whose bytes all convert name a file of their own; a lone byte that
+// does not would reach the file system as '?' and share that name.
+TEST(ConvertsExactly, OnlyTextsThatComeBackAsTheSameBytes) {
+  const std::string folderOfJoerg = platform::pathTextFromSystem(utf8(u8"jörg"));
+  const struct {
+    std::string text;
+    bool exact;
+  } cases[] = {
+      {"门禁01", true},
+      {"DEV.01", true},
+      {folderOfJoerg, true},
+      {"?", true},
+      {"\xff", false},
+      {"门禁\xff"
+       "01",
+       false},
+      {"\x81", false},
+      {"a\xa1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::convertsExactly(c.text), c.exact) << c.text;
+}
+
 // Puts the layer's current folder back to the process's folder.
 class CurrentFolderTest : public ::testing::Test {
  protected:
