@@ -74,6 +74,7 @@ const IntSetting kAreaServerInts[] = {
     {"common", "enable-area-server", 0, &Settings::commonEnableAreaServer},
     {"common", "reduce-in", 0, &Settings::commonReduceIn},
     {"common", "reduce-out", 0, &Settings::commonReduceOut},
+    {"common", "area-write-back-ms", 1000, &Settings::commonAreaWriteBackMs},
 };
 
 // What peers can make the service hold; a value below 1 takes the default.

@@ -24,17 +24,34 @@ std::string libraryFolder() {
   return file.substr(0, slash);
 }
 
+// The service's relative paths (data/, log/, the list files, tmp/, xml/,
+// img/) name the library's folder from the start on, whatever folder the
+// host was started in: the first list load, the run log and the database
+// all use the folders every later step uses, and those exist before their
+// first use.
 void prepareModuleFolder(BizHandler& biz) {
   const std::string folder = libraryFolder();
   if (!folder.empty()) {
     setModuleDir(folder);
     biz.moduleFolder = folder;
   }
-  // Without the library's folder there is nowhere to put them (never the
-  // file system's root).
-  if (!moduleDir().empty())
-    for (const char* sub : {"/tmp", "/xml", "/img"}) platform::createFolder(moduleDir() + sub);
+  // Without the library's folder there is nowhere else to put them (never
+  // the file system's root): the current folder keeps data/.
+  if (moduleDir().empty() || !platform::setCurrentFolder(moduleDir())) {
+    platform::createFolder(".\\data");
+  } else {
+    for (const char* sub : {"/data", "/tmp", "/xml", "/img"})
+      platform::createFolder(moduleDir() + sub);
+  }
   readStartTimeSettings();
+}
+
+// A site that runs on every default says so, and where it looked.
+void noteMissingConfig() {
+  const std::string path = moduleConfigPath();
+  if (!path.empty() && platform::pathExists(path)) return;
+  writeLogLine("警告：未找到配置文件%s，全部设置使用默认值\n",
+               path.empty() ? "config.ini（库文件夹未知）" : path.c_str());
 }
 
 }  // namespace
@@ -50,6 +67,7 @@ int runDoorService(bool debugEnabled, RecordReportHook reportHook, SyncReportHoo
   prepareModuleFolder(biz);
   installAceLogBridge();
   openServiceRunLog(loadTimeSettings().logSizeLimit, debugEnabled);
+  noteMissingConfig();
   setPacketNumberReader(packageSequence);
 
   const int reactorType = iniReadInt("common", "sdk-reactor-type", 1, kHostConfig);

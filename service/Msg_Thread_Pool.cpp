@@ -44,42 +44,39 @@ int Msg_Thread_Pool::enqueue(std::unique_ptr<Msg>& item) {
   return rc;
 }
 
-int Msg_Thread_Pool::enqueueItem(void* item) {
+void Msg_Thread_Pool::stage(std::unique_ptr<Msg> item, Staged& staged) {
+  if (staged.empty()) waitForRoom();
+  logEnqueue();
+  staged.push_back(std::move(item));
+}
+
+void Msg_Thread_Pool::enqueueStaged(Staged& staged) {
+  std::vector<void*> items;
+  items.reserve(staged.size());
+  for (auto& item : staged) items.push_back(item.release());
+  staged.clear();
+  queue_.put(items.data(), items.size());
+}
+
+void Msg_Thread_Pool::logEnqueue() {
   int64_t started = startTime_.load();
   long elapsed = started == 0 ? 0 : long(std::time(nullptr) - started);
   writeLogLine("消息入队：正处理的消息已用时=%ld\n", elapsed);
-  ACE_Message_Block* block = nullptr;
-  ACE_NEW_NORETURN(block, ACE_Message_Block(static_cast<const char*>(item), 0));
-  if (block == nullptr) {
-    errno = ENOMEM;
-    return -1;
-  }
-  if (putq(block) == -1) {
-    block->release();
-    return -1;
-  }
+}
+
+int Msg_Thread_Pool::enqueueItem(void* item) {
+  logEnqueue();
+  queue_.put(item);
   return 0;
 }
 
-bool Msg_Thread_Pool::takeItem(void*& item) {
-  ACE_Message_Block* block = nullptr;
-  if (getq(block) == -1) return false;
-  item = block->base();
-  block->release();
-  return true;
-}
+bool Msg_Thread_Pool::takeItem(void*& item) { return queue_.take(item, true); }
 
 // A worker never waits for the queue with answers held back: the message
 // that made it keep its batch open may have gone to another worker.
 bool Msg_Thread_Pool::takeItemSendingHeld(void*& item) {
   if (SendBatch::isOpen()) {
-    ACE_Time_Value immediately(0);  // an absolute time long past: no wait
-    ACE_Message_Block* block = nullptr;
-    if (getq(block, &immediately) != -1) {
-      item = block->base();
-      block->release();
-      return true;
-    }
+    if (queue_.take(item, false)) return true;
     SendBatch::close();
   }
   return takeItem(item);
@@ -106,17 +103,13 @@ bool Msg_Thread_Pool::mayWaitForRoom() {
   return !stopping_ && (serviceRunning_ == nullptr || serviceRunning_());
 }
 
-int Msg_Thread_Pool::queuedItems() { return int(msg_queue()->message_count()); }
+int Msg_Thread_Pool::queuedItems() { return int(queue_.size()); }
 
 void Msg_Thread_Pool::destroyItem(void* item) { delete static_cast<Msg*>(item); }
 
 void Msg_Thread_Pool::drainQueue() {
-  ACE_Time_Value now(0);
-  ACE_Message_Block* block = nullptr;
-  while (msg_queue()->message_count() > 0 && getq(block, &now) != -1) {
-    destroyItem(block->base());
-    block->release();
-  }
+  void* item = nullptr;
+  while (queue_.take(item, false)) destroyItem(item);
 }
 
 int Msg_Thread_Pool::svc() {
@@ -130,6 +123,8 @@ int Msg_Thread_Pool::svc() {
                    int(thr_count()));
       break;
     }
+    // The message's lines go to the run log together when it is done.
+    RunLogHandOver handOver;
     if (queueLimit_ > 0) room_.notify_one();
     writeLogLine("处理线程：消息队列中等待处理的消息数量=%d,线程数=%d\n", queuedItems(),
                  int(thr_count()));
@@ -153,7 +148,12 @@ void Msg_Thread_Pool::process(Msg& msg, OpenBatch& batch) {
     SendBatch::open();
     batch.messages = 0;
     batch.opened = std::chrono::steady_clock::now();
+  } else if (SendBatch::isOpen() && !(msg.peerAddr == batch.lastPeer)) {
+    // Only one sender's answers join into one send: another sender's
+    // message sends what is held first, so no answer waits behind it.
+    SendBatch::sendHeld();
   }
+  batch.lastPeer = msg.peerAddr;
   startTime_.store(int64_t(std::time(nullptr)));
   writeLogLine("处理线程：开始处理消息\n");
   try {

@@ -10,15 +10,17 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "service/Msg.h"
+#include "service/WorkQueue.h"
 
 namespace tavok {
 
-// A pool of worker threads on a framework task. Each queue entry is a
-// zero-length message block that carries one item pointer (null: the
-// request to end one worker), so enqueueing never blocks and the queue has
-// no bound. The message pool's workers hand each Msg to the processor.
+// A pool of worker threads on a framework task. Each queue entry is one
+// item pointer (null: the request to end one worker), so enqueueing never
+// blocks and the queue has no bound. The message pool's workers hand each
+// Msg to the processor.
 //
 // Threads are counted when they are started (the framework's count), and
 // shutdown queues one null item per counted thread and then joins every
@@ -55,6 +57,13 @@ class Msg_Thread_Pool : public ACE_Task<ACE_MT_SYNCH> {
   // Queues a message, first waiting for room under the limit: 0 and the
   // item is the pool's, or -1 and the caller keeps it. Any thread.
   int enqueue(std::unique_ptr<Msg>& item);
+  // The messages of one read, queued in order with one wake-up: stage
+  // waits for room under the limit before a read's first message, logs
+  // each message as enqueue does and keeps it; enqueueStaged queues them
+  // all (the limit may be passed by one read's messages). Any thread.
+  using Staged = std::vector<std::unique_ptr<Msg>>;
+  void stage(std::unique_ptr<Msg> item, Staged& staged);
+  void enqueueStaged(Staged& staged);
   // Ends every worker after the items queued before it and joins them.
   // tag is only logged (2 message pool, 3 database pool). Any thread.
   int shutdown(int tag);
@@ -68,6 +77,8 @@ class Msg_Thread_Pool : public ACE_Task<ACE_MT_SYNCH> {
 
  protected:
   int enqueueItem(void* item);
+  // Logs the enqueue line of one item.
+  void logEnqueue();
   // Waits for the next entry; false when the queue failed (closed).
   bool takeItem(void*& item);
   // As takeItem, but first closes the calling worker's send batch when the
@@ -82,6 +93,7 @@ class Msg_Thread_Pool : public ACE_Task<ACE_MT_SYNCH> {
   struct OpenBatch {
     int messages = 0;
     std::chrono::steady_clock::time_point opened;
+    ACE_INET_Addr lastPeer;  // the sender of the batch's latest message
   };
   void process(Msg& msg, OpenBatch& batch);
   // Waits while the message queue is at its limit (see setQueueLimit).
@@ -102,6 +114,7 @@ class Msg_Thread_Pool : public ACE_Task<ACE_MT_SYNCH> {
 
  private:
   ACE_Thread_Manager threadManager_;
+  WorkQueue queue_;
   std::atomic<int> activeThreads_{0};
   std::atomic<int64_t> startTime_{0};
   Processor processor_;                    // Before start() only; the workers read it.

@@ -58,6 +58,9 @@ class BizHandler {
     int commonEnableAreaServer = 0;
     int commonReduceIn = 0;
     int commonReduceOut = 0;
+    // Milliseconds between write-backs of its card tables; 0 or less: after
+    // every change, before the answer.
+    int commonAreaWriteBackMs = 1000;
     // What peers can make the service hold (module folder): the bytes a TCP
     // connection's output queue holds before the connection is closed, and
     // the datagram peers registered before the longest silent is dropped.
@@ -89,6 +92,8 @@ class BizHandler {
     // The lists and the checks (loadListAndCheckSettings). Module folder:
     std::string commonWhiteUrl;
     std::string commonBlackUrl;
+    int commonListDownloadTimeout = 300;  // seconds, the whole download
+    int commonListDownloadMaxMb = 512;    // MiB, the list's size
     int commonNotAllowRepeatTime = 0;
     int commonAllowAllId = 0;
     int commonAllowAllIc = 0;
@@ -127,6 +132,10 @@ class BizHandler {
     int dbIsStrTime = 1;
     // Records a database outage keeps in memory; more go to the spool file.
     int dbKeepInMemory = 10000;
+    // Non-zero: records are journaled before they are acknowledged; with
+    // journal-sync non-zero each journal write waits for the disk.
+    int dbJournal = 1;
+    int dbJournalSync = 0;
     // Module folder:
     int dataParseImage = 1;
     int dataConvertImage = 1;

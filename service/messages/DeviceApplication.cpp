@@ -9,6 +9,7 @@
 #include "service/messages/ProcessorSettings.h"
 #include "service/services.h"
 #include "utility/base/Config.h"
+#include "utility/base/LogEscape.h"
 #include "utility/base/RunLog.h"
 #include "utility/base/TextHelpers.h"
 #include "utility/net/InetAddressText.h"
@@ -56,7 +57,7 @@ void allocateNumber(const IncomingMessage& m) {
 void processDeviceApplication(BizHandler& biz, const IncomingMessage& m) {
   const std::string text = syncPayloadText(m);
   writeLogLine("%s", kSyncBanner);
-  writeLogLine("设备应用消息：%s\n", text.c_str());
+  writeLogLine("设备应用消息：%s\n", escapeControlBytes(text).c_str());
   if (processorSettings().enableAllocId != 0 && asksForNumber(text)) allocateNumber(m);
   SyncReportHook sync = biz.syncHandler;
   if (sync != nullptr)

@@ -9,6 +9,7 @@
 #include "service/messages/ProcessorSettings.h"
 #include "service/services.h"
 #include "utility/base/Config.h"
+#include "utility/base/LogEscape.h"
 #include "utility/base/RunLog.h"
 #include "utility/base/TextHelpers.h"
 #include "utility/net/SendPath.h"
@@ -23,19 +24,21 @@ namespace {
 constexpr uint8_t kAcknowledge = 0x44;
 
 void logDetail(int kind, uint32_t flag, const MsgRecord& r) {
-  const char* device = r.info.c_str();
+  const std::string deviceText = escapeControlBytes(r.info);
+  const std::string card = escapeControlBytes(r.cardNo);
+  const char* device = deviceText.c_str();
   switch (kind) {
     case 1:
       writeLogLine("异步详细信息：记录标志=%010u,设备=%s,事件变化日志,%s\n", flag, device,
-                   r.cardNo.c_str());
+                   card.c_str());
       break;
     case 2:
       writeLogLine("异步详细信息：记录标志=%010u,设备=%s,条码及卡号=%s\n", flag, device,
-                   r.cardNo.c_str());
+                   card.c_str());
       break;
     case 3:
       writeLogLine("异步详细信息：记录标志=%010u,设备=%s,身份证信息=%s,%s\n", flag, device,
-                   r.cardNo.c_str(), r.name.c_str());
+                   card.c_str(), escapeControlBytes(r.name).c_str());
       break;
     default:
       writeLogLine("异步详细信息：记录标志=%010u,设备=%s,操作日志,%s\n", flag, device,
@@ -75,9 +78,8 @@ void processLogReport(BizHandler& biz, const IncomingMessage& m) {
   const int hostResult =
       report != nullptr ? report(*m.peer, m.bytes, m.length, m.isHttp ? 1 : 0, &parsed) : 0;
   if (hostResult == 0) {
-    const ReplyParams reply = replyParamsFor(biz, m.isUdp);
-    sendMessageReplyText(flag, *m.peer, reply.generation, reply.mode, reply.port, std::string(),
-                         kAcknowledge);
+    // Saved before the acknowledgement, so that a record the controller
+    // was told is taken is in the journal already.
     MessageServices& services = messageServices();
     if ((kind == 2 || kind == 3) && shouldSave(record)) {
       record.remark = receivedRemark();
@@ -87,6 +89,9 @@ void processLogReport(BizHandler& biz, const IncomingMessage& m) {
       if (debugOutput()) writeLogLine("DEBUG：app2保存记录\n");
       services.storeRecord(biz, record);
     }
+    const ReplyParams reply = replyParamsFor(biz, m.isUdp);
+    sendMessageReplyText(flag, *m.peer, reply.generation, reply.mode, reply.port, std::string(),
+                         kAcknowledge);
   }
   writeLogLine("%s", kClosingLine);
 }

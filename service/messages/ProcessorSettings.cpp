@@ -1,9 +1,12 @@
 #include "service/messages/ProcessorSettings.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "platform/Paths.h"
@@ -41,11 +44,38 @@ struct FileStamp {
   }
 };
 
-FileStamp stampOf(const std::string& path, const std::string& systemPath) {
+// Where the file looked at is: its system path and, for an absolute path,
+// its folder held open, so the check at every record is a stat of one name
+// in it instead of a walk of the whole path. Shared by the threads that
+// look at it; closed when the last one lets go.
+struct HeldFile {
+  std::string path;
+  std::string systemPath;
+  int folder = -1;
+  std::string name;  // the file's name in the folder
+  HeldFile(std::string text, std::string system)
+      : path(std::move(text)), systemPath(std::move(system)) {
+    const std::size_t slash = systemPath.rfind('/');
+    if (path.empty() || path.front() != '/' || slash == std::string::npos) return;
+    const std::string at = slash == 0 ? std::string("/") : systemPath.substr(0, slash);
+    folder = ::open(at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    name = systemPath.substr(slash + 1);
+  }
+  ~HeldFile() {
+    if (folder >= 0) ::close(folder);
+  }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  bool absolute() const { return !path.empty() && path.front() == '/'; }
+};
+
+FileStamp stampOf(const HeldFile& file) {
   FileStamp stamp;
-  stamp.path = path;
+  stamp.path = file.path;
   struct stat st {};
-  if (::stat(systemPath.c_str(), &st) == 0) {
+  const int found = file.folder >= 0 ? ::fstatat(file.folder, file.name.c_str(), &st, 0)
+                                     : ::stat(file.systemPath.c_str(), &st);
+  if (found == 0) {
     stamp.exists = true;
     stamp.modified = st.st_mtim;
     stamp.size = st.st_size;
@@ -56,10 +86,9 @@ FileStamp stampOf(const std::string& path, const std::string& systemPath) {
 std::mutex gSaveAsyncMutex;
 bool gSaveAsyncKnown = false;
 FileStamp gSaveAsyncStamp;
-// The system form of the last path looked at: the same for the same
-// absolute path, so it is made again only when the path changes.
-std::string gSaveAsyncPath;
-std::string gSaveAsyncSystemPath;
+// The last path looked at: the same for the same absolute path, so its
+// system form is made again only when the path changes.
+std::shared_ptr<const HeldFile> gSaveAsyncFile;
 int gSaveAsyncValue = 2;
 
 std::mutex gTemplateMutex;
@@ -71,14 +100,20 @@ ProcessorSettings processorSettings() { return settingsCache().get(); }
 void setProcessorSettingsForTests(const ProcessorSettings& s) { settingsCache().setForTests(s); }
 void resetProcessorSettingsForTests() { settingsCache().resetForTests(); }
 
+// The stat runs outside the lock, so the workers do not wait for each
+// other's; the file is read again under it when its state changed.
 int saveAsyncRecordSetting() {
   const std::string path = moduleConfigPath();
-  std::lock_guard<std::mutex> lock(gSaveAsyncMutex);
-  if (path != gSaveAsyncPath || path.empty() || path.front() != '/') {
-    gSaveAsyncPath = path;
-    gSaveAsyncSystemPath = platform::systemPath(path);
+  std::shared_ptr<const HeldFile> file;
+  {
+    std::lock_guard<std::mutex> lock(gSaveAsyncMutex);
+    if (gSaveAsyncFile && gSaveAsyncFile->path == path && gSaveAsyncFile->absolute())
+      file = gSaveAsyncFile;
   }
-  FileStamp stamp = stampOf(path, gSaveAsyncSystemPath);
+  if (!file) file = std::make_shared<const HeldFile>(path, platform::systemPath(path));
+  const FileStamp stamp = stampOf(*file);
+  std::lock_guard<std::mutex> lock(gSaveAsyncMutex);
+  gSaveAsyncFile = file;
   if (!gSaveAsyncKnown || !(stamp == gSaveAsyncStamp)) {
     gSaveAsyncValue = platform::profileReadInt("common", "save-asyn-rec", 2, path);
     gSaveAsyncStamp = stamp;

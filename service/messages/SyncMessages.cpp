@@ -9,6 +9,7 @@
 #include "service/messages/ProcessorSettings.h"
 #include "service/receive/BadPackageDump.h"
 #include "service/services.h"
+#include "utility/base/LogEscape.h"
 #include "utility/base/RunLog.h"
 #include "utility/base/TextHelpers.h"
 #include "utility/net/SendPath.h"
@@ -42,7 +43,7 @@ std::string localTimeText() {
 void processSignalChange(BizHandler& biz, const IncomingMessage& m) {
   const std::string text = syncPayloadText(m);
   writeLogLine("%s", kSyncBanner);
-  writeLogLine("信号变化消息：%s\n", text.c_str());
+  writeLogLine("信号变化消息：%s\n", escapeControlBytes(text).c_str());
   std::vector<std::string> fields = splitText(text, "|", false, true);
   fields.resize(3);
   if (toInt(fields[2]) < kFirstCurrentYear) {
@@ -56,7 +57,7 @@ void processSignalChange(BizHandler& biz, const IncomingMessage& m) {
 void processConnectionCheck(BizHandler& biz, const IncomingMessage& m) {
   const std::string text = syncPayloadText(m);
   writeLogLine("%s", kSyncBanner);
-  writeLogLine("连接检查：%s\n", text.c_str());
+  writeLogLine("连接检查：%s\n", escapeControlBytes(text).c_str());
   reportSync(biz, 4, m);
   const ReplyParams reply = replyParamsFor(biz, m.isUdp);
   sendConnectionCheckReply(*m.peer, reply.mode, reply.port);
@@ -67,7 +68,7 @@ void processConnectionCheck(BizHandler& biz, const IncomingMessage& m) {
 void processRightsRequest(BizHandler& biz, const IncomingMessage& m) {
   const std::string text = syncPayloadText(m);
   writeLogLine("%s", kSyncBanner);
-  writeLogLine("权限同步请求：%s\n", text.c_str());
+  writeLogLine("权限同步请求：%s\n", escapeControlBytes(text).c_str());
   std::vector<uint8_t> packet;
   const int n = messageServices().getRights(text, packet);
   if (n > 0 && static_cast<std::size_t>(n) <= packet.size()) {
@@ -81,7 +82,7 @@ void processRightsRequest(BizHandler& biz, const IncomingMessage& m) {
 void processRightsResult(BizHandler& biz, const IncomingMessage& m) {
   const std::string text = syncPayloadText(m);
   writeLogLine("%s", kSyncBanner);
-  writeLogLine("权限同步结果：%s\n", text.c_str());
+  writeLogLine("权限同步结果：%s\n", escapeControlBytes(text).c_str());
   const int r = messageServices().ackRights(text);
   if (r >= 0) {
     const uint8_t result = r <= 255 ? static_cast<uint8_t>(r) : 1;
@@ -95,7 +96,7 @@ void processRightsResult(BizHandler& biz, const IncomingMessage& m) {
 void processTimeRequest(BizHandler& biz, const IncomingMessage& m) {
   const std::string text = syncPayloadText(m);
   writeLogLine("%s", kSyncBanner);
-  writeLogLine("设备授时请求：设备时间=%s，电脑当前时间=%s\n", text.c_str(),
+  writeLogLine("设备授时请求：设备时间=%s，电脑当前时间=%s\n", escapeControlBytes(text).c_str(),
                localTimeText().c_str());
   const ReplyParams reply = replyParamsFor(biz, m.isUdp);
   sendSetTime(*m.peer, reply.generation, reply.mode, reply.port);

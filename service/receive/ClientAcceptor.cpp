@@ -62,6 +62,9 @@ int ClientAcceptor::handle_input(ACE_HANDLE) {
     return 0;
   }
   setCloseOnExec(endpoint->stream().get_handle());
+  // An answer must not wait for the controller's acknowledgement of the
+  // previous one (up to 40 ms and more with delayed acknowledgements).
+  setNoDelay(endpoint->stream().get_handle());
   endpoint->stream().disable(ACE_NONBLOCK);
   endpoint->reactor(reactor());
   if (endpoint->registerRead() != 0) {

@@ -16,6 +16,8 @@ Stream_Endpoint::Stream_Endpoint(BizHandler* owner, int timeoutMs, std::size_t s
 
 int Stream_Endpoint::handle_input(ACE_HANDLE) {
   if (sendQueueOverflowed()) return -1;  // logged when it overflowed
+  // The lines of everything this read brings, handed to the run log at once.
+  RunLogHandOver handOver;
   ACE_INET_Addr peer;
   addressFromText(remote(), peer);
   int result = receiveData(*this, peer, owner_);
@@ -33,6 +35,7 @@ Dgram_Endpoint::Dgram_Endpoint(const ACE_INET_Addr& local, BizHandler* owner)
       owner_(owner) {}
 
 int Dgram_Endpoint::handle_input(ACE_HANDLE) {
+  RunLogHandOver handOver;
   uint8_t datagram[kDatagramSize];
   ACE_INET_Addr from;
   ssize_t n = socket().recv(datagram, sizeof datagram, from);
@@ -69,13 +72,23 @@ PassCounting areaPassCounting(const BizHandler* owner) {
   return {owner->settings.commonReduceIn != 0, owner->settings.commonReduceOut != 0};
 }
 
+std::chrono::milliseconds areaWriteBackPace(const BizHandler* owner) {
+  return std::chrono::milliseconds(owner != nullptr ? owner->settings.commonAreaWriteBackMs
+                                                    : kAreaWriteBackMs);
+}
+
 }  // namespace
 
 Antiback_Endpoint::Antiback_Endpoint(const ACE_INET_Addr& local, BizHandler* owner)
     : DgramEndPointBase(local),
       owner_(owner),
       enabled_(areaServerEnabled(owner)),
-      area_(areaPassCounting(owner)) {}
+      area_(areaPassCounting(owner), AreaServer::systemEnvironment(), areaWriteBackPace(owner)) {}
+
+int Antiback_Endpoint::handle_close(ACE_HANDLE handle, ACE_Reactor_Mask mask) {
+  area_.stopWriteBack();
+  return DgramEndPointBase::handle_close(handle, mask);
+}
 
 int Antiback_Endpoint::handle_input(ACE_HANDLE) {
   uint8_t datagram[kDatagramSize];

@@ -52,6 +52,8 @@ class Antiback_Endpoint : public DgramEndPointBase {
   Antiback_Endpoint(const ACE_INET_Addr& local, BizHandler* owner);
 
   int handle_input(ACE_HANDLE handle) override;  // Reactor thread only.
+  // Writes the area server's card tables back a last time, then closes.
+  int handle_close(ACE_HANDLE handle, ACE_Reactor_Mask mask) override;
 
  private:
   BizHandler* owner_;

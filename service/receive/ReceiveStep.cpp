@@ -188,9 +188,21 @@ class EndpointSink : public FramingSink {
     msg->isUdp = endpoint_.isUdp ? 1 : 0;
     msg->isHttp = isHttp ? 1 : 0;
     msg->number = packageSequence();
-    if (owner_ == nullptr || owner_->msgPool.enqueue(msg) != 0)
+    if (owner_ == nullptr) {
       writeLogLine("网络通信：入队消息失败(ERROR)\n");
+      return;
+    }
+    owner_->msgPool.stage(std::move(msg), staged_);
   }
+
+ public:
+  // The read's messages go to the workers together.
+  ~EndpointSink() override {
+    if (owner_ != nullptr && !staged_.empty()) owner_->msgPool.enqueueStaged(staged_);
+  }
+
+ private:
+  Msg_Thread_Pool::Staged staged_;
 
   SocketBase& endpoint_;
   const ACE_INET_Addr& peer_;

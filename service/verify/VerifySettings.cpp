@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/Profile.h"
+#include "service/lists/ListDownload.h"
 #include "service/services.h"
 #include "utility/base/Config.h"
 #include "utility/base/ConfigDescramble.h"
@@ -100,6 +101,9 @@ void BizHandler::loadListAndCheckSettings() {
   for (const IntKey& k : kModuleInts)
     settings.*k.field = platform::profileReadInt(k.section, k.key, k.defaultValue, path);
   for (const TextKey& k : kModuleTexts) settings.*k.field = moduleText(k, path);
+  const ListDownloadBounds bounds = readListDownloadBounds(path);
+  settings.commonListDownloadTimeout = bounds.seconds;
+  settings.commonListDownloadMaxMb = bounds.mib;
   for (const IntKey& k : kDbInts)
     settings.*k.field = readProfileIntIndexed(app, k.section, k.key, k.defaultValue, path);
   for (const TextKey& k : kDbTexts)

@@ -9,6 +9,7 @@
 #include "service/verify/CheckClock.h"
 #include "service/verify/DatabaseChecks.h"
 #include "utility/base/Config.h"
+#include "utility/base/LogEscape.h"
 #include "utility/base/RunLog.h"
 #include "utility/base/TextHelpers.h"
 #include "utility/net/SendPath.h"
@@ -130,7 +131,8 @@ bool WhiteListCheck::isWhite(BizHandler& biz, MsgRecord& record, const ACE_INET_
       platform::profileReadInt("common", "online-rsp-handler", 0, moduleConfigPath()) != 0) {
     services_->forward(biz, std::string(kOnlineAnswerMarker) + "=>" + answer, peer, isUdp);
     if (debugOutput())
-      writeLogLine("DEBUG：HTTP实时在线验证返回数据已经转发给控制板=%s\n", answer.c_str());
+      writeLogLine("DEBUG：HTTP实时在线验证返回数据已经转发给控制板=%s\n",
+                   escapeControlBytes(answer).c_str());
     return false;
   }
   if (pass && s.commonAllowEffTime != 0) {

@@ -19,11 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "RecordsTable.h"
 #include "SimController.h"
 #include "SimFleet.h"
 #include "SimSite.h"
 #include "SiteFixture.h"
-#include "support/PgTestServer.h"
+#include "SwipingFleet.h"
+#include "support/PgServerFixture.h"
 
 // The PostgreSQL driver itself leaks a little when a statement fails on a
 // session the server ended; the sanitizer build's leak checker is told so.
@@ -44,21 +46,9 @@ using tavoksim::Transport;
 using site::controllerAt;
 using site::kOk;
 
-// The record text of a card swipe: card, device, time, reader, door,
-// direction ... and the record flag last.
-std::string swipeText(const std::string& card, const std::string& device, uint32_t flag) {
-  return card + "|F1|" + device + "|0|2024-05-06 07:08:09|1|2|1|门A|1|0||x|||" +
-         std::to_string(flag);
-}
-
-std::set<uint32_t> acknowledgedFlags(const std::vector<tavoksim::Received>& received,
-                                     uint8_t command) {
-  std::set<uint32_t> flags;
-  for (const auto& r : received)
-    if (r.kind == ReceivedKind::CommandFrame && r.frame && r.frame->command == command)
-      flags.insert(r.frame->recordFlag());
-  return flags;
-}
+using site::acknowledgedFlags;
+using site::swipeText;
+using site::SwipingFleet;
 
 TEST(RecordStorage, TheSampleSiteStoresEveryRecordInItsSqliteFile) {
   site::Site s;
@@ -108,87 +98,10 @@ TEST(RecordStorage, TheSampleSiteStoresEveryRecordInItsSqliteFile) {
   EXPECT_EQ(stored, sent);
 }
 
-// A hundred UDP controllers swipe in rounds, each card once; the ones the
-// service acknowledged are counted from the 0x4A frames they received.
-class SwipingFleet {
- public:
-  static constexpr std::size_t kControllers = 100;
-
-  explicit SwipingFleet(int port)
-      : fleet_({controllerAt(port, 0x7F002001, Transport::Udp), kControllers}) {}
-
-  bool open() { return fleet_.openAll() == kControllers; }
-
-  static std::string card(std::size_t controller, uint32_t round) {
-    char text[32];
-    std::snprintf(text, sizeof text, "9%03zu%06u", controller, round);
-    return text;
-  }
-
-  // Rounds until told to end; a round waits at most a second for its
-  // acknowledgements (none come while the service is stopped).
-  void run(std::atomic<bool>& stop) {
-    std::vector<std::size_t> before(kControllers);
-    for (uint32_t round = 1; !stop.load(); ++round) {
-      for (std::size_t i = 0; i < kControllers; ++i) {
-        before[i] = fleet_.at(i).count(ReceivedKind::CommandFrame);
-        fleet_.at(i).sendCardSwipe(swipeText(card(i, round), "D" + std::to_string(i), round));
-      }
-      const auto deadline = std::chrono::steady_clock::now() + 1s;
-      for (std::size_t i = 0; i < kControllers; ++i) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        fleet_.at(i).waitForCount(ReceivedKind::CommandFrame, before[i] + 1, std::max(left, 0ms));
-      }
-      rounds_ = round;
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-
-  std::set<std::string> acknowledgedCards() {
-    std::set<std::string> cards;
-    for (std::size_t i = 0; i < kControllers; ++i)
-      for (uint32_t flag : acknowledgedFlags(fleet_.at(i).received(), 0x4A))
-        cards.insert(card(i, flag));
-    return cards;
-  }
-  uint32_t rounds() const { return rounds_.load(); }
-
- private:
-  tavoksim::SimFleet fleet_;
-  std::atomic<uint32_t> rounds_{0};
-};
-
-class PostgresOutage : public ::testing::Test {
+class PostgresOutage : public PgServerFixture {
  protected:
-  void SetUp() override {
-    std::string why;
-    if (!server_.start(why)) {
-      if (PgTestServer::required()) FAIL() << "PostgreSQL test server did not start: " << why;
-      GTEST_SKIP() << "PostgreSQL test server unavailable (" << why << ")";
-    }
-  }
-
   static site::Config config(const std::string& odbcText) {
-    std::string columns;
-    std::string markers;
-    for (int i = 1; i <= 19; ++i) {
-      columns += ", f" + std::to_string(i) + " varchar(64)";
-      markers += ", :f" + std::to_string(i) + "<char[64]>";
-    }
-    return {{"net", {{"thread-cnt", "4"}}},
-            {"db",
-             {{"dbstr", odbcText},
-              {"pool-size", "3"},
-              {"login-timeout", "2"},
-              {"thread-cnt", "2"},
-              {"keep-in-memory", "500"},
-              {"create-sqlserver-sql", "create table records(id serial primary key, t varchar(20)" +
-                                           columns + ", photo bytea)"},
-              {"sqlstr",
-               "insert into records(t, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, "
-               "f13, f14, f15, f16, f17, f18, f19, photo) values(:t<char[20]>" +
-                   markers + ", :p<raw_long>)"}}}};
+    return site::recordsConfig(odbcText, "bytea");
   }
 
   // Waits until the table holds every card (or two minutes went by); the
@@ -256,8 +169,6 @@ class PostgresOutage : public ::testing::Test {
     EXPECT_FALSE(s.exists("data/records.spool"));
     EXPECT_FALSE(s.exists("data/records.spool.inserting"));
   }
-
-  PgTestServer server_;
 };
 
 TEST_F(PostgresOutage, EveryAcknowledgedRecordIsStoredOnceTheDatabaseIsBack) {

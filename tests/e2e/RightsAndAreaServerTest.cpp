@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "AreaClient.h"
+#include "AreaStream.h"
 #include "ServingHostProcess.h"
 #include "SimController.h"
 #include "SimSite.h"
@@ -180,6 +181,41 @@ TEST(RightsSync, HostileKeysOverHttpTouchNoFile) {
   EXPECT_EQ(refused, 2 * std::size(keys));
 }
 
+// A key with a byte that does not convert (0xFF) would reach the file
+// system as "?": it is refused over TCP and over HTTP, and the rights of the
+// key "?" stay where they are.
+TEST(RightsSync, AKeyThatDoesNotConvertIsRefusedAndLeavesAnotherKeysRights) {
+  ServingSite s({});
+  fs::create_directories(s.path(onDisk(u8"权限同步")));
+  const std::string queued = rightsLine(5000) + rightsLine(5001);
+  s.write(onDisk(u8"权限同步/?-待处理.txt"), queued);
+  ASSERT_TRUE(s.start());
+  SimController tcp(site::controllerAt(s.port(), 0x7F001703, Transport::Tcp));
+  ASSERT_TRUE(tcp.open());
+  ASSERT_TRUE(tcp.waitForCount(ReceivedKind::Greeting, 1, 5s));
+  ASSERT_TRUE(tcp.sendDeviceFrame(DeviceFrameKind::RightsRequest, 1, "\xff|x|y"));
+  ASSERT_TRUE(tcp.sendDeviceFrame(DeviceFrameKind::RightsResult, 2, "\xff|x|y|0"));
+  SimController udp(site::controllerAt(s.port(), 0x7F001704, Transport::Udp));
+  ASSERT_TRUE(udp.open());
+  ASSERT_TRUE(udp.sendHttpCommand(".getright.\xff|1|2"));
+  ASSERT_TRUE(udp.sendHttpCommand(".ackright.\xff|1|2|0"));
+  EXPECT_FALSE(tcp.waitForCommand(0x56, 1s));  // reads what comes in the meantime
+  EXPECT_FALSE(tcp.waitForCommand(0x58, 0ms));
+  EXPECT_FALSE(udp.waitForCount(ReceivedKind::CommandFrame, 1, 500ms));
+  tcp.close();
+  udp.close();
+  s.stop();
+  EXPECT_EQ(s.read(onDisk(u8"权限同步/?-待处理.txt")), queued);
+  EXPECT_FALSE(fs::exists(s.path(onDisk(u8"权限同步/?-处理中.txt"))));
+  EXPECT_FALSE(fs::exists(s.path(onDisk(u8"权限同步/log"))));
+  const std::string log = s.runLog();
+  std::size_t refused = 0;
+  for (std::size_t at = log.find("本次同步权限参数错误"); at != std::string::npos;
+       at = log.find("本次同步权限参数错误", at + 1))
+    ++refused;
+  EXPECT_EQ(refused, 4u);
+}
+
 site::Config areaConfig(const std::string& force3Byte) {
   return {{"net", {{"antiback-service-port", std::to_string(site::freePort())}}},
           {"common", {{"enable-area-server", "1"}, {"reduce-in", "1"}, {"reduce-out", "1"}}},
@@ -218,15 +254,16 @@ TEST(AreaServer, RightsThenVerification) {
       EXPECT_EQ(verify(client, card, 1), 11) << text;
       EXPECT_EQ(verify(client, card, 2), 11) << text;
     }
-    EXPECT_NE(s.read("antiback.ini").find("0008106606=-1"), std::string::npos);
-
-    const std::string before = s.read("antiback.ini");
     for (std::size_t length : {10u, 28u, 50u}) {
       Bytes stray = tavoksim::encodeAddRight(AreaCard{0, 999, false}, 1);
       stray.resize(length);
       EXPECT_FALSE(client.exchange(stray, 300ms)) << length;
     }
-    EXPECT_EQ(s.read("antiback.ini"), before);
+    // The tables are written back at the latest when the service stops.
+    s.stop();
+    EXPECT_NE(s.read("antiback.ini").find("0008106606=-1"), std::string::npos);
+    EXPECT_EQ(s.read("antiback.ini").find("0000000999"), std::string::npos) << "a stray add";
+    EXPECT_EQ(s.read("remain.ini").find("0000000999"), std::string::npos);
   }
 }
 
@@ -263,8 +300,49 @@ TEST(AreaServer, SearchSaveTimeAndClear) {
   ASSERT_TRUE(ask(client, tavoksim::encodeDeleteRight(card)));
   EXPECT_EQ(verify(client, card, 1), 11);
   ASSERT_TRUE(ask(client, tavoksim::encodeAreaRequest(24, {})));
-  EXPECT_FALSE(fs::exists(s.path("antiback.ini")));
   EXPECT_EQ(verify(client, card, 1), 0);
+  // Cleared, then the one verification: written back at the latest at the
+  // stop.
+  s.stop();
+  EXPECT_EQ(s.read("antiback.ini"), "[pos]\r\n0000031337=2\r\n");
+  EXPECT_FALSE(fs::exists(s.path("remain.ini")));
+}
+
+// Fresh cards one after the other at a steady rate: the tables live in
+// memory, so every request is answered at once however many cards came
+// before, and the file written back holds each card as the profile
+// functions would have written it: appended to [pos] with the file's own
+// line end.
+TEST(AreaServer, ASustainedStreamOfFreshCardsIsAnsweredAndWrittenInTheFilesForm) {
+  ServingSite s(areaConfig("0"));
+  const std::string before = "; kept\r\n[pos]\r\n0000000001=3\r\n";
+  s.write("antiback.ini", before);
+  ASSERT_TRUE(s.start());
+  tavoksim::AreaStreamOptions stream;
+  stream.server = {0x7F000001, uint16_t(s.areaPort())};
+  stream.localAddress = 0x7F001803;
+  stream.firstCard = 100000;
+  stream.count = 8000;
+  stream.perSecond = 1000;
+  const tavoksim::AreaStreamResult result = tavoksim::runAreaStream(stream);
+  ASSERT_TRUE(result.opened);
+  std::printf("%ld sent in %.1f s, %ld answered, latency p50 %u us, p99 %u us, max %u us\n",
+              result.sent, result.sendingSeconds, result.answered,
+              tavoksim::latencyQuantile(result.latencyUs, 0.5),
+              tavoksim::latencyQuantile(result.latencyUs, 0.99),
+              tavoksim::latencyQuantile(result.latencyUs, 1.0));
+  EXPECT_EQ(result.sent, stream.count);
+  EXPECT_EQ(result.answered, stream.count);
+  EXPECT_EQ(result.passed, stream.count);
+  s.stop();
+  std::string expected = before;
+  for (long i = 0; i < stream.count; ++i) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010ld=2\r\n", stream.firstCard + i);
+    expected += line;
+  }
+  EXPECT_EQ(s.read("antiback.ini"), expected);
+  EXPECT_FALSE(fs::exists(s.path("remain.ini"))) << "no count kept for an unlimited card";
 }
 
 // tavok-sim area, as a user tries it.

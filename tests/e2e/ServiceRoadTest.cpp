@@ -1,12 +1,15 @@
 // The door service as a host runs it: cmdcode 0 starts it, simulated
 // controllers connect over TCP and UDP from their own loopback addresses,
 // and cmdcode 1 stops it, leaving no thread and no port behind.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -103,6 +106,39 @@ TEST(ServiceRoad, ServesTcpAndUdpControllersAndStopsClean) {
   std::string log = s.runLog();
   EXPECT_NE(log.find("\xB7\xFE\xCE\xF1\xC6\xF4\xB6\xAF\xCD\xEA\xB3\xC9"),
             std::string::npos);  // 服务启动完成 in GBK
+}
+
+// TCP_NODELAY on this process's accepted socket whose peer is the address
+// (the library runs in the test's process); -1 when no such socket.
+int noDelayOfAcceptedFrom(uint32_t peerAddress, int localPort) {
+  int found = -1;
+  DIR* fds = ::opendir("/proc/self/fd");
+  while (dirent* entry = fds != nullptr ? ::readdir(fds) : nullptr) {
+    const int fd = std::atoi(entry->d_name);
+    sockaddr_in local{}, peer{};
+    socklen_t localSize = sizeof local, peerSize = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0 ||
+        local.sin_family != AF_INET || ntohs(local.sin_port) != localPort ||
+        ntohl(peer.sin_addr.s_addr) != peerAddress)
+      continue;
+    int value = 0;
+    socklen_t size = sizeof value;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &size) == 0) found = value;
+  }
+  if (fds != nullptr) ::closedir(fds);
+  return found;
+}
+
+TEST(ServiceRoad, AcceptedControllerConnectionsSendWithoutDelay) {
+  site::Site s;
+  ASSERT_TRUE(s.loaded());
+  ASSERT_EQ(s.call(0, ""), kOk);
+  SimController tcp(controllerAt(s.port(), 0x7F000104, Transport::Tcp));
+  ASSERT_TRUE(tcp.open());
+  ASSERT_TRUE(tcp.waitForCount(ReceivedKind::Greeting, 1, 5s));
+  EXPECT_EQ(noDelayOfAcceptedFrom(0x7F000104, s.port()), 1);
+  EXPECT_EQ(s.call(1, ""), kOk);
 }
 
 TEST(ServiceRoad, UdpBytesOfOneSenderAreNeverFramedWithAnother) {

@@ -42,9 +42,9 @@ std::string sqliteCount(const std::string& file, const std::string& card) {
   return out;
 }
 
-TEST(VerificationChain, AWhiteListedCardOpensTheDoorAndIsAcknowledgedAndStored) {
-  site::Site s;
-  ASSERT_TRUE(s.loaded());
+// The sample configuration with list checks and service opening for both
+// directions, 12345678 in 白名单.txt; started, with the lists loaded.
+void startWhiteListSite(site::Site& s) {
   std::string config = sourceFile("config/config.ini");
   replaceLine(config, "port=50000", "port=" + std::to_string(s.port()));
   replaceLine(config, "server-verify=0", "server-verify=3");
@@ -58,6 +58,12 @@ TEST(VerificationChain, AWhiteListedCardOpensTheDoorAndIsAcknowledgedAndStored) 
   for (int i = 0; i < 200 && s.runLog().find("加载黑名单结束") == std::string::npos; ++i)
     std::this_thread::sleep_for(25ms);
   ASSERT_NE(s.runLog().find("加载黑名单结束"), std::string::npos);
+}
+
+TEST(VerificationChain, AWhiteListedCardOpensTheDoorAndIsAcknowledgedAndStored) {
+  site::Site s;
+  ASSERT_TRUE(s.loaded());
+  ASSERT_NO_FATAL_FAILURE(startWhiteListSite(s));
 
   SimController udp(controllerAt(s.port(), 0x7F003101, Transport::Udp));
   ASSERT_TRUE(udp.open());
@@ -94,6 +100,33 @@ TEST(VerificationChain, AWhiteListedCardOpensTheDoorAndIsAcknowledgedAndStored) 
   // given in its failure line.
   EXPECT_NE(s.runLog().find("文件=normal.wav"), std::string::npos);
   EXPECT_EQ(sqliteCount(s.folder() + "/data/records.db", "12345678"), "1");
+}
+
+// tavok-sim's swipe as the README walks through it: a controller that did
+// not open the door gets the service's open-door frame before the
+// acknowledgement; one that opened it itself gets the acknowledgement only.
+TEST(VerificationChain, TheSimulatorsSwipeShowsTheServiceOpeningTheDoor) {
+  site::Site s;
+  ASSERT_TRUE(s.loaded());
+  ASSERT_NO_FATAL_FAILURE(startWhiteListSite(s));
+  const std::string swipe =
+      "--server 127.0.0.1:" + std::to_string(s.port()) + " --udp --wait 2 swipe --card 12345678";
+  const std::string openDoor = "command 0x10 status 0 length 3 door 1 open 3000 ms";
+  const std::string acknowledgement = "command 0x4A";
+
+  const auto [notOpened, notOpenedStatus] = site::runSim(swipe + " --not-opened");
+  EXPECT_EQ(notOpenedStatus, 0) << notOpened;
+  const std::size_t door = notOpened.find(openDoor);
+  ASSERT_NE(door, std::string::npos) << notOpened;
+  EXPECT_NE(notOpened.find(acknowledgement, door), std::string::npos) << notOpened;
+
+  const auto [opened, openedStatus] = site::runSim(swipe);
+  EXPECT_EQ(openedStatus, 0) << opened;
+  EXPECT_EQ(opened.find(openDoor), std::string::npos) << opened;
+  EXPECT_NE(opened.find(acknowledgement), std::string::npos) << opened;
+
+  ASSERT_EQ(s.call(1, ""), kOk);
+  EXPECT_EQ(sqliteCount(s.folder() + "/data/records.db", "12345678"), "2");
 }
 
 }  // namespace

@@ -43,10 +43,14 @@ class Server {
  public:
   using Handler = std::function<Response(const Request&)>;
 
-  explicit Server(Handler handler) : handler_(std::move(handler)) {
+  // port 0: one the kernel picks.
+  explicit Server(Handler handler, int port = 0) : handler_(std::move(handler)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::listen(listener_, 16);

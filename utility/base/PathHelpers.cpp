@@ -137,7 +137,7 @@ bool isSafePathComponent(const std::string& name) {
   if (name.empty() || name.find("..") != std::string::npos) return false;
   for (unsigned char c : name)
     if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
-  return true;
+  return platform::convertsExactly(name);
 }
 
 void setExePathOverrideForTests(const std::string& path) {

@@ -36,7 +36,8 @@ bool writeFileQuietly(const std::string& path, const void* data, std::size_t len
 // The check for one path component made from outside data, such as a
 // controller key inside a file name: non-empty, and no '/', '\', "..", NUL
 // or other control byte (below 0x20, 0x7F), so the name stays inside its
-// folder. Bytes above 127 (GBK characters) and '.' pass.
+// folder; and it converts exactly to the file system's name and back, so no
+// two components share one file. GBK characters and '.' pass.
 bool isSafePathComponent(const std::string& name);
 
 // Test hook, not exported: overrides exePath() for unit tests (empty = off).

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -44,6 +45,52 @@ std::atomic<int64_t> gLogSizeLimit{int64_t(15360) * 1048576};
 std::atomic<bool> gDebugOutput{false};
 
 thread_local std::vector<std::string>* tTranscript = nullptr;
+
+// The lines a thread gathers inside a RunLogHandOver: each entry a header,
+// its stamp and its message.
+struct PendingHeader {
+  uint32_t stampLength;
+  int32_t threadId;
+  uint64_t length;
+};
+struct PendingLines {
+  std::string bytes;
+  int depth = 0;
+  time_t stampSecond = -1;  // the thread's own stamp of that second
+  char stamp[64] = {};
+  std::size_t stampLength = 0;
+};
+// A batch hands itself over early past this size.
+constexpr std::size_t kPendingLimit = 64 * 1024;
+thread_local PendingLines tLines;
+// Set while the thread gathers.
+thread_local PendingLines* tPending = nullptr;
+
+// Where the crash handler finds the lines its own thread gathered, without
+// touching thread-local storage (which a library loaded at run time may
+// allocate on first use): a slot per gathering thread, claimed at its first
+// hand-over and given back when the thread ends. A thread finding no free
+// slot gathers all the same; a crash then loses its gathered lines.
+struct GatheringSlot {
+  std::atomic<int> thread{0};                       // kernel thread id, 0: free
+  std::atomic<const PendingLines*> lines{nullptr};  // set while the thread gathers
+};
+constexpr std::size_t kGatheringSlots = 256;
+GatheringSlot gGathering[kGatheringSlots];
+
+struct SlotClaim {
+  GatheringSlot* slot = nullptr;
+  bool tried = false;
+  ~SlotClaim() {
+    if (slot == nullptr) return;
+    slot->lines.store(nullptr);
+    slot->thread.store(0);
+  }
+};
+thread_local SlotClaim tSlot;
+// Whether the writer thread runs (a copy of the state's flag for the
+// gathering threads, which do not take the queue mutex per line).
+std::atomic<bool> gQueuedWriting{false};
 
 // The turn at the file, shared with the crash handler without a lock:
 // whoever writes queued lines into the file (holding the file mutex) marks
@@ -101,29 +148,23 @@ void endFileTurn() {
   gInTurn.store(false);
 }
 
-// The stamp of now, made again only when the second changes. The caller
-// holds the queue mutex.
-void refreshStamp(RunLogState& s) {
+// The stamp of now, made again only when the second changes.
+template <typename Holder>
+void refreshStampOf(Holder& h) {
   const time_t now = std::time(nullptr);
-  if (now == s.stampSecond) return;
+  if (now == h.stampSecond) return;
   const std::string text = timeValueText(now, 0, kStampFormat, false);
-  s.stampLength = text.size() < sizeof s.stamp ? text.size() : sizeof s.stamp - 1;
-  std::memcpy(s.stamp, text.data(), s.stampLength);
-  s.stampSecond = now;
+  h.stampLength = text.size() < sizeof h.stamp ? text.size() : sizeof h.stamp - 1;
+  std::memcpy(h.stamp, text.data(), h.stampLength);
+  h.stampSecond = now;
 }
 
-bool isAscii(const char* text, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i)
-    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-  return true;
-}
+// The caller holds the queue mutex.
+void refreshStamp(RunLogState& s) { refreshStampOf(s); }
 
 void appendEcho(std::string& console, const LogEntry& entry) {
   console.append(entry.stamp, entry.stampLength);
-  if (isAscii(entry.message, entry.length))
-    console.append(entry.message, entry.length);
-  else
-    console += platform::gbkToUtf8(std::string(entry.message, entry.length));
+  platform::appendGbkAsUtf8(console, entry.message, entry.length);
 }
 
 // The console text in one write, after whatever the process's other
@@ -209,6 +250,95 @@ void writeUnqueued(RunLogState& s, const char* message, std::size_t length, int3
   writeConsole(s.console);
 }
 
+// Waits, holding lock on the queue mutex, until an entry of size bytes
+// fits; the shared stamp is made again after each wait unless the entry
+// brings its own.
+void waitForRoom(RunLogState& s, std::unique_lock<std::mutex>& lock, std::size_t size,
+                 bool ownStamp) {
+  RunLogQueue& queue = runLogQueue();
+  while (!queue.hasRoom(size)) {
+    if (!s.writerRunning) {
+      lock.unlock();
+      writeQueuedHere(s);
+      lock.lock();
+    } else {
+      // The entries pushed before this one may be all the writer has.
+      if (s.writerAsleep) s.wake.notify_one();
+      ++s.waiting;
+      s.progress.wait(lock);
+      --s.waiting;
+    }
+    if (!ownStamp) refreshStamp(s);
+  }
+}
+
+// After pushes up to end: wakes a sleeping writer, or, with no writer,
+// writes the lines out here. Releases lock.
+void afterPush(RunLogState& s, std::unique_lock<std::mutex>& lock, uint64_t end) {
+  const bool mine = !s.writerRunning;
+  if (!mine && s.writerAsleep) s.wake.notify_one();
+  lock.unlock();
+  if (mine) {
+    std::lock_guard<std::mutex> fileLock(s.file);
+    writeUpTo(s, end);
+  }
+}
+
+void gather(PendingLines& pending, const char* message, std::size_t length, int32_t threadId) {
+  refreshStampOf(pending);
+  const PendingHeader header{uint32_t(pending.stampLength), threadId, length};
+  pending.bytes.append(reinterpret_cast<const char*>(&header), sizeof header);
+  pending.bytes.append(pending.stamp, pending.stampLength);
+  pending.bytes.append(message, length);
+}
+
+// The gathered entry at position at (bounds checked: false past the end or
+// on a torn entry); next is the position after it.
+bool pendingEntry(const PendingLines& pending, std::size_t at, LogEntry& entry, std::size_t& next) {
+  const std::size_t size = pending.bytes.size();
+  if (at + sizeof(PendingHeader) > size) return false;
+  PendingHeader header;
+  std::memcpy(&header, pending.bytes.data() + at, sizeof header);
+  if (header.stampLength > size || header.length > size ||
+      at + sizeof header + header.stampLength + header.length > size)
+    return false;
+  entry.stamp = pending.bytes.data() + at + sizeof header;
+  entry.stampLength = header.stampLength;
+  entry.threadId = header.threadId;
+  entry.message = entry.stamp + header.stampLength;
+  entry.length = std::size_t(header.length);
+  next = at + sizeof header + header.stampLength + std::size_t(header.length);
+  return true;
+}
+
+// Queues the gathered lines under one lock, together when the queue can
+// take them all at once.
+void handOverPending(RunLogState& s, PendingLines& pending) {
+  if (pending.bytes.empty()) return;
+  RunLogQueue& queue = runLogQueue();
+  std::size_t total = 0, largest = 0;
+  LogEntry entry;
+  for (std::size_t at = 0, next = 0; pendingEntry(pending, at, entry, next); at = next) {
+    const std::size_t size = RunLogQueue::entrySize(entry.stampLength, entry.length);
+    total += size;
+    largest = std::max(largest, size);
+  }
+  std::unique_lock<std::mutex> lock(s.queue);
+  if (total + largest <= RunLogQueue::kCapacity / 2)
+    while (!queue.hasRoomForAll(total, largest)) waitForRoom(s, lock, total + largest, true);
+  uint64_t end = queue.head();
+  for (std::size_t at = 0, next = 0; pendingEntry(pending, at, entry, next); at = next) {
+    waitForRoom(s, lock, RunLogQueue::entrySize(entry.stampLength, entry.length), true);
+    end = queue.push(entry);
+  }
+  pending.bytes.clear();
+  afterPush(s, lock, end);
+}
+
+void handOverHere() {
+  if (PendingLines* pending = tPending) handOverPending(state(), *pending);
+}
+
 void writerBody() {
   CrashAltStack altStack;
   RunLogState& s = state();
@@ -234,6 +364,7 @@ void writerBody() {
         // From here on callers write their own lines; this thread writes
         // out what was queued before.
         s.writerRunning = false;
+        gQueuedWriting.store(false);
         last = true;
         target = queue.head();
         if (s.waiting > 0) s.progress.notify_all();
@@ -268,6 +399,7 @@ void childAfterFork() {
   RunLogState& s = state();
   static_cast<void>(s.writer.release());  // the parent's thread, not ours to join
   s.writerRunning = false;
+  gQueuedWriting.store(false);
   s.writerAsleep = false;
   s.stopRequested = false;
   s.waiting = 0;
@@ -289,6 +421,7 @@ void startWriter(RunLogState& s) {
     std::lock_guard<std::mutex> lock(s.queue);
     s.stopRequested = false;
     s.writerRunning = true;
+    gQueuedWriting.store(true);
   }
   s.writer = std::make_unique<std::thread>(writerBody);
   ::pthread_setname_np(s.writer->native_handle(), kWriterName);
@@ -343,6 +476,7 @@ int64_t logSizeLimit() { return gLogSizeLimit.load(); }
 void setLogSizeLimit(int64_t bytes) { gLogSizeLimit.store(bytes); }
 
 int openLogFile(const std::string& path, LogWriting writing) {
+  handOverHere();
   RunLogState& s = state();
   std::lock_guard<std::mutex> control(s.control);
   // Resolved once, so a rotation after the current folder moved still
@@ -366,6 +500,7 @@ int openLogFile(const std::string& path, LogWriting writing) {
 }
 
 void closeLogFile() {
+  handOverHere();
   RunLogState& s = state();
   std::lock_guard<std::mutex> control(s.control);
   stopWriter(s);
@@ -381,6 +516,14 @@ void writeLogText(const char* message, std::size_t length) {
   if (tTranscript != nullptr) tTranscript->emplace_back(message, length);
   RunLogState& s = state();
   const int32_t threadId = platform::threadId();
+  if (PendingLines* pending = tPending) {
+    if (length <= RunLogQueue::kMaxMessage && gQueuedWriting.load(std::memory_order_relaxed)) {
+      gather(*pending, message, length, threadId);
+      if (pending->bytes.size() >= kPendingLimit) handOverPending(s, *pending);
+      return;
+    }
+    handOverPending(s, *pending);
+  }
   if (length > RunLogQueue::kMaxMessage) {
     writeUnqueued(s, message, length, threadId);
     return;
@@ -388,33 +531,14 @@ void writeLogText(const char* message, std::size_t length) {
   RunLogQueue& queue = runLogQueue();
   std::unique_lock<std::mutex> lock(s.queue);
   refreshStamp(s);
-  const std::size_t size = RunLogQueue::entrySize(s.stampLength, length);
-  while (!queue.hasRoom(size)) {
-    if (!s.writerRunning) {
-      lock.unlock();
-      writeQueuedHere(s);
-      lock.lock();
-    } else {
-      ++s.waiting;
-      s.progress.wait(lock);
-      --s.waiting;
-    }
-    refreshStamp(s);
-  }
+  waitForRoom(s, lock, RunLogQueue::entrySize(s.stampLength, length), false);
   LogEntry entry;
   entry.stamp = s.stamp;
   entry.stampLength = s.stampLength;
   entry.threadId = threadId;
   entry.message = message;
   entry.length = length;
-  const uint64_t end = queue.push(entry);
-  const bool mine = !s.writerRunning;
-  if (!mine && s.writerAsleep) s.wake.notify_one();
-  lock.unlock();
-  if (mine) {
-    std::lock_guard<std::mutex> fileLock(s.file);
-    writeUpTo(s, end);
-  }
+  afterPush(s, lock, queue.push(entry));
 }
 
 void writeLogLine(const char* format, ...) {
@@ -461,6 +585,16 @@ void writeOutQueuedRunLog() {
     runLogFile().writeEntries(queue, from, end, gLogSizeLimit.load(), gCrashBatch);
     gFileDone.store(end);
   }
+  // The lines this thread gathered and had not handed over yet.
+  for (const GatheringSlot& slot : gGathering) {
+    if (slot.thread.load() != self) continue;
+    if (const PendingLines* pending = slot.lines.load()) {
+      LogEntry entry;
+      for (std::size_t at = 0, next = 0; pendingEntry(*pending, at, entry, next); at = next)
+        runLogFile().writeEntry(entry, gLogSizeLimit.load(), gCrashBatch);
+    }
+    break;
+  }
   gCrashWriting.store(false);
   gCrashWriter.store(0);
 }
@@ -470,6 +604,30 @@ void holdRunLogWriterForTests(bool hold) {
   std::lock_guard<std::mutex> lock(s.queue);
   s.held = hold;
   s.wake.notify_one();
+}
+
+RunLogHandOver::RunLogHandOver() {
+  if (tLines.depth++ > 0) return;
+  tPending = &tLines;
+  if (!tSlot.tried) {
+    tSlot.tried = true;
+    const int self = kernelThreadId();
+    for (GatheringSlot& slot : gGathering) {
+      int free = 0;
+      if (slot.thread.compare_exchange_strong(free, self)) {
+        tSlot.slot = &slot;
+        break;
+      }
+    }
+  }
+  if (tSlot.slot != nullptr) tSlot.slot->lines.store(&tLines);
+}
+
+RunLogHandOver::~RunLogHandOver() {
+  if (--tLines.depth > 0) return;
+  handOverPending(state(), tLines);
+  if (tSlot.slot != nullptr) tSlot.slot->lines.store(nullptr);
+  tPending = nullptr;
 }
 
 RunLogTranscript::RunLogTranscript() : previous_(tTranscript) { tTranscript = &messages_; }

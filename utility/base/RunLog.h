@@ -75,6 +75,21 @@ class RunLogTranscript {
 // Writes each message as a line of its own (writeLogText).
 void writeLogMessages(const std::vector<std::string>& messages);
 
+// While one lives, the lines the calling thread writes to the queued run
+// log are gathered in a buffer of the thread, each with the time stamp of
+// its call, and handed to the queue together when the outermost one of the
+// thread ends: one lock per message instead of one per line. The file gets
+// the same lines; another thread's lines come before or after the whole
+// batch instead of between its lines. A direct log, a message too long for
+// the queue, an open or a close first hand over what is gathered.
+class RunLogHandOver {
+ public:
+  RunLogHandOver();
+  ~RunLogHandOver();
+  RunLogHandOver(const RunLogHandOver&) = delete;
+  RunLogHandOver& operator=(const RunLogHandOver&) = delete;
+};
+
 // Test hook, not exported: while held, the writer thread takes no lines
 // (callers wait once the queue is full; a close still writes them all).
 void holdRunLogWriterForTests(bool hold);

@@ -40,6 +40,10 @@ bool RunLogQueue::hasRoom(std::size_t size) const {
   return head + pad + size - tail() <= kCapacity;
 }
 
+bool RunLogQueue::hasRoomForAll(std::size_t total, std::size_t largest) const {
+  return head_.load(std::memory_order_relaxed) + total + largest - tail() <= kCapacity;
+}
+
 uint64_t RunLogQueue::push(const LogEntry& entry) {
   uint64_t head = head_.load(std::memory_order_relaxed);
   const std::size_t size = entrySize(entry.stampLength, entry.length);

@@ -34,6 +34,9 @@ class RunLogQueue {
   static std::size_t entrySize(std::size_t stampLength, std::size_t messageLength);
   // Whether an entry of size bytes fits now, a pad included.
   bool hasRoom(std::size_t size) const;
+  // Whether entries of total bytes, the largest of them largest, fit now
+  // one after another (one pad at most, shorter than the largest).
+  bool hasRoomForAll(std::size_t total, std::size_t largest) const;
   // Appends an entry of entrySize bytes; the caller checked hasRoom. Returns
   // the position after it.
   uint64_t push(const LogEntry& entry);

@@ -16,6 +16,7 @@
 #include "platform/Paths.h"
 #include "platform/Threads.h"
 #include "utility/base/Config.h"
+#include "utility/base/LogEscape.h"
 #include "utility/base/PathHelpers.h"
 #include "utility/base/ReadOnceSettings.h"
 #include "utility/base/RunLog.h"
@@ -234,7 +235,7 @@ int parse2ndBmp_implement(const std::string& wltPath, const uint8_t* data, std::
 int parse2ndBmp(const std::string& id, const uint8_t* wlt, const std::string& dest,
                 bool forceDecode) {
   if (!id.empty() && !isSafeNameComponent(id)) {
-    writeLogLine("unsafe photo id skipped, id=%s\n", id.c_str());
+    writeLogLine("unsafe photo id skipped, id=%s\n", escapeControlBytes(id).c_str());
     return 0;
   }
   PhotoDecoderSettings s = settings().get();

@@ -4,6 +4,7 @@
 
 #include "platform/Files.h"
 #include "utility/base/Config.h"
+#include "utility/base/LogEscape.h"
 #include "utility/base/PathHelpers.h"
 #include "utility/base/ReadOnceSettings.h"
 #include "utility/base/RunLog.h"
@@ -95,16 +96,18 @@ MsgRecord MsgRecord::fromLocalIdCard(const IdCardInfo& card, const std::string& 
   r.validFrom = card.validFrom;
   r.validUntil = card.validUntil;
   r.authority = card.authority;
-  writeLogLine("时间 = %s, 信息 = %s, 姓名 = %s, 卡号 = %s\n", r.timeText.c_str(), r.info.c_str(),
-               r.name.c_str(), r.cardNo.c_str());
+  writeLogLine("时间 = %s, 信息 = %s, 姓名 = %s, 卡号 = %s\n",
+               escapeControlBytes(r.timeText).c_str(), escapeControlBytes(r.info).c_str(),
+               escapeControlBytes(r.name).c_str(), escapeControlBytes(r.cardNo).c_str());
   return r;
 }
 
 int MsgRecord::parseSpecialId(const std::string& text) {
   std::string head, card, validity;
   if (text.empty() || !splitAtLastTwoDashes(text, head, card, validity)) return -1;
-  writeLogLine("时间 = %s, 信息 = %s, 卡号 = %s, 有效时间 = %s\n", timeText.c_str(), head.c_str(),
-               card.c_str(), validity.c_str());
+  writeLogLine("时间 = %s, 信息 = %s, 卡号 = %s, 有效时间 = %s\n",
+               escapeControlBytes(timeText).c_str(), escapeControlBytes(head).c_str(),
+               escapeControlBytes(card).c_str(), escapeControlBytes(validity).c_str());
   info = head;
   cardNo = card;
   validFrom = validity.substr(0, 8);
@@ -167,7 +170,8 @@ int MsgRecord::saveIdTxt() const {
   if (cardNo.empty()) return -1;
   if (cardNo.size() != 18) return 0;
   if (!isSafeNameComponent(cardNo)) {
-    writeLogLine("unsafe card number, identity text not saved, cardNo=%s\n", cardNo.c_str());
+    writeLogLine("unsafe card number, identity text not saved, cardNo=%s\n",
+                 escapeControlBytes(cardNo).c_str());
     return 0;
   }
   std::string path = ".\\xml\\" + cardNo + ".txt";

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "utility/base/LogEscape.h"
 #include "utility/base/RunLog.h"
 #include "utility/base/TextHelpers.h"
 #include "utility/parsing/IdCardParser.h"
@@ -169,17 +170,20 @@ void MsgRecord::judgeValidity() {
   }
 }
 
+// Every text but the vocabulary's comes from the controller (or its card)
+// and is written escaped.
 void MsgRecord::writeSummaryLine(std::size_t length) const {
+  auto e = [](const std::string& text) { return escapeControlBytes(text); };
   std::string hexPart = ctrl.hexCard.empty() ? std::string() : "(" + ctrl.hexCard + ")";
   writeLogLine(
       "消息解析结果：时间=%s,信息=%s,姓名=%s,卡号=%s%s,设备名=%s(%s),门=%s,读头=%s,方向=%s(%s),"
       "日志时间=%s,控制器结果=%s(%s),消息类型=%s,消息子类型=%s,size=%d,valid=%d\n",
-      timeText.c_str(), info.c_str(), name.c_str(), cardNo.c_str(), hexPart.c_str(),
-      ctrl.deviceName.c_str(), ctrl.deviceId.c_str(), ctrl.door.c_str(), ctrl.reader.c_str(),
-      directionText("进", "出").c_str(), ctrl.direction.c_str(), ctrl.logTime.c_str(),
-      resultCodeText(toInt(ctrl.resultCode)).c_str(), ctrl.resultCode.c_str(),
-      recordKindText(toInt(ctrl.msgType)).c_str(), eventKindText(toInt(ctrl.msgSubtype)).c_str(),
-      static_cast<int>(length), valid ? 1 : 0);
+      e(timeText).c_str(), e(info).c_str(), e(name).c_str(), e(cardNo).c_str(), e(hexPart).c_str(),
+      e(ctrl.deviceName).c_str(), e(ctrl.deviceId).c_str(), e(ctrl.door).c_str(),
+      e(ctrl.reader).c_str(), directionText("进", "出").c_str(), e(ctrl.direction).c_str(),
+      e(ctrl.logTime).c_str(), resultCodeText(toInt(ctrl.resultCode)).c_str(),
+      e(ctrl.resultCode).c_str(), recordKindText(toInt(ctrl.msgType)).c_str(),
+      eventKindText(toInt(ctrl.msgSubtype)).c_str(), static_cast<int>(length), valid ? 1 : 0);
 }
 
 }  // namespace tavok

@@ -145,6 +145,10 @@ const std::vector<Key>& allKeys() {
        [](auto& h) { return n(h.settings.netAntibackServicePort); }},
       {"net", "max-send-queue-bytes", [](auto& h) { return n(h.settings.netMaxSendQueueBytes); }},
       {"net", "max-udp-peers", [](auto& h) { return n(h.settings.netMaxUdpPeers); }},
+      {"common", "list-download-timeout",
+       [](auto& h) { return n(h.settings.commonListDownloadTimeout); }},
+      {"common", "list-download-max-mb",
+       [](auto& h) { return n(h.settings.commonListDownloadMaxMb); }},
   };
   return keys;
 }
@@ -191,6 +195,12 @@ TEST_F(BizSettingsTest, FileFormsAndEdges) {
        [](auto& h) {
          EXPECT_EQ(h.settings.netMaxSendQueueBytes, 65536);
          EXPECT_EQ(h.settings.netMaxUdpPeers, 10000);
+       }},
+      {"list download bounds below 1 take their defaults",
+       "[common]\nlist-download-timeout=0\nlist-download-max-mb=-1\n",
+       [](auto& h) {
+         EXPECT_EQ(h.settings.commonListDownloadTimeout, 300);
+         EXPECT_EQ(h.settings.commonListDownloadMaxMb, 512);
        }},
       {"long datadir is cut", "[data]\ndatadir=" + longDir + "\n",
        [&longDir](auto& h) {

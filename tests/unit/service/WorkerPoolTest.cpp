@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -24,16 +25,18 @@ using namespace tavok;
 
 namespace {
 
-// Threads of this process. A joined thread can stay listed for a moment
-// after its join returns, so checks wait for the count to settle.
-int threadCount() {
-  int n = 0;
+// Ids of this process's threads. A joined thread can stay listed for a moment
+// after its join returns, so checks compare with the ids listed at the start
+// (a thread that was ending then cannot count as one a pool left behind) and
+// wait for the listing to settle.
+std::set<int> threadIds() {
+  std::set<int> ids;
   if (DIR* d = opendir("/proc/self/task")) {
     while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
+      if (e->d_name[0] != '.') ids.insert(std::atoi(e->d_name));
     closedir(d);
   }
-  return n;
+  return ids;
 }
 
 bool waitFor(const std::function<bool()>& condition) {
@@ -91,13 +94,20 @@ class WorkerPoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::thread([] {}).join();  // a sanitizer starts its own helper thread with the first one
-    baseline = threadCount();
+    baseline = threadIds();
     setServiceRunning(true);
   }
   void TearDown() override { setServiceRunning(true); }
 
   BizHandler owner{"/nonexistent/config.ini"};
-  int baseline = 0;
+  std::set<int> baseline;
+
+  // Threads listed now that were not listed at the start.
+  int newThreads() const {
+    int n = 0;
+    for (int id : threadIds()) n += baseline.count(id) == 0 ? 1 : 0;
+    return n;
+  }
 };
 
 TEST_F(WorkerPoolTest, OneWorkerTakesItemsInQueueOrder) {
@@ -112,8 +122,50 @@ TEST_F(WorkerPoolTest, OneWorkerTakesItemsInQueueOrder) {
   }
   ASSERT_TRUE(waitFor([&] { return done.size() == 300; }));
   EXPECT_EQ(pool.shutdown(2), 0);
-  EXPECT_TRUE(waitFor([&] { return threadCount() == baseline; })) << threadCount();
+  EXPECT_TRUE(waitFor([&] { return newThreads() == 0; })) << newThreads();
   for (int i = 0; i < 300; ++i) ASSERT_EQ(done.ids[std::size_t(i)], i + 1);
+}
+
+// Readers hand over their reads' messages in batches (one wake-up each):
+// one worker processes every message once, each reader's in its order;
+// four workers process every message exactly once.
+TEST_F(WorkerPoolTest, StagedBatchesLoseAndReorderNothingPerReader) {
+  constexpr int kReaders = 4, kReads = 300;
+  for (int workers : {1, 4}) {
+    SCOPED_TRACE(workers);
+    Processed done;
+    Msg_Thread_Pool pool;
+    pool.setProcessor([&](Msg& m) { done.add(m.length); });
+    ASSERT_EQ(pool.start(workers, serviceRunning), 0);
+    std::vector<std::thread> readers;
+    int total = 0;
+    for (int r = 0; r < kReaders; ++r)
+      for (int read = 0; read < kReads; ++read) total += 1 + (read * 7 + r) % 9;
+    for (int r = 0; r < kReaders; ++r)
+      readers.emplace_back([&pool, r] {
+        int next = 0;
+        for (int read = 0; read < kReads; ++read) {
+          Msg_Thread_Pool::Staged staged;
+          for (int k = 0; k < 1 + (read * 7 + r) % 9; ++k) pool.stage(message(0), staged);
+          for (auto& m : staged) m->length = r << 20 | next++;  // reader and place
+          pool.enqueueStaged(staged);
+          EXPECT_TRUE(staged.empty());
+        }
+      });
+    for (auto& t : readers) t.join();
+    ASSERT_TRUE(waitFor([&] { return done.size() == std::size_t(total); })) << done.size();
+    EXPECT_EQ(pool.shutdown(2), 0);
+    std::vector<int> next(kReaders, 0);
+    std::set<int> seen;
+    for (int id : done.ids) {
+      EXPECT_TRUE(seen.insert(id).second) << "processed twice: " << id;
+      if (workers == 1) {
+        ASSERT_EQ(id & 0xFFFFF, next[std::size_t(id >> 20)]) << "reader " << (id >> 20);
+      }
+      ++next[std::size_t(id >> 20)];
+    }
+    EXPECT_EQ(int(seen.size()), total);
+  }
 }
 
 // With a queue limit, an enqueue on a full queue waits until a worker has
@@ -211,7 +263,7 @@ TEST_F(WorkerPoolTest, APoolStartsAgainAfterAShutdown) {
     pool.enqueue(msg);
     ASSERT_TRUE(waitFor([&] { return done.size() == std::size_t(run); }));
     pool.shutdown(2);
-    EXPECT_TRUE(waitFor([&] { return threadCount() == baseline; })) << threadCount();
+    EXPECT_TRUE(waitFor([&] { return newThreads() == 0; })) << newThreads();
   }
 }
 
@@ -224,7 +276,7 @@ TEST_F(WorkerPoolTest, ShutdownEndsEachWorkerAfterTheItemsBeforeIt) {
     done.add(m.length);
   });
   ASSERT_EQ(pool.start(3, serviceRunning), 0);
-  EXPECT_TRUE(waitFor([&] { return threadCount() == baseline + 3; })) << threadCount();
+  EXPECT_TRUE(waitFor([&] { return newThreads() == 3; })) << newThreads();
   for (int i = 1; i <= 8; ++i) {
     auto msg = message(i);
     pool.enqueue(msg);
@@ -239,7 +291,7 @@ TEST_F(WorkerPoolTest, ShutdownEndsEachWorkerAfterTheItemsBeforeIt) {
   gate.open();
   stopper.join();
   EXPECT_EQ(pool.activeThreads(), 0);
-  EXPECT_TRUE(waitFor([&] { return threadCount() == baseline; })) << threadCount();
+  EXPECT_TRUE(waitFor([&] { return newThreads() == 0; })) << newThreads();
   std::set<int> ids(done.ids.begin(), done.ids.end());
   EXPECT_EQ(ids, (std::set<int>{1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(pool.queuedItems(), 4);  // freed with the pool
@@ -255,7 +307,7 @@ TEST_F(WorkerPoolTest, StopRightAfterStartLeavesNoThread) {
   DB_Thread_Pool db;
   ASSERT_EQ(db.start(2, owner.settings.commonSaveType, serviceRunning), 0);
   db.shutdown(3);
-  EXPECT_TRUE(waitFor([&] { return threadCount() == baseline; })) << threadCount();
+  EXPECT_TRUE(waitFor([&] { return newThreads() == 0; })) << newThreads();
 }
 
 using loopback::CapturedLog;
@@ -337,7 +389,7 @@ TEST_F(WorkerPoolTest, TheLastWorkerEndingWhileRunningIsReplacedOnce) {
   EXPECT_NE(done.threads[0], done.threads[1]) << "a new worker took the next item";
   EXPECT_EQ(pool.thr_count(), 1u);
   pool.shutdown(2);
-  EXPECT_TRUE(waitFor([&] { return threadCount() == baseline; })) << threadCount();
+  EXPECT_TRUE(waitFor([&] { return newThreads() == 0; })) << newThreads();
 }
 
 TEST_F(WorkerPoolTest, NoReplacementWithAWorkerLeftOrTheServiceStopped) {
@@ -367,7 +419,7 @@ TEST_F(WorkerPoolTest, NoReplacementWithAWorkerLeftOrTheServiceStopped) {
     EXPECT_EQ(pool.queuedItems(), 1);
     EXPECT_EQ(pool.thr_count(), 0u);
   }
-  EXPECT_TRUE(waitFor([&] { return threadCount() == baseline; })) << threadCount();
+  EXPECT_TRUE(waitFor([&] { return newThreads() == 0; })) << newThreads();
 }
 
 }  // namespace

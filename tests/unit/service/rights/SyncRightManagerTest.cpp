@@ -270,7 +270,10 @@ TEST_F(SyncRights, KeysThatCannotNameAFileTouchNothing) {
                                           "b"),
                               std::string("a\0b", 3),
                               "..",
-                              std::string(201, 'k')};
+                              std::string(201, 'k'),
+                              "\xff",  // no GBK byte: it would reach the file system as '?'
+                              "门禁\xff"
+                              "01"};
   for (const std::string& key : keys) {
     Bytes packet{1, 2, 3};
     EXPECT_EQ(manager_.getRights(key + "|1|2", packet), -1) << key;
@@ -284,6 +287,21 @@ TEST_F(SyncRights, KeysThatCannotNameAFileTouchNothing) {
   ASSERT_EQ(writeFile(root_.path() + "/x-待处理.txt", lines(1)), 0);
   EXPECT_TRUE(rightsWaiting("x", root_.path()));
   EXPECT_FALSE(rightsWaiting("../x", folder()));
+}
+
+// A byte that does not convert would become '?' in the file name: the key
+// "?" and every such key would share one set of files.
+TEST_F(SyncRights, AKeyThatDoesNotConvertLeavesTheKeyItWouldMeetAlone) {
+  queue(lines(2), "?");
+  const std::string before = readFile(pending("?"));
+  Bytes packet;
+  EXPECT_EQ(request(packet, "\xff"), -1);
+  EXPECT_TRUE(packet.empty());
+  EXPECT_EQ(result("0", "\xff"), -1);
+  EXPECT_FALSE(rightsWaiting("\xff", folder()));
+  EXPECT_EQ(readFile(pending("?")), before);
+  EXPECT_FALSE(platform::pathExists(processing("?")));
+  EXPECT_EQ(request("?"), 20 + 2 * 28);  // the key's own rights are still whole
 }
 
 TEST_F(SyncRights, PlainNamesOfAnyScriptAreKeys) {

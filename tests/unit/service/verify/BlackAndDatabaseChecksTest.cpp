@@ -4,6 +4,7 @@
 // serial, and a database that is down.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -18,8 +19,10 @@
 #include "support/DbSite.h"
 #include "support/LoopbackFixtures.h"
 #include "support/PgSuiteServer.h"
+#include "utility/base/Config.h"
 #include "utility/base/PathHelpers.h"
 #include "utility/base/RunLog.h"
+#include "utility/base/TextHelpers.h"
 #include "utility/db/DbStream.h"
 #include "utility/db/db.h"
 #include "utility/parsing/MsgRecord.h"
@@ -236,6 +239,75 @@ TEST_F(DatabaseChecksPostgres, PassLimitsCountTheWindowAndTheDirection) {
   exec(passRows());
   expectWindowsAndLimits();
   EXPECT_EQ(log_.count("错误："), 0);
+}
+
+// A key of the PostgreSQL sample configuration, as the file writes it.
+std::string postgresSample(const std::string& key) {
+  const char* source = std::getenv("TAVOK_SOURCE_DIR");
+  const std::filesystem::path root =
+      source ? std::filesystem::path(source)
+             : std::filesystem::path(__FILE__).parent_path() / "../../../..";
+  return readProfileTextIndexed(0, "db", key, "", (root / "config/postgresql.ini").string(), 10240);
+}
+
+// The sample's statements on records stored by its own insert: passes are
+// the records whose door opened, counted by card, by everybody and inside;
+// the last entry tells a manual one.
+TEST_F(DatabaseChecksPostgres, TheSampleStatementsCountTheStoredPasses) {
+  exec({"drop table if exists records", "drop table if exists white_list",
+        "drop table if exists black_list"});
+  std::vector<std::string> creates;
+  for (const std::string& part : splitText(postgresSample("create-sqlserver-sql"), ";"))
+    creates.push_back(part);
+  ASSERT_GE(creates.size(), 3u);
+  exec(creates);
+  const std::string insert = postgresSample("sqlstr");
+  // card, seconds before now, door action, direction
+  const struct {
+    const char* card;
+    int64_t ago;
+    const char* action;
+    const char* direction;
+  } rows[] = {
+      {"C1", 1800, "1", "1"},   // entry the service opened
+      {"C1", 1700, "9", "1"},   // refused: no pass
+      {"C1", 60, "0", "2"},     // exit the controller opened
+      {"C2", 10, "2", "1"},     // entry opened by hand
+      {"C3", 86400, "1", "1"},  // yesterday
+  };
+  for (const auto& row : rows) {
+    DbConnection* connection = dbGetConnection(0, __FILE__, __LINE__);
+    ASSERT_NE(connection, nullptr);
+    DbStream stream;
+    bool ok = stream.open(*connection, insert) && stream.writeText(at(kNow - row.ago));
+    for (int field = 1; field <= 19; ++field) {
+      const char* value = field == 6    ? row.card
+                          : field == 12 ? row.action
+                          : field == 14 ? row.direction
+                                        : "x";
+      ok = ok && stream.writeText(value);
+    }
+    ok = ok && stream.writeBytes("") && stream.close();
+    EXPECT_TRUE(ok) << TAVOK_DB_ERROR_TEXT(stream.error());
+    dbReleaseConnection(connection, ok, 0);
+  }
+  biz_.settings.dbChecktimes = postgresSample("checktimes");
+  EXPECT_TRUE(limits(3600, 2, 0, "1", "C1")) << "the refused swipe is no pass";
+  EXPECT_FALSE(limits(3600, 1, 0, "1", "C1"));
+  EXPECT_FALSE(limits(3600, 1, 0, "2", "C1")) << "the exit the controller opened";
+  EXPECT_TRUE(limits(3600, 1, 0, "1", "C3")) << "yesterday's entry is outside the window";
+  biz_.settings.dbChecktimes.clear();
+  biz_.settings.dbChecktotaltimes = postgresSample("checktotaltimes");
+  EXPECT_FALSE(limits(3600, 0, 2, "1")) << "two entries of everybody within the hour";
+  EXPECT_TRUE(limits(3600, 0, 3, "1"));
+  biz_.settings.dbCheckremaintimes = postgresSample("checkremaintimes");
+  EXPECT_FALSE(limits(0, 0, 1, "0")) << "two entries and one exit today: one inside";
+  EXPECT_TRUE(limits(0, 0, 2, "0"));
+  biz_.settings.dbManualInAutoOut = postgresSample("manual-in-auto-out");
+  EXPECT_TRUE(biz_.checkManualInAutoOut(recordOf("C2")));
+  EXPECT_FALSE(biz_.checkManualInAutoOut(recordOf("C1"))) << "its last entry was refused";
+  EXPECT_FALSE(biz_.checkManualInAutoOut(recordOf("C9")));
+  EXPECT_EQ(log_.count("错误："), 0) << log_.text();
 }
 
 }  // namespace

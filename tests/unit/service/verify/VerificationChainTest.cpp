@@ -371,6 +371,15 @@ TEST(PresenceFolders, EntryMakesAndExitRemovesOnlyAnEmptyFolder) {
   markPresence("12345678/../../up", 2, kMidnightUtc8);
   EXPECT_TRUE(std::filesystem::exists("up"));
   EXPECT_FALSE(std::filesystem::exists(folder / "12345678"));
+
+  // The day's folders are made once; removed during the day, the next entry
+  // makes them again, and the next day has its own.
+  std::filesystem::remove_all("stat");
+  markPresence("C1234567", 1, kMidnightUtc8);
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "C1234567"));
+  const std::string nextDay = localTimeText(kMidnightUtc8 + 86400, "manIn-%Y%m%d");
+  markPresence("C1234567", 1, kMidnightUtc8 + 86400);
+  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path("stat") / nextDay / "C1234567"));
   std::filesystem::current_path(previous);
 }
 

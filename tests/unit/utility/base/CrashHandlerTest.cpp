@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "support/TestFiles.h"
@@ -167,13 +168,15 @@ TEST_F(CrashHandlerTest, QueuedRunLogLinesReachTheFileBeforeTheProcessEnds) {
   struct Case {
     int mode;
     bool holdWriter;
+    bool handOver;  // the lines gathered by the faulting thread, not yet queued
   };
-  const Case cases[] = {{1, true}, {1, false}, {99, true}};
+  const Case cases[] = {{1, true, false}, {1, false, false}, {99, true, false}, {1, false, true}};
   constexpr int kLines = 3000;
   const std::string log = file("run.txt");
   const std::string seen = file("seen.txt");
   for (const Case& c : cases) {
-    SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.holdWriter ? " held" : " free"));
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.holdWriter ? " held" : " free") +
+                 (c.handOver ? " gathered" : ""));
     std::filesystem::remove(log);
     std::filesystem::remove(seen);
     EXPECT_EXIT(
@@ -186,8 +189,10 @@ TEST_F(CrashHandlerTest, QueuedRunLogLinesReachTheFileBeforeTheProcessEnds) {
             if (openLogFile(log, LogWriting::Queued) != 0) _exit(4);
           }
           if (c.holdWriter) holdRunLogWriterForTests(true);
+          std::optional<RunLogHandOver> gathering;
+          if (c.handOver) gathering.emplace();
           for (int i = 0; i < kLines; ++i) writeLogLine("line %d of the child\n", i);
-          faultOn(Where::PlainThread);
+          faultOn(c.handOver ? Where::Caller : Where::PlainThread);
         },
         ::testing::ExitedWithCode(128 + SIGSEGV), "");
     // Non-fatal checks only: the death-test child runs this body again up

@@ -202,6 +202,77 @@ TEST_F(RunLogQueuedTest, AFullQueueMakesTheCallerWaitAndLosesNothing) {
   EXPECT_EQ(lines(file).size(), std::size_t(3 + kLines + 1));
 }
 
+// Threads that log inside hand-overs of 1 to 40 lines (a few past the
+// gathering limit, one with a message too long for the queue): every line
+// once, each thread's in order, each hand-over's lines together.
+TEST_F(RunLogQueuedTest, HandOversKeepEveryLineInOrderAndEachBatchTogether) {
+  ASSERT_EQ(open(int64_t(1) << 40), 0);
+  constexpr int kThreads = 8, kLines = 600;
+  testing::internal::CaptureStdout();
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t)
+    workers.emplace_back([t] {
+      for (int i = 0; i < kLines;) {
+        RunLogHandOver handOver;
+        const int batch = t == 0 && i == 0 ? 400 : 1 + (i * 7 + t) % 40;
+        for (int k = 0; k < batch && i < kLines; ++k, ++i) {
+          RunLogHandOver nested;  // only the outermost hands over
+          const std::size_t size =
+              t == 1 && i == 5 ? RunLogQueue::kMaxMessage + 10 : std::size_t(200 + i % 90);
+          writeLogLine("w%d-%d b%d %s end\n", t, i, i - k, std::string(size, 'p').c_str());
+        }
+      }
+    });
+  for (auto& w : workers) w.join();
+  close();
+  const std::string console = testing::internal::GetCapturedStdout();
+  const std::string file = readAll(path_);
+  std::vector<int> next(kThreads, 0);
+  int previousThread = -1, previousBatch = -1;
+  bool afterLong = false;
+  // Entries, not lines: the long message is cut in the file without its
+  // line end.
+  const std::regex entry(kStamp + R"( \[\d{6,}\] w(\d)-(\d+) b(\d+) p)");
+  for (std::sregex_iterator it(file.begin(), file.end(), entry), end; it != end; ++it) {
+    const std::smatch& m = *it;
+    const std::string text = m.str();
+    const int t = std::stoi(m[1]), i = std::stoi(m[2]), batch = std::stoi(m[3]);
+    ASSERT_EQ(i, next[std::size_t(t)]++) << text.substr(0, 80);
+    // A batch's first line starts it; its others follow it directly,
+    // unless the batch was long enough to be handed over in parts or held
+    // the long message (written by its caller after the batch's first part).
+    // The long message goes into the file between two passes of the
+    // writer, which may end inside another thread's batch.
+    const bool inParts = (t == 0 && batch == 0) || (t == 1 && batch == 2);
+    if (i != batch && !inParts && !afterLong)
+      EXPECT_TRUE(t == previousThread && batch == previousBatch) << text.substr(0, 80);
+    previousThread = t;
+    previousBatch = batch;
+    afterLong = t == 1 && i == 5;
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[std::size_t(t)], kLines) << t;
+  EXPECT_NE(console.find("w1-5 b2 "), std::string::npos);
+}
+
+// A hand-over larger than the whole queue, begun while the writer sleeps
+// for want of lines: nothing is lost.
+TEST_F(RunLogQueuedTest, AHandOverLargerThanTheQueueLosesNothing) {
+  ASSERT_EQ(open(int64_t(1) << 40), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the writer falls asleep
+  testing::internal::CaptureStdout();
+  constexpr int kLines = 3 * int(RunLogQueue::kCapacity / 256);
+  std::thread worker([] {
+    RunLogHandOver handOver;
+    const std::string payload(200, 'p');
+    for (int i = 0; i < kLines; ++i) writeLogLine("w0-%d %s end\n", i, payload.c_str());
+  });
+  worker.join();
+  close();
+  testing::internal::GetCapturedStdout();
+  Burst one{1, kLines};
+  expectEveryLineOnceInOrder(readAll(path_), one);
+}
+
 // The door service's stop: every line queued before it is in the file,
 // followed by the closing line, and the writer thread is gone.
 TEST(RunLogServiceStopTest, AStopRightAfterABurstWritesEveryLineThenTheClosingLine) {
