@@ -26,7 +26,7 @@
 #include "platform/Paths.h"
 #include "support/PgTestServer.h"
 #include "support/TempFolder.h"
-#include "utility/base/Config.h"
+#include "utility/config/Config.h"
 #include "utility/db/DbStream.h"
 #include "utility/db/OdbcConnection.h"
 #include "utility/db/WideText.h"

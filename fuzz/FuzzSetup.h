@@ -1,5 +1,5 @@
 #pragma once
-#include "utility/base/RunLog.h"
+#include "utility/log/RunLog.h"
 #include "utility/parsing/IdCardParser.h"
 #include "utility/parsing/IdPhotoDecoder.h"
 #include "utility/parsing/MsgRecord.h"

@@ -14,7 +14,7 @@
 #include "sdk/admin/AdminResult.h"
 #include "sdk/admin/PendingReplies.h"
 #include "sdk/reports/HostCallbacks.h"
-#include "utility/base/RunLog.h"
+#include "utility/log/RunLog.h"
 #include "utility/wire/CommandPacket.h"
 
 using namespace tavok;

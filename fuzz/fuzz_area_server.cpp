@@ -15,8 +15,8 @@
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "service/area/AreaServer.h"
-#include "utility/base/PathHelpers.h"
-#include "utility/base/RunLog.h"
+#include "utility/log/RunLog.h"
+#include "utility/text/PathHelpers.h"
 
 using namespace tavok;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/storage/RecordServerAnswer.h"
+#include "service/recordserver/RecordServerAnswer.h"
 #include "utility/db/WideText.h"
 
 using namespace tavok;

@@ -1,7 +1,7 @@
 #include "sdk/BuildText.h"
 
 #include "utility/base/BuildInfo.h"
-#include "utility/base/TextHelpers.h"
+#include "utility/text/TextHelpers.h"
 
 namespace tavok {
 

@@ -1,8 +1,8 @@
 #include "sdk/ConnectionList.h"
 
 #include "sdk/CallResultText.h"
-#include "utility/base/TextHelpers.h"
 #include "utility/net/StreamManager.h"
+#include "utility/text/TextHelpers.h"
 
 namespace tavok {
 

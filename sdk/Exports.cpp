@@ -13,8 +13,8 @@
 #include "sdk/reports/HostCallbacks.h"
 #include "sdk/reports/ReportTexts.h"
 #include "tavok/tavok.h"
-#include "utility/base/Config.h"
-#include "utility/base/RunLog.h"
+#include "utility/config/Config.h"
+#include "utility/log/RunLog.h"
 
 // The kinds the public header promises are the ones the reports use.
 static_assert(CBC_LOG_2ND == tavok::CBC_LOG_2ND && CBC_LOG_CARD == tavok::CBC_LOG_CARD &&

@@ -11,7 +11,7 @@
 #include "sdk/admin/DeviceSearch.h"
 #include "sdk/cards/CardNumberCommand.h"
 #include "sdk/cards/ElevatorCardCommands.h"
-#include "utility/base/TextHelpers.h"
+#include "utility/text/TextHelpers.h"
 
 namespace tavok {
 

@@ -1,7 +1,7 @@
 #include "sdk/ReplyTimeout.h"
 
 #include "sdk/CallResultText.h"
-#include "utility/base/TextHelpers.h"
+#include "utility/text/TextHelpers.h"
 
 namespace tavok {
 

@@ -17,9 +17,9 @@
 #include "sdk/reports/HostReports.h"
 #include "service/DoorServiceCaller.h"
 #include "service/StartSignal.h"
-#include "utility/base/Config.h"
-#include "utility/base/CrashHandler.h"
-#include "utility/base/RunLog.h"
+#include "utility/config/Config.h"
+#include "utility/log/CrashHandler.h"
+#include "utility/log/RunLog.h"
 
 namespace tavok {
 

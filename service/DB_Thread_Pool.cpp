@@ -1,6 +1,6 @@
 #include "service/DB_Thread_Pool.h"
 
-#include "utility/base/RunLog.h"
+#include "utility/log/RunLog.h"
 
 namespace tavok {
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "service/Msg_Thread_Pool.h"
-#include "service/storage/RecordBatch.h"
+#include "service/RecordBatch.h"
 
 namespace tavok {
 

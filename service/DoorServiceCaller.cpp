@@ -4,10 +4,10 @@
 #include "platform/Paths.h"
 #include "service/receive/ReceiveStep.h"
 #include "service/services.h"
-#include "utility/base/AceLogBridge.h"
-#include "utility/base/Config.h"
-#include "utility/base/RunLog.h"
+#include "utility/config/Config.h"
 #include "utility/devices/SoundPlayer.h"
+#include "utility/log/AceLogBridge.h"
+#include "utility/log/RunLog.h"
 #include "utility/parsing/IdCardParser.h"
 
 namespace tavok {

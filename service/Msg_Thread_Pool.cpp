@@ -3,7 +3,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "utility/base/RunLog.h"
+#include "utility/log/RunLog.h"
 #include "utility/net/SendBatch.h"
 
 namespace tavok {

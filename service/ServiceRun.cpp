@@ -8,17 +8,17 @@
 #include <memory>
 #include <thread>
 
+#include "service/PackageSequence.h"
 #include "service/StartSignal.h"
 #include "service/lists/OneTimeWhiteList.h"
+#include "service/localreader/LocalReaderThread.h"
+#include "service/maintenance/MaintainThread.h"
 #include "service/receive/ClientAcceptor.h"
 #include "service/receive/DgramEndPoint.h"
-#include "service/receive/PackageSequence.h"
 #include "service/services.h"
-#include "service/threads/LocalReaderThread.h"
-#include "service/threads/MaintainThread.h"
-#include "utility/base/Config.h"
-#include "utility/base/RunLog.h"
+#include "utility/config/Config.h"
 #include "utility/db/db.h"
+#include "utility/log/RunLog.h"
 #include "utility/net/StreamManager.h"
 
 namespace tavok {

@@ -1,6 +1,6 @@
 #include "service/services.h"
 
-#include "utility/base/Config.h"
+#include "utility/config/Config.h"
 
 namespace tavok {
 

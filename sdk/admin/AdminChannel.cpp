@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-#include "utility/base/Config.h"
-#include "utility/base/RunLog.h"
+#include "utility/config/Config.h"
+#include "utility/log/RunLog.h"
 #include "utility/net/AddressHelpers.h"
 
 namespace tavok {

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sdk/admin/CommandFields.h"
-#include "utility/base/TimeHelpers.h"
+#include "sdk/CommandFields.h"
+#include "utility/text/TimeHelpers.h"
 #include "utility/wire/CommandPacket.h"
 
 namespace tavok {

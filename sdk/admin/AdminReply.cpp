@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "sdk/admin/SearchReply.h"
-#include "utility/base/RunLog.h"
-#include "utility/base/TextHelpers.h"
+#include "utility/log/RunLog.h"
+#include "utility/text/TextHelpers.h"
 #include "utility/wire/CommandPacket.h"
 
 namespace tavok {

@@ -1,8 +1,8 @@
 #include "sdk/admin/AdminResult.h"
 
 #include "sdk/CallResultText.h"
-#include "sdk/admin/CommandFields.h"
-#include "utility/base/TimeHelpers.h"
+#include "sdk/CommandFields.h"
+#include "utility/text/TimeHelpers.h"
 #include "utility/wire/RightsEntry.h"
 
 namespace tavok {

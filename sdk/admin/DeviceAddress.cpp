@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "utility/base/Config.h"
-#include "utility/base/TextHelpers.h"
+#include "utility/config/Config.h"
 #include "utility/net/AddressHelpers.h"
+#include "utility/text/TextHelpers.h"
 
 namespace tavok {
 

@@ -5,9 +5,9 @@
 
 #include "sdk/reports/HostCallbacks.h"
 #include "sdk/reports/ReportTexts.h"
-#include "utility/base/RunLog.h"
-#include "utility/base/TextHelpers.h"
 #include "utility/codec/ByteOrder.h"
+#include "utility/log/RunLog.h"
+#include "utility/text/TextHelpers.h"
 
 namespace tavok {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "sdk/CallResultText.h"
-#include "utility/base/TextHelpers.h"
 #include "utility/codec/Md5.h"
+#include "utility/text/TextHelpers.h"
 #include "utility/wire/CardNumber.h"
 
 namespace tavok {

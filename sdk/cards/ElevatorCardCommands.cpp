@@ -3,14 +3,14 @@
 #include <ctime>
 
 #include "sdk/CallResultText.h"
-#include "sdk/admin/CommandFields.h"
+#include "sdk/CommandFields.h"
 #include "sdk/cards/ElevatorCardBlocks.h"
 #include "sdk/cards/FloorBlocks.h"
-#include "utility/base/Config.h"
-#include "utility/base/ReadOnceSettings.h"
-#include "utility/base/RunLog.h"
-#include "utility/base/TextHelpers.h"
+#include "utility/config/Config.h"
+#include "utility/config/ReadOnceSettings.h"
 #include "utility/devices/IcCardReader.h"
+#include "utility/log/RunLog.h"
+#include "utility/text/TextHelpers.h"
 #include "utility/wire/CardNumber.h"
 
 namespace tavok {

@@ -1,6 +1,6 @@
 #include "sdk/cards/FloorMap.h"
 
-#include "utility/base/TextHelpers.h"
+#include "utility/text/TextHelpers.h"
 
 namespace tavok {
 

@@ -1,6 +1,6 @@
 #include "sdk/reports/HostCallbacks.h"
 
-#include "utility/base/RunLog.h"
+#include "utility/log/RunLog.h"
 
 namespace tavok {
 

@@ -6,7 +6,7 @@
 #include "sdk/reports/ReportTexts.h"
 #include "service/lists/UserTableField.h"
 #include "service/messages/ParsedRecord.h"
-#include "utility/base/Config.h"
+#include "utility/config/Config.h"
 #include "utility/net/InetAddressText.h"
 #include "utility/parsing/MsgRecord.h"
 #include "utility/wire/DeviceFrame.h"

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "utility/base/Config.h"
-#include "utility/base/RunLog.h"
+#include "utility/config/Config.h"
+#include "utility/log/RunLog.h"
 #include "utility/wire/CardNumber.h"
 
 namespace tavok {

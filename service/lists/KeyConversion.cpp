@@ -1,6 +1,6 @@
 #include "service/lists/KeyConversion.h"
 
-#include "utility/base/Config.h"
+#include "utility/config/Config.h"
 #include "utility/wire/CardNumber.h"
 
 namespace tavok {

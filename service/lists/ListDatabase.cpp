@@ -2,13 +2,13 @@
 
 #include <memory>
 
-#include "utility/base/Config.h"
-#include "utility/base/RunLog.h"
-#include "utility/base/TimeHelpers.h"
+#include "utility/config/Config.h"
 #include "utility/db/ConnectionPool.h"
 #include "utility/db/DbError.h"
 #include "utility/db/DbStream.h"
 #include "utility/db/OdbcConnector.h"
+#include "utility/log/RunLog.h"
+#include "utility/text/TimeHelpers.h"
 
 namespace tavok {
 

@@ -4,9 +4,9 @@
 
 #include "platform/Profile.h"
 #include "service/services.h"
-#include "utility/base/PathHelpers.h"
-#include "utility/base/RunLog.h"
+#include "utility/log/RunLog.h"
 #include "utility/net/HttpClient.h"
+#include "utility/text/PathHelpers.h"
 
 namespace tavok {
 

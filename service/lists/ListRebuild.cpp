@@ -13,9 +13,9 @@
 #include "service/lists/ListFile.h"
 #include "service/lists/ListMutex.h"
 #include "service/services.h"
-#include "utility/base/PathHelpers.h"
-#include "utility/base/RunLog.h"
 #include "utility/devices/SoundPlayer.h"
+#include "utility/log/RunLog.h"
+#include "utility/text/PathHelpers.h"
 
 namespace tavok {
 

@@ -6,13 +6,13 @@
 #include "platform/Files.h"
 #include "service/rights/RightsFiles.h"
 #include "service/rights/SyncRightManager.h"
-#include "service/verify/TextTemplate.h"
-#include "utility/base/Config.h"
-#include "utility/base/LogEscape.h"
-#include "utility/base/PathHelpers.h"
-#include "utility/base/RunLog.h"
-#include "utility/base/TextHelpers.h"
-#include "utility/base/TimeHelpers.h"
+#include "utility/config/Config.h"
+#include "utility/log/LogEscape.h"
+#include "utility/log/RunLog.h"
+#include "utility/text/PathHelpers.h"
+#include "utility/text/TextHelpers.h"
+#include "utility/text/TextTemplate.h"
+#include "utility/text/TimeHelpers.h"
 
 namespace tavok {
 

@@ -9,10 +9,10 @@
 #include "service/receive/Framing.h"
 #include "service/services.h"
 #include "service/verify/VerificationChain.h"
-#include "utility/base/RunLog.h"
-#include "utility/base/TextHelpers.h"
+#include "utility/log/RunLog.h"
 #include "utility/net/SendPath.h"
 #include "utility/parsing/MsgRecord.h"
+#include "utility/text/TextHelpers.h"
 #include "utility/wire/DeviceFrame.h"
 
 namespace tavok {

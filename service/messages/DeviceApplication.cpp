@@ -3,17 +3,17 @@
 #include <cstring>
 #include <mutex>
 
+#include "service/MessageServices.h"
 #include "service/messages/MessageBanners.h"
 #include "service/messages/MessageProcessor.h"
-#include "service/messages/MessageServices.h"
 #include "service/messages/ProcessorSettings.h"
 #include "service/services.h"
-#include "utility/base/Config.h"
-#include "utility/base/LogEscape.h"
-#include "utility/base/RunLog.h"
-#include "utility/base/TextHelpers.h"
+#include "utility/config/Config.h"
+#include "utility/log/LogEscape.h"
+#include "utility/log/RunLog.h"
 #include "utility/net/InetAddressText.h"
 #include "utility/net/SendPath.h"
+#include "utility/text/TextHelpers.h"
 
 namespace tavok {
 

@@ -2,18 +2,18 @@
 // host, acknowledged with 0x44 and, for cards and identity documents, saved.
 #include <ctime>
 
+#include "service/MessageServices.h"
 #include "service/messages/MessageBanners.h"
 #include "service/messages/MessageProcessor.h"
-#include "service/messages/MessageServices.h"
 #include "service/messages/ParsedRecord.h"
 #include "service/messages/ProcessorSettings.h"
 #include "service/services.h"
-#include "utility/base/Config.h"
-#include "utility/base/LogEscape.h"
-#include "utility/base/RunLog.h"
-#include "utility/base/TextHelpers.h"
+#include "utility/config/Config.h"
+#include "utility/log/LogEscape.h"
+#include "utility/log/RunLog.h"
 #include "utility/net/SendPath.h"
 #include "utility/parsing/MsgRecord.h"
+#include "utility/text/TextHelpers.h"
 #include "utility/wire/ControllerVocabulary.h"
 #include "utility/wire/DeviceFrame.h"
 

@@ -1,4 +1,4 @@
-#include "service/messages/MessageServices.h"
+#include "service/MessageServices.h"
 
 #include <atomic>
 

@@ -1,7 +1,7 @@
 #include "service/messages/ParsedRecord.h"
 
 #include "service/lists/UserTableField.h"
-#include "utility/base/RunLog.h"
+#include "utility/log/RunLog.h"
 
 namespace tavok {
 

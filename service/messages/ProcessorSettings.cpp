@@ -11,8 +11,8 @@
 
 #include "platform/Paths.h"
 #include "platform/Profile.h"
-#include "utility/base/Config.h"
-#include "utility/base/ReadOnceSettings.h"
+#include "utility/config/Config.h"
+#include "utility/config/ReadOnceSettings.h"
 
 namespace tavok {
 

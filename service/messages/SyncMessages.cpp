@@ -3,16 +3,16 @@
 #include <ctime>
 #include <vector>
 
+#include "service/MessageServices.h"
 #include "service/messages/MessageBanners.h"
 #include "service/messages/MessageProcessor.h"
-#include "service/messages/MessageServices.h"
 #include "service/messages/ProcessorSettings.h"
 #include "service/receive/BadPackageDump.h"
 #include "service/services.h"
-#include "utility/base/LogEscape.h"
-#include "utility/base/RunLog.h"
-#include "utility/base/TextHelpers.h"
+#include "utility/log/LogEscape.h"
+#include "utility/log/RunLog.h"
 #include "utility/net/SendPath.h"
+#include "utility/text/TextHelpers.h"
 #include "utility/wire/DeviceFrame.h"
 
 namespace tavok {

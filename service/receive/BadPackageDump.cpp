@@ -1,7 +1,7 @@
 #include "service/receive/BadPackageDump.h"
 
-#include "utility/base/PacketDumps.h"
-#include "utility/base/TextHelpers.h"
+#include "utility/log/PacketDumps.h"
+#include "utility/text/TextHelpers.h"
 
 namespace tavok {
 

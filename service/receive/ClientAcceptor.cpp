@@ -6,8 +6,8 @@
 
 #include "service/receive/DgramEndPoint.h"
 #include "service/services.h"
-#include "utility/base/Config.h"
-#include "utility/base/RunLog.h"
+#include "utility/config/Config.h"
+#include "utility/log/RunLog.h"
 #include "utility/net/InetAddressText.h"
 #include "utility/net/StreamManager.h"
 

@@ -5,7 +5,7 @@
 #include "service/receive/ModeSwitch.h"
 #include "service/receive/ReceiveStep.h"
 #include "service/services.h"
-#include "utility/base/RunLog.h"
+#include "utility/log/RunLog.h"
 #include "utility/net/InetAddressText.h"
 #include "utility/net/StreamManager.h"
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "service/receive/HttpTextCommand.h"
-#include "utility/base/RunLog.h"
-#include "utility/base/TextHelpers.h"
 #include "utility/codec/ByteOrder.h"
+#include "utility/log/RunLog.h"
+#include "utility/text/TextHelpers.h"
 #include "utility/wire/DeviceFrame.h"
 
 namespace tavok {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "utility/base/TextHelpers.h"
+#include "utility/text/TextHelpers.h"
 
 namespace tavok {
 

@@ -2,8 +2,8 @@
 
 #include <ace/SOCK_Dgram.h>
 
-#include "utility/base/Config.h"
-#include "utility/base/ReadOnceSettings.h"
+#include "utility/config/Config.h"
+#include "utility/config/ReadOnceSettings.h"
 #include "utility/wire/LegacyCommandPacket.h"
 
 namespace tavok {

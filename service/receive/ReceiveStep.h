@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "service/receive/PackageSequence.h"
+#include "service/PackageSequence.h"
 
 namespace tavok {
 

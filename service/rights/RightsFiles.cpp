@@ -1,6 +1,6 @@
 #include "service/rights/RightsFiles.h"
 
-#include "utility/base/PathHelpers.h"
+#include "utility/text/PathHelpers.h"
 
 namespace tavok {
 

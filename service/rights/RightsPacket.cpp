@@ -1,6 +1,6 @@
 #include "service/rights/RightsPacket.h"
 
-#include "utility/base/TextHelpers.h"
+#include "utility/text/TextHelpers.h"
 
 namespace tavok {
 

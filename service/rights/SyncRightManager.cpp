@@ -3,11 +3,11 @@
 #include <chrono>
 
 #include "platform/Files.h"
-#include "utility/base/Config.h"
-#include "utility/base/PathHelpers.h"
-#include "utility/base/RunLog.h"
-#include "utility/base/TextHelpers.h"
-#include "utility/base/TimeHelpers.h"
+#include "utility/config/Config.h"
+#include "utility/log/RunLog.h"
+#include "utility/text/PathHelpers.h"
+#include "utility/text/TextHelpers.h"
+#include "utility/text/TimeHelpers.h"
 
 namespace tavok {
 

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "service/storage/StorageFailure.h"
-#include "utility/base/Config.h"
-#include "utility/base/RunLog.h"
-#include "utility/base/TextHelpers.h"
+#include "utility/config/Config.h"
 #include "utility/db/DbError.h"
 #include "utility/db/DbStream.h"
 #include "utility/db/OdbcConnector.h"
+#include "utility/log/RunLog.h"
+#include "utility/text/TextHelpers.h"
 
 namespace tavok {
 

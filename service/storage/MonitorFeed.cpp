@@ -6,9 +6,9 @@
 
 #include "platform/Files.h"
 #include "platform/Threads.h"
-#include "utility/base/Config.h"
-#include "utility/base/PathHelpers.h"
-#include "utility/base/RunLog.h"
+#include "utility/config/Config.h"
+#include "utility/log/RunLog.h"
+#include "utility/text/PathHelpers.h"
 
 namespace tavok {
 

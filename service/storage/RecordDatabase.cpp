@@ -1,8 +1,8 @@
 #include "service/storage/RecordDatabase.h"
 
 #include "service/storage/StorageFailure.h"
-#include "utility/base/RunLog.h"
 #include "utility/db/db.h"
+#include "utility/log/RunLog.h"
 
 namespace tavok {
 

@@ -8,9 +8,9 @@
 #include "service/receive/ReceiveStep.h"
 #include "service/services.h"
 #include "service/storage/RecordTemplate.h"
-#include "utility/base/RunLog.h"
-#include "utility/base/TextHelpers.h"
+#include "utility/log/RunLog.h"
 #include "utility/parsing/MsgRecord.h"
+#include "utility/text/TextHelpers.h"
 
 namespace tavok {
 

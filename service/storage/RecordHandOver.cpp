@@ -1,6 +1,6 @@
 #include "service/storage/RecordHandOver.h"
 
-#include "utility/base/RunLog.h"
+#include "utility/log/RunLog.h"
 
 namespace tavok {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "service/storage/RecordBatch.h"
+#include "service/RecordBatch.h"
 #include "service/storage/RecordJournal.h"
 #include "utility/parsing/MsgRecord.h"
 

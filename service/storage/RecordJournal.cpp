@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "service/storage/JournalEntry.h"
-#include "utility/base/RunLog.h"
+#include "utility/log/RunLog.h"
 
 namespace tavok {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "service/storage/JournalTicket.h"
-#include "service/storage/RecordBatch.h"
+#include "service/JournalTicket.h"
+#include "service/RecordBatch.h"
 #include "utility/parsing/MsgRecord.h"
 
 namespace tavok {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/storage/RecordBatch.h"
+#include "service/RecordBatch.h"
 #include "service/storage/RecordDatabase.h"
 #include "service/storage/RecordJournal.h"
 #include "utility/parsing/MsgRecord.h"

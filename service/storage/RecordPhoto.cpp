@@ -4,10 +4,10 @@
 
 #include "platform/Files.h"
 #include "platform/Threads.h"
-#include "utility/base/PathHelpers.h"
-#include "utility/base/RunLog.h"
-#include "utility/base/TextHelpers.h"
+#include "utility/log/RunLog.h"
 #include "utility/parsing/BmpToJpeg.h"
+#include "utility/text/PathHelpers.h"
+#include "utility/text/TextHelpers.h"
 
 namespace tavok {
 

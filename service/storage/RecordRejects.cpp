@@ -4,8 +4,8 @@
 
 #include "platform/Files.h"
 #include "service/storage/RecordSpool.h"
-#include "utility/base/PathHelpers.h"
-#include "utility/base/RunLog.h"
+#include "utility/log/RunLog.h"
+#include "utility/text/PathHelpers.h"
 
 namespace tavok {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/Files.h"
-#include "utility/base/RunLog.h"
+#include "utility/log/RunLog.h"
 
 namespace tavok {
 

@@ -7,8 +7,8 @@
 #include "service/storage/RecordDatabase.h"
 #include "service/storage/RecordRejects.h"
 #include "service/storage/RecordUpload.h"
-#include "utility/base/Config.h"
-#include "utility/base/RunLog.h"
+#include "utility/config/Config.h"
+#include "utility/log/RunLog.h"
 
 namespace tavok {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "service/storage/RecordBatch.h"
+#include "service/RecordBatch.h"
 #include "service/storage/RecordHandOver.h"
 #include "service/storage/RecordInsert.h"
 #include "service/storage/RecordJournal.h"

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "service/storage/RecordTemplate.h"
-#include "utility/base/TextHelpers.h"
 #include "utility/net/HttpClient.h"
+#include "utility/text/TextHelpers.h"
 
 namespace tavok {
 

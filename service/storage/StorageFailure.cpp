@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "utility/base/TextHelpers.h"
+#include "utility/text/TextHelpers.h"
 
 namespace tavok {
 

@@ -4,7 +4,7 @@
 
 #include "platform/Profile.h"
 #include "service/services.h"
-#include "utility/base/Config.h"
+#include "utility/config/Config.h"
 
 namespace tavok {
 

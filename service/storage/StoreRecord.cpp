@@ -11,8 +11,8 @@
 #include "service/storage/RecordDatabase.h"
 #include "service/storage/RecordStorage.h"
 #include "service/storage/RecordUpload.h"
-#include "utility/base/Config.h"
-#include "utility/base/RunLog.h"
+#include "utility/config/Config.h"
+#include "utility/log/RunLog.h"
 #include "utility/parsing/MsgRecord.h"
 
 namespace tavok {

@@ -4,9 +4,9 @@
 
 #include "service/lists/ListMutex.h"
 #include "service/services.h"
-#include "utility/base/RunLog.h"
-#include "utility/base/TextHelpers.h"
+#include "utility/log/RunLog.h"
 #include "utility/parsing/MsgRecord.h"
+#include "utility/text/TextHelpers.h"
 
 namespace tavok {
 

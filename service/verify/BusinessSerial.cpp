@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/Files.h"
-#include "utility/base/RunLog.h"
+#include "utility/log/RunLog.h"
 #include "utility/parsing/MsgRecord.h"
 
 namespace tavok {

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "platform/Profile.h"
-#include "utility/base/Config.h"
+#include "utility/config/Config.h"
 
 namespace tavok {
 

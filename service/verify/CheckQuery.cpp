@@ -1,10 +1,10 @@
 #include "service/verify/CheckQuery.h"
 
-#include "utility/base/Config.h"
-#include "utility/base/RunLog.h"
+#include "utility/config/Config.h"
 #include "utility/db/DbError.h"
 #include "utility/db/DbStream.h"
 #include "utility/db/db.h"
+#include "utility/log/RunLog.h"
 
 namespace tavok {
 

@@ -5,9 +5,9 @@
 #include "service/services.h"
 #include "service/verify/CheckClock.h"
 #include "service/verify/CheckQuery.h"
-#include "utility/base/Config.h"
-#include "utility/base/RunLog.h"
+#include "utility/config/Config.h"
 #include "utility/db/DbStream.h"
+#include "utility/log/RunLog.h"
 #include "utility/parsing/MsgRecord.h"
 
 namespace tavok {

@@ -1,6 +1,6 @@
 #include "service/verify/OnlineAnswer.h"
 
-#include "utility/base/TextHelpers.h"
+#include "utility/text/TextHelpers.h"
 
 namespace tavok {
 

@@ -8,17 +8,17 @@
 #include "platform/Files.h"
 #include "service/services.h"
 #include "service/verify/OnlineAnswer.h"
-#include "service/verify/TextTemplate.h"
-#include "utility/base/Config.h"
-#include "utility/base/LogEscape.h"
-#include "utility/base/PathHelpers.h"
-#include "utility/base/RunLog.h"
-#include "utility/base/TextHelpers.h"
 #include "utility/codec/Base64.h"
 #include "utility/codec/Md5.h"
+#include "utility/config/Config.h"
+#include "utility/log/LogEscape.h"
+#include "utility/log/RunLog.h"
 #include "utility/net/HttpClient.h"
 #include "utility/parsing/BmpToJpeg.h"
 #include "utility/parsing/MsgRecord.h"
+#include "utility/text/PathHelpers.h"
+#include "utility/text/TextHelpers.h"
+#include "utility/text/TextTemplate.h"
 
 namespace tavok {
 

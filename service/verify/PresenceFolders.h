@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "utility/base/SafeFileToken.h"
+#include "utility/text/SafeFileToken.h"
 
 namespace tavok {
 

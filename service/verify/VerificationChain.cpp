@@ -2,7 +2,7 @@
 
 #include "platform/Paths.h"
 #include "service/IncomingMessage.h"
-#include "service/messages/MessageServices.h"
+#include "service/MessageServices.h"
 #include "service/services.h"
 #include "service/verify/ChainDecisions.h"
 #include "service/verify/ChainOutcome.h"
@@ -10,7 +10,7 @@
 #include "service/verify/ChainSettings.h"
 #include "service/verify/CheckClock.h"
 #include "service/verify/PresenceFolders.h"
-#include "utility/base/RunLog.h"
+#include "utility/log/RunLog.h"
 #include "utility/parsing/MsgRecord.h"
 
 namespace tavok {

@@ -5,8 +5,8 @@
 #include "platform/Profile.h"
 #include "service/lists/ListDownload.h"
 #include "service/services.h"
-#include "utility/base/Config.h"
-#include "utility/base/ConfigDescramble.h"
+#include "utility/config/Config.h"
+#include "utility/config/ConfigDescramble.h"
 
 namespace tavok {
 

@@ -8,12 +8,12 @@
 #include "service/services.h"
 #include "service/verify/CheckClock.h"
 #include "service/verify/DatabaseChecks.h"
-#include "utility/base/Config.h"
-#include "utility/base/LogEscape.h"
-#include "utility/base/RunLog.h"
-#include "utility/base/TextHelpers.h"
+#include "utility/config/Config.h"
+#include "utility/log/LogEscape.h"
+#include "utility/log/RunLog.h"
 #include "utility/net/SendPath.h"
 #include "utility/parsing/MsgRecord.h"
+#include "utility/text/TextHelpers.h"
 
 namespace tavok {
 

@@ -9,7 +9,7 @@
 
 #include "platform/Paths.h"
 #include "support/TempFolder.h"
-#include "utility/base/Config.h"
+#include "utility/config/Config.h"
 #include "utility/db/DbError.h"
 #include "utility/db/DbStream.h"
 #include "utility/db/db.h"

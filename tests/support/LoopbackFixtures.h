@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "utility/base/RunLog.h"
+#include "utility/log/RunLog.h"
 #include "utility/net/DgramEndPointBase.h"
 #include "utility/net/InetAddressText.h"
 #include "utility/net/StreamEndPointBase.h"

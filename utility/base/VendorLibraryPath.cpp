@@ -1,8 +1,8 @@
 #include "utility/base/VendorLibraryPath.h"
 
 #include "platform/Paths.h"
-#include "utility/base/Config.h"
-#include "utility/base/PathHelpers.h"
+#include "utility/config/Config.h"
+#include "utility/text/PathHelpers.h"
 
 namespace tavok {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "platform/IconvConverter.h"
-#include "utility/base/RunLog.h"
-#include "utility/base/TextHelpers.h"
+#include "utility/log/RunLog.h"
+#include "utility/text/TextHelpers.h"
 
 namespace tavok {
 

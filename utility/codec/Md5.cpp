@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "utility/base/HexText.h"
+#include "utility/text/HexText.h"
 
 namespace tavok {
 

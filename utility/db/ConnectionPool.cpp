@@ -4,11 +4,11 @@
 
 #include "platform/Paths.h"
 #include "platform/Threads.h"
-#include "utility/base/Config.h"
-#include "utility/base/ConfigDescramble.h"
-#include "utility/base/PathHelpers.h"
-#include "utility/base/RunLog.h"
+#include "utility/config/Config.h"
+#include "utility/config/ConfigDescramble.h"
 #include "utility/db/DbError.h"
+#include "utility/log/RunLog.h"
+#include "utility/text/PathHelpers.h"
 
 namespace tavok {
 

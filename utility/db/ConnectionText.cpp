@@ -1,7 +1,7 @@
 #include "utility/db/ConnectionText.h"
 
 #include "platform/GbkText.h"
-#include "utility/base/TextHelpers.h"
+#include "utility/text/TextHelpers.h"
 
 namespace tavok {
 

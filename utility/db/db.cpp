@@ -5,11 +5,11 @@
 #include "platform/Files.h"
 #include "platform/Profile.h"
 #include "utility/base/BlockingCall.h"
-#include "utility/base/ReadOnceSettings.h"
-#include "utility/base/TextHelpers.h"
+#include "utility/config/ReadOnceSettings.h"
 #include "utility/db/DbError.h"
 #include "utility/db/DbStream.h"
 #include "utility/db/OdbcConnector.h"
+#include "utility/text/TextHelpers.h"
 
 namespace tavok {
 

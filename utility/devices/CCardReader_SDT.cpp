@@ -11,14 +11,14 @@
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Threads.h"
-#include "utility/base/Config.h"
-#include "utility/base/PathHelpers.h"
-#include "utility/base/ReadOnceSettings.h"
-#include "utility/base/RunLog.h"
-#include "utility/base/SafeFileToken.h"
-#include "utility/base/TextHelpers.h"
 #include "utility/base/VendorLibraryPath.h"
+#include "utility/config/Config.h"
+#include "utility/config/ReadOnceSettings.h"
+#include "utility/log/RunLog.h"
 #include "utility/parsing/IdCardParser.h"
+#include "utility/text/PathHelpers.h"
+#include "utility/text/SafeFileToken.h"
+#include "utility/text/TextHelpers.h"
 
 namespace tavok {
 

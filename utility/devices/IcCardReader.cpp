@@ -7,11 +7,11 @@
 #include <string>
 
 #include "platform/Profile.h"
-#include "utility/base/Config.h"
-#include "utility/base/ConfigDescramble.h"
-#include "utility/base/PathHelpers.h"
 #include "utility/base/VendorLibraryPath.h"
 #include "utility/codec/ByteOrder.h"
+#include "utility/config/Config.h"
+#include "utility/config/ConfigDescramble.h"
+#include "utility/text/PathHelpers.h"
 
 namespace tavok {
 

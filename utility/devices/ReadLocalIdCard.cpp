@@ -1,6 +1,6 @@
 #include "utility/devices/ReadLocalIdCard.h"
 
-#include "utility/base/Config.h"
+#include "utility/config/Config.h"
 
 namespace tavok {
 

@@ -4,8 +4,8 @@
 #include <sndfile.h>
 
 #include "platform/Paths.h"
-#include "utility/base/Config.h"
-#include "utility/base/RunLog.h"
+#include "utility/config/Config.h"
+#include "utility/log/RunLog.h"
 
 namespace tavok {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "platform/TextCodec.h"
-#include "utility/base/Config.h"
-#include "utility/base/RunLog.h"
+#include "utility/config/Config.h"
+#include "utility/log/RunLog.h"
 
 namespace tavok {
 

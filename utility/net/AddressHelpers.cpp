@@ -4,7 +4,7 @@
 #include <ace/OS_Memory.h>
 #include <ace/Sock_Connect.h>
 
-#include "utility/base/TextHelpers.h"
+#include "utility/text/TextHelpers.h"
 
 namespace tavok {
 

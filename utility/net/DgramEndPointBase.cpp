@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "utility/base/LogEscape.h"
-#include "utility/base/RunLog.h"
+#include "utility/log/LogEscape.h"
+#include "utility/log/RunLog.h"
 #include "utility/net/InetAddressText.h"
 #include "utility/net/StreamManager.h"
 

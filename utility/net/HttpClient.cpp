@@ -9,8 +9,8 @@
 #include "platform/Files.h"
 #include "platform/Threads.h"
 #include "utility/base/BlockingCall.h"
-#include "utility/base/TextHelpers.h"
 #include "utility/net/HttpTransfer.h"
+#include "utility/text/TextHelpers.h"
 
 namespace tavok {
 

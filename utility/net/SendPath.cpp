@@ -6,8 +6,8 @@
 
 #include <atomic>
 
-#include "utility/base/TimeHelpers.h"
 #include "utility/net/StreamManager.h"
+#include "utility/text/TimeHelpers.h"
 #include "utility/wire/AnswerFrames.h"
 #include "utility/wire/LegacyCommandPacket.h"
 

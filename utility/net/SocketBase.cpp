@@ -2,7 +2,7 @@
 
 #include <ace/Reactor.h>
 
-#include "utility/base/TimeHelpers.h"
+#include "utility/text/TimeHelpers.h"
 
 namespace tavok {
 

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "utility/base/RunLog.h"
+#include "utility/log/RunLog.h"
 #include "utility/net/InetAddressText.h"
 
 namespace tavok {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/Files.h"
-#include "utility/base/PathHelpers.h"
 #include "utility/codec/ByteOrder.h"
+#include "utility/text/PathHelpers.h"
 
 namespace tavok {
 

@@ -10,10 +10,10 @@
 
 #include "platform/Files.h"
 #include "platform/IconvConverter.h"
-#include "utility/base/Config.h"
-#include "utility/base/PacketDumps.h"
-#include "utility/base/ReadOnceSettings.h"
-#include "utility/base/RunLog.h"
+#include "utility/config/Config.h"
+#include "utility/config/ReadOnceSettings.h"
+#include "utility/log/PacketDumps.h"
+#include "utility/log/RunLog.h"
 #include "utility/parsing/IdPhotoDecoder.h"
 
 namespace tavok {

@@ -15,13 +15,13 @@
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Threads.h"
-#include "utility/base/Config.h"
-#include "utility/base/LogEscape.h"
-#include "utility/base/PathHelpers.h"
-#include "utility/base/ReadOnceSettings.h"
-#include "utility/base/RunLog.h"
-#include "utility/base/TextHelpers.h"
 #include "utility/base/VendorLibraryPath.h"
+#include "utility/config/Config.h"
+#include "utility/config/ReadOnceSettings.h"
+#include "utility/log/LogEscape.h"
+#include "utility/log/RunLog.h"
+#include "utility/text/PathHelpers.h"
+#include "utility/text/TextHelpers.h"
 
 extern char** environ;
 

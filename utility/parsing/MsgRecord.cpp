@@ -3,12 +3,12 @@
 #include <ctime>
 
 #include "platform/Files.h"
-#include "utility/base/Config.h"
-#include "utility/base/LogEscape.h"
-#include "utility/base/PathHelpers.h"
-#include "utility/base/ReadOnceSettings.h"
-#include "utility/base/RunLog.h"
-#include "utility/base/TextHelpers.h"
+#include "utility/config/Config.h"
+#include "utility/config/ReadOnceSettings.h"
+#include "utility/log/LogEscape.h"
+#include "utility/log/RunLog.h"
+#include "utility/text/PathHelpers.h"
+#include "utility/text/TextHelpers.h"
 
 namespace tavok {
 

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <vector>
 
-#include "utility/base/LogEscape.h"
-#include "utility/base/RunLog.h"
-#include "utility/base/TextHelpers.h"
+#include "utility/log/LogEscape.h"
+#include "utility/log/RunLog.h"
 #include "utility/parsing/IdCardParser.h"
 #include "utility/parsing/MsgRecord.h"
+#include "utility/text/TextHelpers.h"
 #include "utility/wire/ControllerVocabulary.h"
 
 namespace tavok {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "utility/base/TextHelpers.h"
+#include "utility/text/TextHelpers.h"
 
 namespace tavok {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "utility/base/TextHelpers.h"
 #include "utility/codec/ByteOrder.h"
+#include "utility/text/TextHelpers.h"
 #include "utility/wire/ControllerVocabulary.h"
 
 namespace tavok {

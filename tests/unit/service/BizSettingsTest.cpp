@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "service/services.h"
-#include "utility/base/Config.h"
+#include "utility/config/Config.h"
 
 using namespace tavok;
 

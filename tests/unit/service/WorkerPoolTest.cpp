@@ -19,7 +19,7 @@
 #include "platform/Threads.h"
 #include "service/services.h"
 #include "support/LoopbackFixtures.h"
-#include "utility/base/RunLog.h"
+#include "utility/log/RunLog.h"
 
 using namespace tavok;
 

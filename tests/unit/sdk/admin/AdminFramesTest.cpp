@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "sdk/CommandFields.h"
 #include "sdk/admin/AdminFrames.h"
-#include "sdk/admin/CommandFields.h"
-#include "utility/base/TextHelpers.h"
+#include "utility/text/TextHelpers.h"
 #include "utility/wire/CommandPacket.h"
 
 using namespace tavok;

@@ -13,7 +13,7 @@
 #include "sdk/cards/ElevatorCardCommands.h"
 #include "support/MasterRdDouble.h"
 #include "support/TempFolder.h"
-#include "utility/base/PathHelpers.h"
+#include "utility/text/PathHelpers.h"
 
 using namespace tavok;
 

@@ -10,9 +10,9 @@
 #include "sdk/reports/HostReports.h"
 #include "service/messages/ParsedRecord.h"
 #include "support/TempFolder.h"
-#include "utility/base/Config.h"
-#include "utility/base/PathHelpers.h"
-#include "utility/base/RunLog.h"
+#include "utility/config/Config.h"
+#include "utility/log/RunLog.h"
+#include "utility/text/PathHelpers.h"
 
 using namespace tavok;
 

@@ -18,8 +18,8 @@
 #include "service/services.h"
 #include "support/LoopbackFixtures.h"
 #include "support/TempFolder.h"
-#include "utility/base/Config.h"
-#include "utility/base/PathHelpers.h"
+#include "utility/config/Config.h"
+#include "utility/text/PathHelpers.h"
 #include "utility/wire/CardNumber.h"
 #include "utility/wire/CommandPacket.h"
 

@@ -12,7 +12,7 @@
 #include "service/lists/ListFile.h"
 #include "service/lists/UserTable.h"
 #include "support/TempFolder.h"
-#include "utility/base/Config.h"
+#include "utility/config/Config.h"
 
 using namespace tavok;
 

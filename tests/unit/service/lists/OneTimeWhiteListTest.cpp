@@ -8,8 +8,8 @@
 #include "service/rights/RightsFiles.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TempFolder.h"
-#include "utility/base/Config.h"
-#include "utility/base/PathHelpers.h"
+#include "utility/config/Config.h"
+#include "utility/text/PathHelpers.h"
 
 using namespace tavok;
 

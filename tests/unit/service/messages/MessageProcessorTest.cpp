@@ -11,16 +11,16 @@
 #include <vector>
 
 #include "platform/Paths.h"
-#include "service/messages/MessageServices.h"
+#include "service/MessageServices.h"
 #include "service/messages/ParsedRecord.h"
 #include "service/messages/ProcessorSettings.h"
 #include "service/services.h"
 #include "support/LoopbackFixtures.h"
 #include "support/TempFolder.h"
-#include "utility/base/Config.h"
-#include "utility/base/PathHelpers.h"
+#include "utility/config/Config.h"
 #include "utility/net/InetAddressText.h"
 #include "utility/net/SendPath.h"
+#include "utility/text/PathHelpers.h"
 
 using namespace tavok;
 

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "service/receive/PackageSequence.h"
+#include "service/PackageSequence.h"
 #include "support/LoopbackFixtures.h"
 #include "support/TempFolder.h"
-#include "utility/base/Config.h"
-#include "utility/base/PathHelpers.h"
+#include "utility/config/Config.h"
+#include "utility/text/PathHelpers.h"
 
 using namespace tavok;
 

@@ -16,9 +16,9 @@
 #include "service/rights/SyncRightManager.h"
 #include "support/LoopbackFixtures.h"
 #include "support/TempFolder.h"
-#include "utility/base/PathHelpers.h"
-#include "utility/base/TextHelpers.h"
 #include "utility/codec/ByteOrder.h"
+#include "utility/text/PathHelpers.h"
+#include "utility/text/TextHelpers.h"
 #include "utility/wire/RightsEntry.h"
 
 using namespace tavok;

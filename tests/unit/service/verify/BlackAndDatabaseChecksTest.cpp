@@ -19,13 +19,13 @@
 #include "support/DbSite.h"
 #include "support/LoopbackFixtures.h"
 #include "support/PgSuiteServer.h"
-#include "utility/base/Config.h"
-#include "utility/base/PathHelpers.h"
-#include "utility/base/RunLog.h"
-#include "utility/base/TextHelpers.h"
+#include "utility/config/Config.h"
 #include "utility/db/DbStream.h"
 #include "utility/db/db.h"
+#include "utility/log/RunLog.h"
 #include "utility/parsing/MsgRecord.h"
+#include "utility/text/PathHelpers.h"
+#include "utility/text/TextHelpers.h"
 
 using namespace tavok;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "service/messages/MessageServices.h"
+#include "service/MessageServices.h"
 #include "service/services.h"
 #include "service/verify/ChainPorts.h"
 #include "service/verify/ChainSettings.h"

@@ -11,14 +11,14 @@
 #include "platform/Paths.h"
 #include "service/verify/OnlineAnswer.h"
 #include "service/verify/OnlineCheck.h"
-#include "service/verify/TextTemplate.h"
 #include "support/LoopbackFixtures.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TempFolder.h"
 #include "support/TinyBitmap.h"
-#include "utility/base/PathHelpers.h"
 #include "utility/codec/Md5.h"
 #include "utility/parsing/MsgRecord.h"
+#include "utility/text/PathHelpers.h"
+#include "utility/text/TextTemplate.h"
 
 using namespace tavok;
 using testhttp::ok;

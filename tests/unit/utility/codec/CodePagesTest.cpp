@@ -4,9 +4,9 @@
 #include <string>
 
 #include "support/TestFiles.h"
-#include "utility/base/HexText.h"
-#include "utility/base/RunLog.h"
 #include "utility/codec/CodePages.h"
+#include "utility/log/RunLog.h"
+#include "utility/text/HexText.h"
 
 using namespace tavok;
 

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "utility/base/ConfigDescramble.h"
-#include "utility/base/HexText.h"
 #include "utility/codec/Base64.h"
 #include "utility/codec/Md5.h"
+#include "utility/config/ConfigDescramble.h"
+#include "utility/text/HexText.h"
 
 using namespace tavok;
 

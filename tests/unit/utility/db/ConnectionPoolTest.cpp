@@ -11,9 +11,9 @@
 #include "platform/Threads.h"
 #include "support/DbSite.h"
 #include "support/LoopbackFixtures.h"
-#include "utility/base/ConfigDescramble.h"
-#include "utility/base/HexText.h"
+#include "utility/config/ConfigDescramble.h"
 #include "utility/db/ConnectionPool.h"
+#include "utility/text/HexText.h"
 
 using namespace tavok;
 using namespace std::chrono_literals;

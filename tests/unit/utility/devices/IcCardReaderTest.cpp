@@ -12,9 +12,9 @@
 #include "platform/Paths.h"
 #include "support/MasterRdDouble.h"
 #include "support/TempFolder.h"
-#include "utility/base/ConfigDescramble.h"
-#include "utility/base/PathHelpers.h"
+#include "utility/config/ConfigDescramble.h"
 #include "utility/devices/IcCardReader.h"
+#include "utility/text/PathHelpers.h"
 
 using namespace tavok;
 

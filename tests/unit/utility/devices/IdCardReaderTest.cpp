@@ -20,11 +20,11 @@
 #include "support/BuildDir.h"
 #include "support/IdFrameBuilder.h"
 #include "support/TempFolder.h"
-#include "utility/base/Config.h"
-#include "utility/base/PathHelpers.h"
+#include "utility/config/Config.h"
 #include "utility/devices/CCardReader_SDT.h"
 #include "utility/devices/ReadLocalIdCard.h"
 #include "utility/parsing/IdCardParser.h"
+#include "utility/text/PathHelpers.h"
 
 using namespace tavok;
 namespace fs = std::filesystem;

@@ -7,9 +7,9 @@
 
 #include "platform/Paths.h"
 #include "support/TestFiles.h"
-#include "utility/base/Config.h"
-#include "utility/base/RunLog.h"
+#include "utility/config/Config.h"
 #include "utility/devices/SoundPlayer.h"
+#include "utility/log/RunLog.h"
 
 using namespace tavok;
 

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "support/TestFiles.h"
-#include "utility/base/RunLog.h"
 #include "utility/devices/SpeechOutput.h"
+#include "utility/log/RunLog.h"
 
 using namespace tavok;
 

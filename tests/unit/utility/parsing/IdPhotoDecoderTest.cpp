@@ -15,8 +15,8 @@
 #include "support/BuildDir.h"
 #include "support/IdFrameBuilder.h"
 #include "support/TempFolder.h"
-#include "utility/base/Config.h"
-#include "utility/base/RunLog.h"
+#include "utility/config/Config.h"
+#include "utility/log/RunLog.h"
 #include "utility/parsing/IdPhotoDecoder.h"
 
 using namespace tavok;

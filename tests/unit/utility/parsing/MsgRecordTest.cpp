@@ -5,7 +5,7 @@
 
 #include "platform/Paths.h"
 #include "support/TempFolder.h"
-#include "utility/base/RunLog.h"
+#include "utility/log/RunLog.h"
 #include "utility/parsing/MsgRecord.h"
 
 using namespace tavok;

@@ -7,7 +7,7 @@
 #include "platform/Paths.h"
 #include "support/IdFrameBuilder.h"
 #include "support/TempFolder.h"
-#include "utility/base/RunLog.h"
+#include "utility/log/RunLog.h"
 #include "utility/parsing/IdCardParser.h"
 #include "utility/parsing/IdPhotoDecoder.h"
 #include "utility/parsing/MsgRecord.h"

@@ -1,0 +1,135 @@
+#include "service/maintenance/MaintainThread.h"
+
+#include <ace/OS_NS_sys_time.h>
+
+#include <atomic>
+
+#include "service/maintenance/MaintenanceSchedule.h"
+#include "service/maintenance/PackageReplay.h"
+#include "service/maintenance/RegistryLog.h"
+#include "service/maintenance/SilenceCheck.h"
+#include "service/recordserver/RecordServerClient.h"
+#include "service/recordserver/UserDownload.h"
+#include "service/services.h"
+#include "utility/config/Config.h"
+#include "utility/log/RunLog.h"
+#include "utility/net/StreamManager.h"
+
+namespace tavok {
+
+namespace {
+
+constexpr char kHostConfig[] = ".\\config.ini";
+constexpr int kFallbackCycleSeconds = 180;
+constexpr std::chrono::seconds kStep(1);
+
+std::atomic<int> gCycleCount{0};
+
+// A cycle below one second would spin; it is refused once, and 180 used.
+int usableCycleSeconds(int seconds) {
+  if (seconds >= 1) return seconds;
+  static std::once_flag logged;
+  std::call_once(logged, [seconds] {
+    writeLogLine("list-update-interval=%d 无效，使用 %d 秒\n", seconds, kFallbackCycleSeconds);
+  });
+  return kFallbackCycleSeconds;
+}
+
+}  // namespace
+
+int maintenanceCycleCount() { return gCycleCount.load(); }
+
+MaintainThread::~MaintainThread() { stop(); }
+
+void MaintainThread::start(MaintenanceParts parts) {
+  stop();
+  parts_ = std::move(parts);
+  stop_.reset();
+  thread_ = std::thread([this] { run(); });
+}
+
+void MaintainThread::stop() {
+  stop_.request();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool MaintainThread::running() {
+  return !stop_.requested() && (!parts_.running || parts_.running());
+}
+
+int MaintainThread::hostSetting(const char* section, const char* key, int defaultValue) {
+  if (parts_.hostSetting) return parts_.hostSetting(section, key, defaultValue);
+  return iniReadInt(section, key, defaultValue, kHostConfig);
+}
+
+void MaintainThread::run() {
+  FunctionTrace trace("BizHandler::MaintainThread", "services", 949);
+  if (parts_.createTables) parts_.createTables();
+  while (running()) cycle();
+}
+
+void MaintainThread::cycle() {
+  if (hostSetting("updown", "enabled", 0) != 0 && parts_.recordServer)
+    exchangeWithRecordServer(
+        *parts_.recordServer, [this] { return running(); },
+        hostSetting("updown", "pages-per-cycle", kUserPagesPerCycle));
+  if (parts_.rebuildLists) parts_.rebuildLists();
+  const int interval = hostSetting("net", "socket-maintain-interval", 60);
+  const int timeout = hostSetting("net", "socket-maintain-timeout", 300);
+  const int cycle = ++gCycleCount;
+  const int seconds = usableCycleSeconds(parts_.cycleSeconds());
+  if (interval == 0) {
+    stop_.waitFor(std::chrono::seconds(seconds));
+    return;
+  }
+  bool due = false;
+  for (int i = 0; i < seconds && running(); ++i) {
+    if (isCheckDueAt(seconds, cycle, i, interval)) due = true;
+    stop_.waitFor(kStep);
+    if (parts_.replay) parts_.replay();
+  }
+  if (!due) return;
+  if (timeout != 0 && parts_.closeSilent) parts_.closeSilent(timeout);
+  if (parts_.logRegistry) {
+    parts_.logRegistry();
+  } else {
+    const int entries = hostSetting("net", "socket-maintain-log-entries", kRegistryLogEntries);
+    logRegistry(*StreamManager::instance(),
+                std::size_t(entries >= 0 ? entries : kRegistryLogEntries));
+  }
+}
+
+MaintenanceParts serviceMaintenanceParts(BizHandler& biz) {
+  MaintenanceParts parts;
+  // The record keeper makes the tables at each start before its first
+  // insert; a second run here would only log "already exists" banners.
+  parts.createTables = nullptr;
+  parts.recordServer = std::make_unique<RecordServerClient>();
+  parts.rebuildLists = [&biz] { biz.rebuildLists(); };
+  parts.replay = [&biz] {
+    if (!packageReplayEnabled()) return;
+    replayPackage([&biz](const uint8_t* bytes, int length, const std::string& peerText,
+                         const ACE_INET_Addr& peer, bool isUdp) {
+      biz.processMessage(bytes, length, peerText, peer, isUdp, false);
+    });
+  };
+  parts.closeSilent = [](int timeout) { closeSilentConnections(timeout, ACE_OS::gettimeofday()); };
+  parts.cycleSeconds = [&biz] { return biz.settings.commonListUpdateInterval; };
+  parts.running = [] { return serviceRunning(); };
+  return parts;
+}
+
+namespace {
+MaintainThread& serviceThread() {
+  static MaintainThread thread;
+  return thread;
+}
+}  // namespace
+
+void startMaintenanceThread(BizHandler& biz) {
+  serviceThread().start(serviceMaintenanceParts(biz));
+}
+
+void stopMaintenanceThread() { serviceThread().stop(); }
+
+}  // namespace tavok

@@ -1,0 +1,64 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "service/maintenance/StopSignal.h"
+
+namespace tavok {
+
+class BizHandler;
+class RecordServer;
+
+// What one maintenance run works with; the service's own unless a test
+// gives others.
+struct MaintenanceParts {
+  std::function<void()> createTables;
+  std::unique_ptr<RecordServer> recordServer;
+  std::function<void()> rebuildLists;
+  std::function<void()> replay;          // one replay attempt
+  std::function<void(int)> closeSilent;  // timeout seconds
+  std::function<int()> cycleSeconds;     // list-update-interval
+  std::function<bool()> running;         // besides the stop signal
+  // A setting of the host folder's config.ini, read every cycle; null reads
+  // the file.
+  std::function<int(const char* section, const char* key, int defaultValue)> hostSetting;
+  // The registry's log line when the check is due; null logs the registry.
+  std::function<void()> logRegistry;
+};
+
+// The door service's background thread: the database tables once, then
+// cycle after cycle the record-server exchange, the list rebuild and a wait
+// of one cycle in one-second steps (replaying .\package.bin each second),
+// closing silent connections and logging the registry when due. Every wait
+// is a wait on the stop signal, so stop() joins within about a second.
+class MaintainThread {
+ public:
+  ~MaintainThread();
+  void start(MaintenanceParts parts);
+  // Signals the thread and joins it. Any thread but its own.
+  void stop();
+
+ private:
+  void run();
+  void cycle();
+  bool running();
+  int hostSetting(const char* section, const char* key, int defaultValue);
+
+  MaintenanceParts parts_;
+  StopSignal stop_;
+  std::thread thread_;
+};
+
+// The service's parts: the tables of appId, the record-server client, the
+// service's rebuild, replay into processMessage, the silence check at the
+// system time and the service's list-update-interval.
+MaintenanceParts serviceMaintenanceParts(BizHandler& biz);
+// The service run's one thread. Door-service thread.
+void startMaintenanceThread(BizHandler& biz);
+void stopMaintenanceThread();
+
+// Cycles run since the library was loaded; never reset.
+int maintenanceCycleCount();
+
+}  // namespace tavok

@@ -1,0 +1,33 @@
+#pragma once
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "service/recordserver/RecordServer.h"
+
+namespace tavok {
+
+// The record server over TCP with the XML texts of RecordServerRequest.h
+// and RecordServerAnswer.h, configured as RecordServerSettings.h says. The
+// exchange is plain TCP without authentication: the record server belongs
+// on a trusted network.
+//
+// Each call: one connection, connected within [updown] timeouts seconds,
+// a pause before the first request, then per request one send and a
+// receive until the answer's closing element, the peer's close, 10,240
+// bytes or [updown] timeouts seconds (read once per process), whichever
+// comes first. The connection is closed when the call ends.
+class RecordServerClient : public RecordServer {
+ public:
+  // connectPause: the wait between connecting and the first request.
+  explicit RecordServerClient(std::chrono::milliseconds connectPause = std::chrono::seconds(2))
+      : connectPause_(connectPause) {}
+
+  int downloadUserInfo(std::vector<DownloadedUser>& users, std::string& error) override;
+  int uploadPassRecords() override;
+
+ private:
+  std::chrono::milliseconds connectPause_;
+};
+
+}  // namespace tavok
