@@ -44,7 +44,8 @@ AreaStreamResult runAreaStream(const AreaStreamOptions& options) {
   std::vector<std::atomic<std::int64_t>> sentAt(kSlots);
   std::atomic<long> sent{0};
   std::atomic<bool> sending{true};
-  long answered = 0, passed = 0, next = 0;
+  std::atomic<long> answered{0};
+  long passed = 0, next = 0;
   std::vector<std::uint32_t> latencies;
   std::vector<long> requests;
   latencies.reserve(std::size_t(std::min(options.count, 1L << 21)));
@@ -83,10 +84,22 @@ AreaStreamResult runAreaStream(const AreaStreamOptions& options) {
   const auto tick =
       std::chrono::microseconds(1000 * perMs * 1000 / std::max(1L, options.perSecond));
   auto due = start;
-  for (long i = 0; i < options.count && Clock::now() < end;) {
+  // Waits until a request may go out under maxOutstanding; false when no
+  // answer came for the drain time.
+  const auto windowOpen = [&](long i) {
+    if (options.maxOutstanding <= 0) return true;
+    const auto giveUp = Clock::now() + options.drain;
+    while (i - answered.load() >= options.maxOutstanding) {
+      if (Clock::now() > giveUp) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+  };
+  bool open = true;
+  for (long i = 0; open && i < options.count && Clock::now() < end;) {
     std::this_thread::sleep_until(due);
     due += tick;
-    for (long k = 0; k < perMs && i < options.count; ++k, ++i) {
+    for (long k = 0; k < perMs && i < options.count && (open = windowOpen(i)); ++k, ++i) {
       AreaCard card;
       card.lo = options.firstCard + std::uint32_t(i);
       const Bytes request = encodeVerifyRequest(std::uint16_t(i), card, 1);
@@ -101,7 +114,7 @@ AreaStreamResult runAreaStream(const AreaStreamOptions& options) {
   receiver.join();
   ::close(fd);
   result.sent = sent.load();
-  result.answered = answered;
+  result.answered = answered.load();
   result.passed = passed;
   result.latencyUs = std::move(latencies);
   result.answeredRequest = std::move(requests);

@@ -19,6 +19,10 @@ struct AreaStreamOptions {
   long perSecond = 1000;                  // sending rate
   std::chrono::milliseconds duration{0};  // 0: until count; else also ends sending then
   std::chrono::milliseconds drain{3000};  // waited for the last answers
+  // At most this many requests unanswered at a time (0: no bound, open
+  // loop). A bound keeps a stalled server's receive buffer from dropping
+  // requests; sending ends when no answer comes for the drain time.
+  long maxOutstanding = 0;
 };
 
 struct AreaStreamResult {

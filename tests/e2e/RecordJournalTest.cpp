@@ -317,14 +317,22 @@ TEST_F(SlowDatabase, MemoryStaysWithinTheBoundAndEveryRecordIsStoredInTheEnd) {
   storedAtEnd = stored().size();
   const std::set<std::string> acknowledged = load.acknowledged();
   ASSERT_EQ(acknowledged.size(), kControllers * kEach);
-  EXPECT_LT(storedAtEnd, acknowledged.size() / 2) << "the database is slower than the controllers";
+  // The memory check means something only while the database is behind; a
+  // thread-sanitizer build acknowledges too slowly for that and checks only
+  // that every record is stored.
+  if (kGrowthLimitKiB > 0) {
+    EXPECT_LT(storedAtEnd, acknowledged.size() / 2)
+        << "the database is slower than the controllers";
+  }
   // About 1.4 KiB a waiting record: the bound's records take less than
   // 2 MiB; all of them in memory would take some 32 MiB (more on the
   // sanitizer builds, whose allocators add their own room to each block).
   const long grownKiB = peak - before;
   std::printf("resident memory grew by %ld KiB; %zu of %zu stored when the last was answered\n",
               grownKiB, storedAtEnd, acknowledged.size());
-  if (kGrowthLimitKiB > 0) EXPECT_LT(grownKiB, kGrowthLimitKiB);
+  if (kGrowthLimitKiB > 0) {
+    EXPECT_LT(grownKiB, kGrowthLimitKiB);
+  }
   for (int i = 0; i < 600 && stored().size() < acknowledged.size(); ++i)
     std::this_thread::sleep_for(100ms);
   expectEveryAcknowledgedStored(acknowledged, stored());

@@ -324,6 +324,7 @@ TEST(AreaServer, ASustainedStreamOfFreshCardsIsAnsweredAndWrittenInTheFilesForm)
   stream.firstCard = 100000;
   stream.count = 8000;
   stream.perSecond = 1000;
+  stream.maxOutstanding = 100;  // a loaded machine may stall the server, never drop requests
   const tavoksim::AreaStreamResult result = tavoksim::runAreaStream(stream);
   ASSERT_TRUE(result.opened);
   std::printf("%ld sent in %.1f s, %ld answered, latency p50 %u us, p99 %u us, max %u us\n",

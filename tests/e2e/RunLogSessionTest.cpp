@@ -132,6 +132,13 @@ std::string runSession(const std::string& threadCount, const std::vector<std::st
   return session;
 }
 
+// The seconds the message in hand has taken when the next is queued depend
+// on the machine's load, not on the library: they are compared as one value.
+std::string withoutElapsed(const std::string& session) {
+  static const std::regex elapsed("(\xD2\xD1\xD3\xC3\xCA\xB1=)\\d+");  // 已用时=
+  return std::regex_replace(session, elapsed, "$1<s>");
+}
+
 void compareWithGolden(const std::string& session, const std::string& name) {
   if (std::getenv("TAVOK_WRITE_GOLDEN") != nullptr) {
     std::ofstream(goldenPath(name), std::ios::binary) << session;
@@ -139,7 +146,7 @@ void compareWithGolden(const std::string& session, const std::string& name) {
   }
   const std::string golden = readAll(goldenPath(name));
   ASSERT_FALSE(golden.empty()) << goldenPath(name);
-  EXPECT_EQ(session, golden);
+  EXPECT_EQ(withoutElapsed(session), withoutElapsed(golden));
 }
 
 const std::string kAccepted =

@@ -27,11 +27,6 @@ std::vector<Event> burst(int64_t at, int n) {
   return events;
 }
 
-std::vector<Event> operator+(std::vector<Event> a, const std::vector<Event>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 struct Row {
   const char* name;
   RecordHandOver::Rules rules;
@@ -39,12 +34,6 @@ struct Row {
   std::vector<std::vector<std::string>> batches;  // the cards of each batch, in order
   std::size_t leftOpen;
 };
-
-std::vector<std::string> cards(const std::string& prefix, int n) {
-  std::vector<std::string> out;
-  for (int i = 0; i < n; ++i) out.push_back(prefix + std::to_string(i));
-  return out;
-}
 
 std::vector<std::vector<std::string>> sizes(std::initializer_list<int> counts) {
   std::vector<std::vector<std::string>> out;

@@ -244,8 +244,9 @@ TEST_F(RunLogQueuedTest, HandOversKeepEveryLineInOrderAndEachBatchTogether) {
     // The long message goes into the file between two passes of the
     // writer, which may end inside another thread's batch.
     const bool inParts = (t == 0 && batch == 0) || (t == 1 && batch == 2);
-    if (i != batch && !inParts && !afterLong)
+    if (i != batch && !inParts && !afterLong) {
       EXPECT_TRUE(t == previousThread && batch == previousBatch) << text.substr(0, 80);
+    }
     previousThread = t;
     previousBatch = batch;
     afterLong = t == 1 && i == 5;
