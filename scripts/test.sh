@@ -6,9 +6,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
 sanitize=${TAVOK_SANITIZE:-}
-# The sources keep the house format (.clang-format); checked once, on the
-# plain build.
-if [ -z "$sanitize" ]; then bash scripts/format.sh --check; fi
+# The sources keep the house format (.clang-format) and their byte order in
+# utility/codec/ByteOrder.h; checked once, on the plain build.
+if [ -z "$sanitize" ]; then
+  bash scripts/format.sh --check
+  python3 scripts/check-byte-order.py
+fi
 build=${BUILD_DIR:-build${sanitize:+-$sanitize}}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

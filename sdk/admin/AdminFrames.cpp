@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sdk/CommandFields.h"
+#include "utility/codec/ByteOrder.h"
 #include "utility/text/TimeHelpers.h"
 #include "utility/wire/CommandPacket.h"
 
@@ -19,15 +20,6 @@ int number(const CommandParams& p, std::size_t i) {
 uint8_t byteField(const CommandParams& p, std::size_t i) { return uint8_t(number(p, i)); }
 uint16_t deviceOf(const CommandParams& p) { return uint16_t(number(p, 0)); }
 
-void putLe32(uint8_t* at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = uint8_t(v >> (8 * i));
-}
-
-void putCard(uint8_t* at, const CardNumber& card) {
-  putLe32(at, card.hi);
-  putLe32(at + 4, card.lo);
-}
-
 // strncpy into a zero-filled area: at most `limit` bytes, no NUL when the
 // text fills it.
 template <class Packet>
@@ -39,8 +31,7 @@ template <class Packet>
 AdminFrame finish(Packet& packet) {
   packet.checksum();
   const uint8_t* b = packet.bytes();
-  return AdminFrame{std::vector<uint8_t>(b, b + packet.size()),
-                    uint16_t(b[frame::kSequenceOffset] | b[frame::kSequenceOffset + 1] << 8)};
+  return AdminFrame{std::vector<uint8_t>(b, b + packet.size()), le16(b + frame::kSequenceOffset)};
 }
 
 AdminFrame emptyFrame(uint8_t command, const CommandParams& p) {
@@ -51,7 +42,7 @@ AdminFrame emptyFrame(uint8_t command, const CommandParams& p) {
 template <class Packet>
 AdminFrame cardFrame(uint8_t command, const CommandParams& p, std::size_t at) {
   Packet packet(command, deviceOf(p));
-  putCard(packet.data() + at, cardFromField(p[2]));
+  cardFromField(p[2]).toWire(packet.data() + at);
   return finish(packet);
 }
 
@@ -76,11 +67,7 @@ RightsEntry rightsEntryFromFields(const CommandParams& p) {
   bool halves = false;
   entry.card = cardFromField(field(3), &halves);
   if (halves) entry.flags |= RightsEntry::kHalves;
-  uint32_t cardKey = decimalWord(field(10));
-  if (cardKey != 0) {
-    entry.card.hi = scrambleCardWord(entry.card.hi, cardKey);
-    entry.card.lo = scrambleCardWord(entry.card.lo, cardKey);
-  }
+  entry.card = entry.card.scrambled(decimalWord(field(10)));
   return entry;
 }
 
@@ -99,7 +86,7 @@ AdminFrame buildRemoteOpenDoor(const CommandParams& p) {
   CommandPacket36 packet(0x10, deviceOf(p));
   uint16_t units = uint16_t(number(p, 3) / 10);
   packet.data()[0] = byteField(p, 2);
-  frame::writeBigEndian16(packet.data() + 1, units);
+  putBe16(packet.data() + 1, units);
   return finish(packet);
 }
 
@@ -115,7 +102,7 @@ AdminFrame buildQueryRight(const CommandParams& p) {
   CommandPacket49 packet(0x34, deviceOf(p));
   putLe32(packet.data(), 1);
   putLe32(packet.data() + 4, 0xFFFFFFFFu);
-  putCard(packet.data() + 8, cardFromField(p[2]));
+  cardFromField(p[2]).toWire(packet.data() + 8);
   return finish(packet);
 }
 

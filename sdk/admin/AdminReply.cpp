@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sdk/admin/SearchReply.h"
+#include "utility/codec/ByteOrder.h"
 #include "utility/log/RunLog.h"
 #include "utility/text/TextHelpers.h"
 #include "utility/wire/CommandPacket.h"
@@ -29,7 +30,7 @@ void handleAdminReply(const uint8_t* data, int length, const std::string& sender
   if (data == nullptr || length < 1) return;
   writeLogLine("\nbuffer from %s dumped:\n%s", sender.c_str(), hexDump(data, length).c_str());
   if (!hasReplyHeader(data, length) || length < int(frame::kDataOffset)) return;
-  int sequence = data[frame::kSequenceOffset] | data[frame::kSequenceOffset + 1] << 8;
+  int sequence = le16(data + frame::kSequenceOffset);
   writeLogLine("cmd rsp sequence = %d\n", sequence);
   uint8_t code = data[frame::kCommandOffset];
   if (code == kSearchReply) {

@@ -4,6 +4,7 @@
 
 #include "sdk/admin/BroadcastDestination.h"
 #include "sdk/admin/DeviceAddress.h"
+#include "utility/codec/ByteOrder.h"
 #include "utility/wire/CommandPacket.h"
 
 namespace tavok {
@@ -77,8 +78,7 @@ bool PendingReplies::accepts(const Entry& entry, uint8_t code, uint32_t senderIp
 bool PendingReplies::deliver(const uint8_t* frame, int length, const std::string& sender,
                              ReplyRoad road) {
   if (length < int(frame::kDataOffset)) return false;
-  uint16_t sequence =
-      uint16_t(frame[frame::kSequenceOffset] | frame[frame::kSequenceOffset + 1] << 8);
+  uint16_t sequence = le16(frame + frame::kSequenceOffset);
   uint8_t code = frame[frame::kCommandOffset];
   uint32_t senderIp = senderIpOf(sender);
 
@@ -95,7 +95,7 @@ bool PendingReplies::deliver(const uint8_t* frame, int length, const std::string
   entry.reply.code = code;
   entry.reply.status = frame[frame::kStatusOffset];
   // The data as far as the length field says and the bytes reach.
-  int declared = frame[frame::kLengthOffset] << 8 | frame[frame::kLengthOffset + 1];
+  int declared = be16(frame + frame::kLengthOffset);
   int available = std::min(declared, length - int(frame::kDataOffset));
   entry.reply.data.assign(frame + frame::kDataOffset, frame + frame::kDataOffset + available);
   entry.done = true;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "sdk/CallResultText.h"
+#include "utility/codec/ByteOrder.h"
 #include "utility/codec/Md5.h"
 #include "utility/text/TextHelpers.h"
 #include "utility/wire/CardNumber.h"
@@ -17,11 +18,6 @@ constexpr std::size_t kIdTextLimit = 20;
 
 std::string twoWords(uint32_t first, uint32_t second) {
   return formatString("%010u%010u", first, second);
-}
-
-uint32_t bigEndianWord(const uint8_t* bytes) {
-  return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 |
-         uint32_t(bytes[3]);
 }
 
 std::string rawBytesNumber(const std::string& text) {
@@ -45,7 +41,7 @@ std::string digestNumber(const std::string& text) {
   md5Update(context, reinterpret_cast<const uint8_t*>(text.data()), text.size());
   uint8_t digest[16];
   md5Final(context, digest);
-  return twoWords(bigEndianWord(digest), bigEndianWord(digest + 4));
+  return twoWords(be32(digest), be32(digest + 4));
 }
 
 struct Conversion {

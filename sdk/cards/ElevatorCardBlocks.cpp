@@ -25,22 +25,21 @@ CardBlock ElevatorCardHeader::encode() const {
   putLe16(&b[10], option7);
   b[12] = flag ? kFlagBit : 0;
   b[13] = option6;
-  b[14] = uint8_t(checksum >> 8);
-  b[15] = uint8_t(checksum & 0xFF);
+  putBe16(&b[14], checksum);
   return b;
 }
 
 uint16_t cardBlockChecksum(const CardBlock& header, uint16_t seed) {
-  uint8_t hi = uint8_t(seed >> 8);
-  uint8_t lo = uint8_t(seed & 0xFF);
+  uint8_t sum[2];  // hi, lo
+  putBe16(sum, seed);
   for (int i = 0; i < 14; ++i) {
     if (i % 2 == 0) {
-      hi = uint8_t(hi + header[i]);
+      sum[0] = uint8_t(sum[0] + header[i]);
     } else {
-      lo ^= header[i];
+      sum[1] ^= header[i];
     }
   }
-  return uint16_t(hi << 8 | lo);
+  return be16(sum);
 }
 
 uint8_t unitKey(int unit) { return uint8_t((unit >> 8) & 0xFF); }

@@ -30,8 +30,7 @@ constexpr std::size_t kData = frame::kDataOffset;
 
 // Data offsets of the verification request.
 constexpr std::size_t kVerifyDevice = 0;
-constexpr std::size_t kVerifyCardHi = 4;
-constexpr std::size_t kVerifyCardLo = 8;
+constexpr std::size_t kVerifyCard = 4;
 constexpr std::size_t kVerifyDirection = 13;
 
 constexpr int kEntry = 1;
@@ -90,7 +89,8 @@ void AreaServer::stopWriteBack() {
 
 std::vector<uint8_t> AreaServer::verify(const uint8_t* datagram) {
   const uint8_t* data = datagram + kData;
-  const std::string key = areaCardKey(le32(data + kVerifyCardHi), le32(data + kVerifyCardLo));
+  const CardNumber card = CardNumber::fromWire(data + kVerifyCard);
+  const std::string key = areaCardKey(card.hi, card.lo);
   const int direction = data[kVerifyDirection];
   const AreaVerdict verdict = verifyAreaCard(tables_, key, direction, counting_);
   writeLogLine("%s", kBanner);
@@ -154,10 +154,10 @@ std::vector<uint8_t> AreaServer::addRight(const uint8_t* datagram) {
 }
 
 std::vector<uint8_t> AreaServer::deleteRight(const uint8_t* datagram) {
-  const uint32_t hi = le32(datagram + kData);
-  const uint32_t lo = le32(datagram + kData + 4);
-  writeLogLine("删除权限high=%ld,low=%ld\n", static_cast<long>(hi), static_cast<long>(lo));
-  const std::string key = areaCardKey(hi, lo);
+  const CardNumber card = CardNumber::fromWire(datagram + kData);
+  writeLogLine("删除权限high=%ld,low=%ld\n", static_cast<long>(card.hi),
+               static_cast<long>(card.lo));
+  const std::string key = areaCardKey(card.hi, card.lo);
   tables_.setPosition(key, "-1");
   tables_.setRemaining(key, "0");
   return areaCommandAnswer(kAreaDeleteAnswer, nullptr, 0);

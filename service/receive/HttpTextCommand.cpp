@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "utility/text/TextHelpers.h"
+#include "utility/wire/DeviceFrame.h"
 
 namespace tavok {
 
@@ -40,16 +41,6 @@ uint8_t sendLogType(const std::string& command) {
   }
 }
 
-std::string frameHeader(uint8_t type, std::size_t payloadLength, uint32_t flag) {
-  std::string header(8, '\0');
-  header[0] = static_cast<char>(0xC8);
-  header[1] = static_cast<char>(type);
-  header[2] = static_cast<char>((payloadLength >> 8) & 0xFF);
-  header[3] = static_cast<char>(payloadLength & 0xFF);
-  for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<char>((flag >> (8 * i)) & 0xFF);
-  return header;
-}
-
 }  // namespace
 
 std::string urlUnescape(const std::string& text) {
@@ -82,7 +73,11 @@ bool httpCommandToDeviceFrame(const std::string& command, std::string& frame) {
     } else {
       payload = command.substr(wordLength);
     }
-    frame = frameHeader(type, payload.size(), flag) + payload;
+    // The payload length keeps its low 16 bits, as the frame's field does.
+    frame.assign(kDeviceFrameHeader, '\0');
+    writeDeviceFrameHeader(reinterpret_cast<uint8_t*>(frame.data()), type, uint16_t(payload.size()),
+                           flag);
+    frame += payload;
     return true;
   }
   return false;

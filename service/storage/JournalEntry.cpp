@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "service/storage/RecordSpool.h"
+#include "utility/codec/ByteOrder.h"
 
 namespace tavok {
 
@@ -35,7 +36,7 @@ uint32_t crc32(const char* data, std::size_t size) {
   const auto* p = reinterpret_cast<const unsigned char*>(data);
   uint32_t c = 0xFFFFFFFFu;
   for (; size >= 4; size -= 4, p += 4) {
-    c ^= uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    c ^= le32(p);
     c = t[3][c & 0xFF] ^ t[2][(c >> 8) & 0xFF] ^ t[1][(c >> 16) & 0xFF] ^ t[0][c >> 24];
   }
   for (; size > 0; --size, ++p) c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
@@ -43,7 +44,9 @@ uint32_t crc32(const char* data, std::size_t size) {
 }
 
 void putU32(std::string& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  char bytes[4];
+  putLe32(bytes, value);
+  out.append(bytes, sizeof bytes);
 }
 
 void putU64(std::string& out, uint64_t value) {
@@ -51,14 +54,9 @@ void putU64(std::string& out, uint64_t value) {
   putU32(out, static_cast<uint32_t>(value >> 32));
 }
 
-uint32_t readU32(const unsigned char* bytes) {
-  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-         uint32_t(bytes[3]) << 24;
-}
-
 uint64_t readU64(const std::string& bytes, std::size_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-  return uint64_t(readU32(p)) | uint64_t(readU32(p + 4)) << 32;
+  const char* p = bytes.data() + at;
+  return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32;
 }
 
 // The entry's head is written first with a zero check, filled in last.
@@ -71,7 +69,7 @@ std::string entryOf(const char (&mark)[4], const std::string& body, const std::s
   entry += body;
   entry += more;
   const uint32_t check = crc32(entry.data() + kHeadBytes, entry.size() - kHeadBytes);
-  for (int i = 0; i < 4; ++i) entry[8 + i] = static_cast<char>((check >> (8 * i)) & 0xFF);
+  putLe32(entry.data() + 8, check);
   return entry;
 }
 
@@ -103,11 +101,11 @@ bool readJournalEntry(std::FILE* file, JournalEntry& entry, bool& torn) {
   if (n != sizeof head || !torn) return false;
   const bool isRecord = std::memcmp(head, kRecordMark, 4) == 0;
   if (!isRecord && std::memcmp(head, kForgetMark, 4) != 0) return false;
-  const uint32_t length = readU32(head + 4);
+  const uint32_t length = le32(head + 4);
   if (length > kLongestEntry) return false;
   std::string body(length, '\0');
   if (std::fread(body.data(), 1, length, file) != length ||
-      crc32(body.data(), body.size()) != readU32(head + 8))
+      crc32(body.data(), body.size()) != le32(head + 8))
     return false;
   entry.isRecord = isRecord;
   if (isRecord) {

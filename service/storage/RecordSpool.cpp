@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/Files.h"
+#include "utility/codec/ByteOrder.h"
 #include "utility/log/RunLog.h"
 
 namespace tavok {
@@ -40,17 +41,14 @@ constexpr TimePart kTimeParts[] = {
 };
 
 void putU32(std::string& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  char bytes[4];
+  putLe32(bytes, value);
+  out.append(bytes, sizeof bytes);
 }
 
 void putText(std::string& out, const std::string& text) {
   putU32(out, static_cast<uint32_t>(text.size()));
   out += text;
-}
-
-uint32_t readU32(const unsigned char* bytes) {
-  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-         uint32_t(bytes[3]) << 24;
 }
 
 // Reads from an entry's body, refusing to run past its end.
@@ -59,7 +57,7 @@ class BodyReader {
   explicit BodyReader(const std::string& bytes) : bytes_(bytes) {}
   bool u32(uint32_t& value) {
     if (bytes_.size() - at_ < 4) return false;
-    value = readU32(reinterpret_cast<const unsigned char*>(bytes_.data() + at_));
+    value = le32(bytes_.data() + at_);
     at_ += 4;
     return true;
   }
@@ -147,7 +145,7 @@ bool SpoolReader::next(MsgRecord& record) {
   std::size_t n = std::fread(head, 1, sizeof head, file_);
   if (n == 0 && std::feof(file_)) return false;
   bool ok = n == sizeof head && std::memcmp(head, kEntryMark, sizeof kEntryMark) == 0;
-  const uint32_t length = ok ? readU32(head + 4) : 0;
+  const uint32_t length = ok ? le32(head + 4) : 0;
   ok = ok && length <= kLongestEntry;
   std::string body(ok ? length : 0, '\0');
   ok = ok && std::fread(body.data(), 1, length, file_) == length && decodeSpoolRecord(body, record);

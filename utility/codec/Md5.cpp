@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "utility/codec/ByteOrder.h"
 #include "utility/text/HexText.h"
 
 namespace tavok {
@@ -30,9 +31,7 @@ uint32_t rotateLeft(uint32_t x, uint32_t n) { return (x << n) | (x >> (32 - n));
 
 void transform(uint32_t state[4], const uint8_t block[64]) {
   uint32_t m[16];
-  for (int i = 0; i < 16; ++i)
-    m[i] = uint32_t(block[i * 4]) | uint32_t(block[i * 4 + 1]) << 8 |
-           uint32_t(block[i * 4 + 2]) << 16 | uint32_t(block[i * 4 + 3]) << 24;
+  for (int i = 0; i < 16; ++i) m[i] = le32(block + i * 4);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   for (int i = 0; i < 64; ++i) {
     uint32_t f;
@@ -91,17 +90,13 @@ void md5Update(Md5Context& context, const uint8_t* data, std::size_t length) {
 
 void md5Final(Md5Context& context, uint8_t digest[16]) {
   uint8_t bits[8];
-  for (int i = 0; i < 4; ++i) {
-    bits[i] = static_cast<uint8_t>(context.count[0] >> (8 * i));
-    bits[i + 4] = static_cast<uint8_t>(context.count[1] >> (8 * i));
-  }
+  putLe32(bits, context.count[0]);
+  putLe32(bits + 4, context.count[1]);
   std::size_t index = (context.count[0] >> 3) & 0x3f;
   std::size_t padLength = index < 56 ? 56 - index : 120 - index;
   md5Update(context, kPadding, padLength);
   md5Update(context, bits, 8);
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j)
-      digest[i * 4 + j] = static_cast<uint8_t>(context.state[i] >> (8 * j));
+  for (int i = 0; i < 4; ++i) putLe32(digest + i * 4, context.state[i]);
   std::memset(&context, 0, sizeof context);
 }
 

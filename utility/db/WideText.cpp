@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/IconvConverter.h"
+#include "utility/codec/ByteOrder.h"
 
 namespace tavok {
 
@@ -44,8 +45,8 @@ std::size_t badCharacterLength(Input input, const char* at, std::size_t left) {
   if (input == Input::utf16) {
     skip = 2;
     if (left >= 4) {
-      unsigned high = byte(0) | byte(1) << 8;
-      unsigned low = byte(2) | byte(3) << 8;
+      unsigned high = le16(at);
+      unsigned low = le16(at + 2);
       if (high >= 0xd800 && high <= 0xdbff && low >= 0xdc00 && low <= 0xdfff) skip = 4;
     }
   } else if (input == Input::utf8) {
@@ -104,9 +105,7 @@ void gbkToWide(std::string_view gbk, std::u16string& out) {
   convert(gbkToUtf16Converter(), gbk.data(), gbk.size(), bytes, std::string_view(kQuestionUtf16, 2),
           Input::gbk);
   out.resize(bytes.size() / 2);
-  for (std::size_t i = 0; i < out.size(); ++i)
-    out[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                   static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = le16(bytes.data() + 2 * i);
 }
 
 std::u16string gbkToWide(std::string_view gbk) {
@@ -121,10 +120,7 @@ std::string wideToGbk(std::u16string_view wide) {
     if (c >= 0x80) ascii = false;
   if (ascii) return std::string(wide.begin(), wide.end());
   std::string in(wide.size() * 2, '\0');
-  for (std::size_t i = 0; i < wide.size(); ++i) {
-    in[2 * i] = static_cast<char>(wide[i] & 0xff);
-    in[2 * i + 1] = static_cast<char>(wide[i] >> 8);
-  }
+  for (std::size_t i = 0; i < wide.size(); ++i) putLe16(in.data() + 2 * i, wide[i]);
   std::string out;
   convert(utf16ToGbkConverter(), in.data(), in.size(), out, "?", Input::utf16);
   return out;

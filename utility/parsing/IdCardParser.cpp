@@ -10,6 +10,7 @@
 
 #include "platform/Files.h"
 #include "platform/IconvConverter.h"
+#include "utility/codec/ByteOrder.h"
 #include "utility/config/Config.h"
 #include "utility/config/ReadOnceSettings.h"
 #include "utility/log/PacketDumps.h"
@@ -97,7 +98,7 @@ std::string fit(const std::string& text, std::size_t capacity) {
 enum class DocumentKind { Resident, Permit, Foreigner };
 
 DocumentKind kindOf(const uint8_t* block) {
-  uint16_t c = static_cast<uint16_t>(block[248] | block[249] << 8);
+  uint16_t c = le16(block + 248);
   if (c == 'J') return DocumentKind::Permit;
   if (c == 'I') return DocumentKind::Foreigner;
   return DocumentKind::Resident;

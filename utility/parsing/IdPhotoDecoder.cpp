@@ -16,6 +16,7 @@
 #include "platform/Paths.h"
 #include "platform/Threads.h"
 #include "utility/base/VendorLibraryPath.h"
+#include "utility/codec/ByteOrder.h"
 #include "utility/config/Config.h"
 #include "utility/config/ReadOnceSettings.h"
 #include "utility/log/LogEscape.h"
@@ -87,8 +88,7 @@ bool bitmapComplete(const std::string& path) {
   std::size_t got = std::fread(header, 1, sizeof header, f);
   std::fclose(f);
   if (got != sizeof header || header[0] != 'B' || header[1] != 'M') return false;
-  uint32_t declared = uint32_t(header[2]) | uint32_t(header[3]) << 8 | uint32_t(header[4]) << 16 |
-                      uint32_t(header[5]) << 24;
+  uint32_t declared = le32(header + 2);
   return size >= static_cast<int64_t>(declared);
 }
 

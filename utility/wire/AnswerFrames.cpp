@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "utility/codec/ByteOrder.h"
+
 namespace tavok {
 
 namespace answer {
@@ -13,17 +15,13 @@ void writeTemplateHead(uint8_t* out, uint8_t command, uint16_t dataLength) {
   frame::writeHeaderTemplate(out);
   out[frame::kCommandOffset] = command;
   out[frame::kStatusOffset] = 0;
-  frame::writeBigEndian16(out + frame::kLengthOffset, dataLength);
+  putBe16(out + frame::kLengthOffset, dataLength);
 }
 
 // Checksum of bytes 28 .. end of data, stored behind the data.
 void writeTemplateSum(uint8_t* out, std::size_t dataLength) {
   std::size_t end = frame::kDataOffset + dataLength;
   out[end] = byteSum8(out + frame::kCommandOffset, end - frame::kCommandOffset);
-}
-
-void writeLittleEndian32(uint8_t* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = uint8_t(value >> (8 * i));
 }
 
 template <std::size_t Size>
@@ -48,8 +46,8 @@ uint16_t openTimeUnits(int32_t openMs) {
 }
 
 std::array<uint8_t, 36> openDoorFrame(uint8_t doorIndex, int32_t openMs) {
-  uint16_t units = openTimeUnits(openMs);
-  uint8_t data[3] = {uint8_t(doorIndex + 1), uint8_t(units >> 8), uint8_t(units & 0xFF)};
+  uint8_t data[3] = {uint8_t(doorIndex + 1)};
+  putBe16(data + 1, openTimeUnits(openMs));
   return templateFrame<36>(0x10, data);
 }
 
@@ -59,7 +57,7 @@ std::size_t messageReplyFrame(uint8_t* out, uint32_t recordFlag, const uint8_t* 
   std::size_t dataLength = 4 + n;
   std::memset(out, 0, frame::kOverhead + dataLength);
   writeTemplateHead(out, command, uint16_t(dataLength));
-  writeLittleEndian32(out + frame::kDataOffset, recordFlag);
+  putLe32(out + frame::kDataOffset, recordFlag);
   if (n > 0) std::memcpy(out + frame::kDataOffset + 4, data, n);
   writeTemplateSum(out, dataLength);
   return frame::kOverhead + dataLength;
@@ -77,7 +75,7 @@ CommandPacket553 textCommandFrame(const std::string& text) {
 
 CommandPacket37 recordAckFrame(uint32_t recordFlag) {
   CommandPacket37 packet(0x4A, frame::kAnyDevice);
-  writeLittleEndian32(packet.data(), recordFlag);
+  putLe32(packet.data(), recordFlag);
   packet.checksum();
   return packet;
 }

@@ -1,11 +1,13 @@
 #include "utility/wire/CardNumber.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "utility/codec/ByteOrder.h"
 #include "utility/text/TextHelpers.h"
 
 namespace tavok {
@@ -55,6 +57,18 @@ int32_t leadingInt(const std::string& text, bool& ok) {
 
 }  // namespace
 
+void CardNumber::toWire(uint8_t* out) const {
+  putLe32(out, hi);
+  putLe32(out + 4, lo);
+}
+
+CardNumber CardNumber::fromWire(const uint8_t* in) { return CardNumber{le32(in), le32(in + 4)}; }
+
+CardNumber CardNumber::scrambled(uint32_t key) const {
+  if (key == 0) return *this;
+  return CardNumber{scrambleCardWord(hi, key), scrambleCardWord(lo, key)};
+}
+
 std::string cardNumberText(const CardNumber& card, bool force3Byte) {
   if (card.hi != 0) {
     std::string text = format("%08u%09u", card.hi, card.lo);
@@ -78,12 +92,9 @@ void parseCardDigits(CardNumber& card, const std::string& text) {
 }
 
 void rawCardText(CardNumber& card, const std::string& text) {
-  uint8_t bytes[8] = {};
-  std::memcpy(bytes, text.data(), text.size() < 8 ? text.size() : 8);
-  card.hi = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-            uint32_t(bytes[3]) << 24;
-  card.lo = uint32_t(bytes[4]) | uint32_t(bytes[5]) << 8 | uint32_t(bytes[6]) << 16 |
-            uint32_t(bytes[7]) << 24;
+  uint8_t bytes[CardNumber::kWireSize] = {};
+  std::memcpy(bytes, text.data(), std::min(text.size(), CardNumber::kWireSize));
+  card = CardNumber::fromWire(bytes);
 }
 
 bool hasAlphaOrHigh(const std::string& text) {

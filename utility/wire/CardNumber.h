@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -9,9 +10,18 @@ namespace tavok {
 // it holds (plain number, packed 18-character identity number, 20-digit
 // number, raw text) follows from hi and from a halves flag its holder keeps.
 struct CardNumber {
+  static constexpr std::size_t kWireSize = 8;
+
   uint32_t hi = 0;
   uint32_t lo = 0;
   bool operator==(const CardNumber&) const = default;
+
+  // The wire form. Each needs kWireSize bytes.
+  void toWire(uint8_t* out) const;
+  static CardNumber fromWire(const uint8_t* in);
+  // Both halves through scrambleCardWord with the card key; key 0 means no
+  // card key and leaves the number as it is.
+  CardNumber scrambled(uint32_t key) const;
 };
 
 // hi != 0: "%08u%09u" plus its check character when that is 17 characters,

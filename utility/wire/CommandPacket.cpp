@@ -15,11 +15,6 @@ void writeHeaderTemplate(uint8_t* frame) {
   std::memset(frame + 16, 0xFF, 12);
 }
 
-void writeBigEndian16(uint8_t* at, uint16_t value) {
-  at[0] = uint8_t(value >> 8);
-  at[1] = uint8_t(value & 0xFF);
-}
-
 }  // namespace frame
 
 uint8_t byteSum8(const uint8_t* data, std::size_t n) {

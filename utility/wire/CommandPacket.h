@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "utility/codec/ByteOrder.h"
+
 namespace tavok {
 
 // The controller command frame:
@@ -24,7 +26,6 @@ constexpr uint16_t kAnyDevice = 0xFFFF;
 
 // Sixteen 0x55 then twelve 0xFF: device 0xFFFF, sequence 0xFFFF.
 void writeHeaderTemplate(uint8_t* frame);
-void writeBigEndian16(uint8_t* at, uint16_t value);
 }  // namespace frame
 
 // The 8-bit sum of n bytes (0 for n == 0).
@@ -51,12 +52,10 @@ class CommandPacket {
   CommandPacket(uint8_t command, uint16_t device) {
     bytes_.fill(0);
     frame::writeHeaderTemplate(bytes_.data());
-    frame::writeBigEndian16(bytes_.data() + frame::kDeviceOffset, device);
-    uint16_t sequence = nextCommandSequence();
-    bytes_[frame::kSequenceOffset] = uint8_t(sequence & 0xFF);
-    bytes_[frame::kSequenceOffset + 1] = uint8_t(sequence >> 8);
+    putBe16(bytes_.data() + frame::kDeviceOffset, device);
+    putLe16(bytes_.data() + frame::kSequenceOffset, nextCommandSequence());
     bytes_[frame::kCommandOffset] = command;
-    frame::writeBigEndian16(bytes_.data() + frame::kLengthOffset, uint16_t(kDataSize));
+    putBe16(bytes_.data() + frame::kLengthOffset, uint16_t(kDataSize));
   }
 
   uint8_t* data() { return bytes_.data() + frame::kDataOffset; }

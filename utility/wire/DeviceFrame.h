@@ -16,7 +16,7 @@ namespace tavok {
 //
 // Over TCP the frame follows a 4-byte big-endian length prefix. The readers
 // below take a pointer to the frame's first byte; the caller guarantees that
-// the bytes they read are there.
+// the bytes they read are there; the writer takes its first byte too.
 
 inline constexpr uint8_t kDeviceFrameMark = 0xC8;
 inline constexpr int kDeviceFrameHeader = 8;
@@ -33,6 +33,16 @@ inline int framePayloadLength(const uint8_t* frame) { return be16(frame + 2); }
 
 // Little-endian at 4..7, unlike the rest of the header. Needs 8 bytes.
 inline uint32_t frameRecordFlag(const uint8_t* frame) { return le32(frame + 4); }
+
+// Writes the header: the mark, the kind, P big-endian and the record flag
+// little-endian. Needs 8 bytes.
+inline void writeDeviceFrameHeader(uint8_t* frame, uint8_t kind, uint16_t payloadLength,
+                                   uint32_t recordFlag) {
+  frame[0] = kDeviceFrameMark;
+  frame[1] = kind;
+  putBe16(frame + 2, payloadLength);
+  putLe32(frame + 4, recordFlag);
+}
 
 // The mark first, at least the header, and exactly P + 8 bytes. Reads no
 // byte beyond length.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "utility/codec/ByteOrder.h"
+
 namespace tavok {
 
 LegacyCommandPacket::LegacyCommandPacket(uint8_t command, std::size_t dataSize)
@@ -13,8 +15,7 @@ LegacyCommandPacket::LegacyCommandPacket(uint8_t command, std::size_t dataSize)
 
 LegacyCommandPacket LegacyCommandPacket::openDoor(uint16_t units10ms) {
   LegacyCommandPacket packet(0x10, 2);
-  packet.data()[0] = uint8_t(units10ms >> 8);
-  packet.data()[1] = uint8_t(units10ms & 0xFF);
+  putBe16(packet.data(), units10ms);
   return packet;
 }
 

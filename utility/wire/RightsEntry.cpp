@@ -96,8 +96,7 @@ void readDateTime(const std::string& text, PackedDate& date, PackedTime& time) {
 }  // namespace
 
 void RightsEntry::toBytes(uint8_t* out) const {
-  putLe32(out, card.hi);
-  putLe32(out + 4, card.lo);
+  card.toWire(out);
   putLe16(out + 8, fromDate);
   putLe16(out + 10, fromTime);
   putLe16(out + 12, untilDate);
@@ -110,8 +109,7 @@ void RightsEntry::toBytes(uint8_t* out) const {
 
 RightsEntry RightsEntry::fromBytes(const uint8_t* in) {
   RightsEntry e;
-  e.card.hi = le32(in);
-  e.card.lo = le32(in + 4);
+  e.card = CardNumber::fromWire(in);
   e.fromDate = le16(in + 8);
   e.fromTime = le16(in + 10);
   e.untilDate = le16(in + 12);
@@ -180,10 +178,7 @@ std::string parseRightsEntryText(const std::string& line, RightsEntry& entry, bo
   entry.card = cardNumberFromText(cardText, flag24, &raw);
   if (raw) flags |= RightsEntry::kHalves;
   entry.flags = flags;
-  if (cardKey != 0) {
-    entry.card.hi = scrambleCardWord(entry.card.hi, cardKey);
-    entry.card.lo = scrambleCardWord(entry.card.lo, cardKey);
-  }
+  entry.card = entry.card.scrambled(cardKey);
   if (sequenceOut) *sequenceOut = v[kSeq];
   return cardText;
 }

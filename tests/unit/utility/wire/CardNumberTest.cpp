@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 
 #include "utility/wire/CardNumber.h"
@@ -144,6 +145,35 @@ TEST(CardNumber, ScrambleIsInvertibleAndNotIdentity) {
     }
     EXPECT_GT(changed, 990);
   }
+}
+
+// The wire form: hi then lo, each little-endian (the bytes of the rights
+// entry test); the scrambled form keeps that layout, and key 0 is no key.
+TEST(CardNumber, WireFormAndScrambledForm) {
+  struct Row {
+    CardNumber card;
+    uint32_t key;
+    std::array<uint8_t, CardNumber::kWireSize> wire;
+  } rows[] = {
+      {{0x01020304, 0x05060708}, 0, {0x04, 0x03, 0x02, 0x01, 0x08, 0x07, 0x06, 0x05}},
+      {{0, 0xFFFFFFFF}, 0, {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
+      // Worked out apart from the library: nibbles through the table, xor the
+      // key, rotate left by 15.
+      {{0x01020304, 0x05060708}, 0xDEADBEEF, {0x6E, 0xD1, 0x4D, 0x60, 0x69, 0x52, 0x4B, 0x66}},
+  };
+  for (const Row& row : rows) {
+    const CardNumber scrambled = row.card.scrambled(row.key);
+    std::array<uint8_t, CardNumber::kWireSize> wire;
+    wire.fill(0xAA);
+    scrambled.toWire(wire.data());
+    EXPECT_EQ(wire, row.wire) << row.card.hi << "/" << row.card.lo << " key " << row.key;
+    EXPECT_EQ(CardNumber::fromWire(wire.data()), scrambled);
+    if (row.key != 0) EXPECT_EQ(unscramble(scrambled.hi, row.key), row.card.hi);
+  }
+  // Raw card text is the wire form of the text's first bytes.
+  CardNumber raw;
+  rawCardText(raw, "\x04\x03\x02\x01\x08\x07\x06\x05ignored");
+  EXPECT_EQ(raw, (CardNumber{0x01020304, 0x05060708}));
 }
 
 }  // namespace
