@@ -168,7 +168,9 @@ TEST(CardNumber, WireFormAndScrambledForm) {
     scrambled.toWire(wire.data());
     EXPECT_EQ(wire, row.wire) << row.card.hi << "/" << row.card.lo << " key " << row.key;
     EXPECT_EQ(CardNumber::fromWire(wire.data()), scrambled);
-    if (row.key != 0) EXPECT_EQ(unscramble(scrambled.hi, row.key), row.card.hi);
+    if (row.key != 0) {
+      EXPECT_EQ(unscramble(scrambled.hi, row.key), row.card.hi);
+    }
   }
   // Raw card text is the wire form of the text's first bytes.
   CardNumber raw;
