@@ -1,4 +1,4 @@
-#include "service/receive/BadPackageDump.h"
+#include "service/messages/BadPackageDump.h"
 
 #include "utility/parsing/PacketDumps.h"
 #include "utility/text/TextHelpers.h"
