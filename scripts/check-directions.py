@@ -8,7 +8,8 @@ layers: it passes when the target is in the same folder, in a lower layer,
 or in a folder the table's arrows lead to from the including file's.
 Prints file:line of every include against the table, every file the table
 puts in no folder, and exits 1 when there is any (2 when the table itself
-is wrong: an unknown folder, an arrow between layers, a circle of arrows).
+is wrong: an unknown folder, an arrow between layers, a circle of arrows,
+an "only" arrow for a unit that has no file).
 
   check-directions.py [--root DIR] [--table FILE]
 """
@@ -160,6 +161,11 @@ def main():
         return 2
     files = list(layer_files(args.root, table.layers))
     known = set(files)
+    units = {os.path.splitext(f)[0] for f in files}
+    stale = sorted(unit for unit in table.only if unit not in units)
+    if stale:
+        print(f"directions: {table_path}: 'only' for no file: {', '.join(stale)}")
+        return 2
     faults = []
     unplaced = [f for f in files if table.folder_of(f) is None]
     checked = 0

@@ -6,9 +6,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
 sanitize=${TAVOK_SANITIZE:-}
-# The sources keep the house format (.clang-format); checked once, on the
-# plain build.
-if [ -z "$sanitize" ]; then bash scripts/format.sh --check; fi
+# The sources keep the house format (.clang-format), the library's includes
+# keep the directions of scripts/directions.txt, and no includes make a
+# circle of files, units or folders; checked once, on the plain build.
+if [ -z "$sanitize" ]; then
+  bash scripts/format.sh --check
+  python3 scripts/check-directions.py
+  python3 scripts/include-cycles.py
+fi
 build=${BUILD_DIR:-build${sanitize:+-$sanitize}}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
