@@ -48,6 +48,9 @@ class Table:
             elif pattern.endswith("/*"):
                 if os.path.dirname(path) == pattern[:-2]:
                     return folder
+            elif pattern.endswith(SUFFIXES):
+                if path == pattern:
+                    return folder
             elif os.path.splitext(path)[0] == pattern:
                 return folder
         return None

@@ -19,7 +19,7 @@ folder utility/low: utility/low/**
 folder utility/mid: utility/mid/**
 folder utility/top: utility/top/**
 utility/top -> utility/mid -> utility/low
-folder service/roof: service/Run
+folder service/roof: service/Run service/Both.cpp
 folder service/floor: service/*
 folder service/a: service/a/**
 folder service/b: service/b/**
@@ -41,6 +41,9 @@ put service/a/A.h '#include "service/Floor.h"'
 put service/a/Search.cpp '#include "service/b/B.h"'
 put service/b/B.h '#include "utility/low/Low.h"'
 put service/c/C.h '#pragma once'
+# Both.h is on the floor, its source in the roof.
+put service/Both.h '#pragma once'
+put service/Both.cpp $'#include "service/Both.h"\n#include "service/c/C.h"'
 
 directions() { python3 "$work/scripts/check-directions.py" --root "$work" 2>&1; }
 cycles() { python3 "$work/scripts/include-cycles.py" utility service 2>&1; }
@@ -68,6 +71,8 @@ check_fault service/Floor.h '#include "service/a/A.h"' \
   'service/Floor.h:2: #include "service/a/A.h" (service/floor -> service/a)'
 check_fault service/a/A.h '#include "service/b/B.h"' \
   'service/a/A.h:2: #include "service/b/B.h" (service/a -> service/b)'
+check_fault service/Both.h '#include "service/c/C.h"' \
+  'service/Both.h:2: #include "service/c/C.h" (service/floor -> service/c)'
 check_fault service/a/A.h '#include "../Run.cpp"' \
   'service/a/A.h:2: #include "../Run.cpp" (service/a -> service/roof)'
 mkdir -p "$work/service/d"
