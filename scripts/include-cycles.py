@@ -3,15 +3,21 @@
 
 Reads every #include "..." line of the C++ files below the given folders
 (default: the library's four layers, the public header, the programs and
-the tests) and looks for circles at two levels:
-  files  - one node per file, an edge per include line;
-  units  - a header and its source (X.h, X.cpp) are one node, so X.cpp
-           including Y.h is an edge X -> Y; this is the level at which two
-           units can only be built and understood together.
+the tests) and looks for circles at three levels:
+  files   - one node per file, an edge per include line;
+  units   - a header and its source (X.h, X.cpp) are one node, so X.cpp
+            including Y.h is an edge X -> Y; this is the level at which two
+            units can only be built and understood together;
+  folders - one node per concern folder of the library, as the table of
+            directions (scripts/directions.txt) names them: the floor and
+            the roof of service/ and sdk/ are nodes of their own. Files
+            the table puts in no folder (the tests, the programs) are left
+            out of this level.
 An include is resolved against the project root, then against the
 including file's folder; anything else (system and library headers) is
 ignored. Prints each circle found and exits 1 when there is any.
 """
+import importlib.util
 import os
 import re
 import sys
@@ -60,6 +66,31 @@ def unit_graph(graph):
         edges = units.setdefault(unit(f), set())
         edges.update(unit(t) for t in targets if unit(t) != unit(f))
     return units
+
+
+def directions_table():
+    """The table of scripts/directions.txt, read by check-directions.py."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    spec = importlib.util.spec_from_file_location("directions",
+                                                  os.path.join(here, "check-directions.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.load_table(os.path.join(ROOT, "scripts", "directions.txt"))
+
+
+def folder_graph(graph, table):
+    folders = {}
+    for f, targets in graph.items():
+        source = table.folder_of(f)
+        if source is None:
+            continue
+        edges = folders.setdefault(source, set())
+        for t in targets:
+            goal = table.folder_of(t)
+            if goal is not None and goal != source:
+                edges.add(goal)
+                folders.setdefault(goal, set())
+    return folders
 
 
 def strong_components(graph):
@@ -140,7 +171,8 @@ def main():
     folders = sys.argv[1:] or DEFAULT_FOLDERS
     files = sorted(source_files(folders))
     graph = include_graph(files)
-    found = report("files", graph) + report("units", unit_graph(graph))
+    found = (report("files", graph) + report("units", unit_graph(graph)) +
+             report("folders", folder_graph(graph, directions_table())))
     return 1 if found else 0
 
 

@@ -6,11 +6,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
 sanitize=${TAVOK_SANITIZE:-}
-# The sources keep the house format (.clang-format) and their byte order in
-# utility/codec/ByteOrder.h; checked once, on the plain build.
+# The sources keep the house format (.clang-format), their byte order in
+# utility/codec/ByteOrder.h, the library's includes keep the directions of
+# scripts/directions.txt, and no includes make a circle of files, units or
+# folders; checked once, on the plain build.
 if [ -z "$sanitize" ]; then
   bash scripts/format.sh --check
   python3 scripts/check-byte-order.py
+  python3 scripts/check-directions.py
+  python3 scripts/include-cycles.py
 fi
 build=${BUILD_DIR:-build${sanitize:+-$sanitize}}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}

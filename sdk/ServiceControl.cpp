@@ -149,7 +149,8 @@ std::string startNow() {
   makeProcessObjects();
   ACE::init();
   setCrashMode(iniReadInt("common", "exception-handler", 1, kHostConfig));
-  installCrashHandler();
+  installCrashHandlerWithCommand(
+      iniReadText("common", "exception-restart-cmd", "", kHostConfig, kRestartCommandSize));
   if (openAdminSocket(useAnyLocalPort(), nullptr) < 0) return resultText::kBindSocketError;
 
   doorServiceStartSignal().reset();

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "service/PackageSequence.h"
 #include "service/StartSignal.h"
+#include "service/area/AreaServer.h"
 #include "service/lists/OneTimeWhiteList.h"
 #include "service/localreader/LocalReaderThread.h"
 #include "service/maintenance/MaintainThread.h"
@@ -62,11 +64,12 @@ void removeFromReactor(ACE_Reactor* reactor, DgramEndPointBase*& endpoint) {
 
 // Opens a datagram endpoint on the port at any local address and registers
 // it for input. Logs failureText when the port cannot be bound.
-template <class Endpoint>
+template <class Endpoint, class... More>
 Endpoint* openDatagramEndpoint(BizHandler* owner, ACE_Reactor* reactor, int port,
-                               const char* failureText) {
-  auto* endpoint = new Endpoint(
-      ACE_INET_Addr(static_cast<u_short>(port), static_cast<ACE_UINT32>(INADDR_ANY)), owner);
+                               const char* failureText, More&&... more) {
+  auto* endpoint =
+      new Endpoint(ACE_INET_Addr(static_cast<u_short>(port), static_cast<ACE_UINT32>(INADDR_ANY)),
+                   owner, std::forward<More>(more)...);
   if (endpoint->get_handle() == ACE_INVALID_HANDLE) writeLogLine(failureText, port);
   endpoint->reactor(reactor);
   if (reactor->register_handler(endpoint, ACE_Event_Handler::READ_MASK) == -1) {
@@ -143,7 +146,8 @@ int BizHandler::openEndpoints(ACE_Reactor* loop, std::unique_ptr<ClientAcceptor>
     writeLogLine("open antiback port %d\n", settings.netAntibackServicePort);
     areaEndpoint = openDatagramEndpoint<Antiback_Endpoint>(
         this, loop, settings.netAntibackServicePort,
-        "ＥＲＲＯＲ：打开反潜回/限次服务端口失败，open antiback port %d FAILED.\n");
+        "ＥＲＲＯＲ：打开反潜回/限次服务端口失败，open antiback port %d FAILED.\n",
+        areaServerFor(this));
     if (areaEndpoint == nullptr) return -1;
   }
   return 0;

@@ -6,6 +6,7 @@
 #include "platform/Files.h"
 #include "service/area/AreaAnswer.h"
 #include "service/area/AreaCardFiles.h"
+#include "service/services.h"
 #include "utility/codec/ByteOrder.h"
 #include "utility/config/Config.h"
 #include "utility/log/RunLog.h"
@@ -166,6 +167,16 @@ std::vector<uint8_t> AreaServer::deleteRight(const uint8_t* datagram) {
 std::vector<uint8_t> AreaServer::clearRights(const uint8_t*) {
   tables_.clear();
   return areaCommandAnswer(kAreaClearAnswer, nullptr, 0);
+}
+
+std::unique_ptr<AreaServer> areaServerFor(const BizHandler* owner) {
+  PassCounting counting;
+  std::chrono::milliseconds pace(kAreaWriteBackMs);
+  if (owner != nullptr) {
+    counting = {owner->settings.commonReduceIn != 0, owner->settings.commonReduceOut != 0};
+    pace = std::chrono::milliseconds(owner->settings.commonAreaWriteBackMs);
+  }
+  return std::make_unique<AreaServer>(counting, AreaServer::systemEnvironment(), pace);
 }
 
 }  // namespace tavok

@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "service/AreaRequests.h"
 #include "service/area/AreaCardFiles.h"
 #include "service/area/AreaVerification.h"
 #include "service/area/AreaWriteBack.h"
 #include "service/area/DeviceRom.h"
 
 namespace tavok {
+
+class BizHandler;
 
 // The area server (区域服务器): controllers ask it whether a card may pass
 // (anti-passback and remaining passes), and it looks to them like one more
@@ -24,7 +27,7 @@ namespace tavok {
 // Every request is a controller command frame: code at 28, data from 32.
 // Each is read only within its datagram; one shorter than its command
 // needs is logged and dropped, with no answer and no file change.
-class AreaServer {
+class AreaServer final : public AreaRequests {
  public:
   // What the server reads from outside, replaceable in tests.
   struct Environment {
@@ -47,10 +50,10 @@ class AreaServer {
 
   // The answer to one datagram of n bytes; empty when none is sent. Not
   // thread-safe: the endpoint serialises the datagrams.
-  std::vector<uint8_t> handle(const uint8_t* datagram, std::size_t n);
+  std::vector<uint8_t> handle(const uint8_t* datagram, std::size_t n) override;
   // Writes the card tables back a last time and ends the write-back thread
   // (also done when the server is destroyed). Any thread.
-  void stopWriteBack();
+  void stopWriteBack() override;
 
  private:
   using Handler = std::vector<uint8_t> (AreaServer::*)(const uint8_t* datagram);
@@ -77,5 +80,10 @@ class AreaServer {
   AreaCardTables tables_;
   std::unique_ptr<AreaWriteBack> writeBack_;  // null: written after each datagram
 };
+
+// The area server of a run: it counts passes by the owner's [common]
+// reduce-in and reduce-out and writes its card tables back at its [common]
+// area-write-back-ms pace (without an owner: no counting, the default pace).
+std::unique_ptr<AreaServer> areaServerFor(const BizHandler* owner);
 
 }  // namespace tavok

@@ -9,6 +9,7 @@
 #include "utility/config/Config.h"
 #include "utility/log/LogEscape.h"
 #include "utility/log/RunLog.h"
+#include "utility/log/WriteFile.h"
 #include "utility/text/PathHelpers.h"
 #include "utility/text/TextHelpers.h"
 #include "utility/text/TextTemplate.h"

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "service/maintenance/StopSignal.h"
+#include "service/StopSignal.h"
 #include "utility/devices/CCardReader_SDT.h"
 #include "utility/parsing/IdCardInfo.h"
 

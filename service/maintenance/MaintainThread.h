@@ -3,7 +3,7 @@
 #include <memory>
 #include <thread>
 
-#include "service/maintenance/StopSignal.h"
+#include "service/StopSignal.h"
 
 namespace tavok {
 

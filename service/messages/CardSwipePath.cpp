@@ -1,14 +1,14 @@
 // A message that is not a DeviceFrame: a card-swipe text. Parsed, reported
 // to the host (SyncMsg 14), run through the verification chain and
 // acknowledged with 0x4A.
+#include "service/messages/BadPackageDump.h"
 #include "service/messages/MessageBanners.h"
 #include "service/messages/MessageProcessor.h"
 #include "service/messages/ParsedRecord.h"
 #include "service/messages/ProcessorSettings.h"
-#include "service/receive/BadPackageDump.h"
-#include "service/receive/Framing.h"
 #include "service/services.h"
 #include "service/verify/VerificationChain.h"
+#include "utility/codec/CodePages.h"
 #include "utility/log/RunLog.h"
 #include "utility/net/SendPath.h"
 #include "utility/parsing/MsgRecord.h"

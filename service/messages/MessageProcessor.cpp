@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "service/receive/ReceiveStep.h"
+#include "service/PackageSequence.h"
 #include "service/services.h"
 #include "utility/wire/DeviceFrame.h"
 

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "service/MessageServices.h"
+#include "service/messages/BadPackageDump.h"
 #include "service/messages/MessageBanners.h"
 #include "service/messages/MessageProcessor.h"
 #include "service/messages/ProcessorSettings.h"
-#include "service/receive/BadPackageDump.h"
 #include "service/services.h"
 #include "utility/log/LogEscape.h"
 #include "utility/log/RunLog.h"

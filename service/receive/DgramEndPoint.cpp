@@ -67,26 +67,17 @@ bool areaServerEnabled(const BizHandler* owner) {
   return owner != nullptr && owner->settings.commonEnableAreaServer != 0;
 }
 
-PassCounting areaPassCounting(const BizHandler* owner) {
-  if (owner == nullptr) return {};
-  return {owner->settings.commonReduceIn != 0, owner->settings.commonReduceOut != 0};
-}
-
-std::chrono::milliseconds areaWriteBackPace(const BizHandler* owner) {
-  return std::chrono::milliseconds(owner != nullptr ? owner->settings.commonAreaWriteBackMs
-                                                    : kAreaWriteBackMs);
-}
-
 }  // namespace
 
-Antiback_Endpoint::Antiback_Endpoint(const ACE_INET_Addr& local, BizHandler* owner)
+Antiback_Endpoint::Antiback_Endpoint(const ACE_INET_Addr& local, BizHandler* owner,
+                                     std::unique_ptr<AreaRequests> area)
     : DgramEndPointBase(local),
       owner_(owner),
       enabled_(areaServerEnabled(owner)),
-      area_(areaPassCounting(owner), AreaServer::systemEnvironment(), areaWriteBackPace(owner)) {}
+      area_(std::move(area)) {}
 
 int Antiback_Endpoint::handle_close(ACE_HANDLE handle, ACE_Reactor_Mask mask) {
-  area_.stopWriteBack();
+  area_->stopWriteBack();
   return DgramEndPointBase::handle_close(handle, mask);
 }
 
@@ -106,7 +97,7 @@ int Antiback_Endpoint::handle_input(ACE_HANDLE) {
   }
   countPackage(static_cast<int>(n));
   std::lock_guard<std::mutex> lock(mutex_);
-  const std::vector<uint8_t> answer = area_.handle(datagram, static_cast<std::size_t>(n));
+  const std::vector<uint8_t> answer = area_->handle(datagram, static_cast<std::size_t>(n));
   if (!answer.empty()) send(answer.data(), answer.size(), &from);
   return 0;
 }

@@ -1,8 +1,9 @@
 #pragma once
+#include <memory>
 #include <mutex>
 #include <string>
 
-#include "service/area/AreaServer.h"
+#include "service/AreaRequests.h"
 #include "utility/net/DgramEndPointBase.h"
 #include "utility/net/StreamEndPointBase.h"
 
@@ -48,8 +49,10 @@ class Dgram_Endpoint : public DgramEndPointBase {
 // ([common] enable-area-server 0) every datagram is logged and ignored.
 class Antiback_Endpoint : public DgramEndPointBase {
  public:
-  // The area server takes the owner's settings (none without an owner).
-  Antiback_Endpoint(const ACE_INET_Addr& local, BizHandler* owner);
+  // On with the owner's [common] enable-area-server (off without an
+  // owner); area is the run's area server (areaServerFor, service/area).
+  Antiback_Endpoint(const ACE_INET_Addr& local, BizHandler* owner,
+                    std::unique_ptr<AreaRequests> area);
 
   int handle_input(ACE_HANDLE handle) override;  // Reactor thread only.
   // Writes the area server's card tables back a last time, then closes.
@@ -59,7 +62,7 @@ class Antiback_Endpoint : public DgramEndPointBase {
   BizHandler* owner_;
   const bool enabled_;
   std::mutex mutex_;
-  AreaServer area_;  // Guarded by mutex_.
+  const std::unique_ptr<AreaRequests> area_;  // Guarded by mutex_.
 };
 
 }  // namespace tavok

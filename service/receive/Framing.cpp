@@ -7,6 +7,7 @@
 
 #include "service/receive/HttpTextCommand.h"
 #include "utility/codec/ByteOrder.h"
+#include "utility/codec/CodePages.h"
 #include "utility/log/RunLog.h"
 #include "utility/text/TextHelpers.h"
 #include "utility/wire/DeviceFrame.h"
@@ -245,10 +246,6 @@ bool tcpHeadIncomplete(const Pass& s) {
 }
 
 }  // namespace
-
-bool isGb2312Pair(const uint8_t* bytes) {
-  return bytes[0] >= 0xB0 && bytes[0] <= 0xF7 && bytes[1] >= 0xA1 && bytes[1] <= 0xFE;
-}
 
 FrameOutcome frameOnce(uint8_t* buffer, int& length, bool isUdp, FramingSink& sink) {
   Pass s{buffer, length, isUdp, sink};

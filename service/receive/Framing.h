@@ -62,7 +62,4 @@ using FramePass = FrameOutcome (*)(uint8_t* buffer, int& length, bool isUdp, Fra
 bool frameBuffer(uint8_t* buffer, int& length, bool isUdp, FramingSink& sink, int idlePassLimit,
                  FramePass pass = frameOnce);
 
-// First byte 0xB0..0xF7 and second 0xA1..0xFE.
-bool isGb2312Pair(const uint8_t* bytes);
-
 }  // namespace tavok

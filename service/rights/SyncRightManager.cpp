@@ -5,6 +5,7 @@
 #include "platform/Files.h"
 #include "utility/config/Config.h"
 #include "utility/log/RunLog.h"
+#include "utility/log/WriteFile.h"
 #include "utility/text/PathHelpers.h"
 #include "utility/text/TextHelpers.h"
 #include "utility/text/TimeHelpers.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/Files.h"
-#include "service/receive/ReceiveStep.h"
+#include "service/PackageSequence.h"
 #include "service/services.h"
 #include "service/storage/RecordTemplate.h"
 #include "utility/log/RunLog.h"

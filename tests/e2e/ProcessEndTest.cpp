@@ -4,6 +4,7 @@
 // process exits with status 0, and the next start stores them. And a stop
 // that cannot write the spool: no crash, one plain line with the count.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,6 +153,36 @@ TEST(ProcessEndSpool, AStopThatCannotSpoolSaysOnceHowManyRecordsAreKeptNowhere) 
   const std::size_t at = log.find(line);
   EXPECT_NE(at, std::string::npos) << log;
   EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "said once\n" << log;
+}
+
+// A fault in the host once the service has started, with [common]
+// exception-handler 99 in the host folder's config.ini: the handler that the
+// start installed runs that file's [common] exception-restart-cmd, then the
+// process ends with 128 + the signal. The host runs from a copy in the site,
+// so the host folder is the site folder.
+TEST(ProcessEndFault, TheRestartCommandOfTheHostFoldersConfigurationRunsAtAFault) {
+  EndSite site;
+  fs::copy_file(site::buildDir() + "/hosts/EndingHost", site.path("EndingHost"));
+  std::string config;
+  {
+    std::ifstream in(site.path("config.ini"), std::ios::binary);
+    config.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  site::replaceLine(config, "[common]",
+                    "[common]\nexception-handler=99\nexception-restart-cmd=echo restarted > " +
+                        site.path("restarted.txt"));
+  std::ofstream(site.path("config.ini"), std::ios::binary) << config;
+  ServingHostProcess host;
+  ServingHostProcess::Launch launch;
+  launch.program = site.path("EndingHost");
+  launch.arguments = {site.path("libtavok.so"), "fault"};
+  ASSERT_TRUE(host.start(site.folder(), {}, launch));
+  ASSERT_TRUE(host.waitForOutput(kStarted, 30s)) << host.output();
+  const int status = host.finish(60s);
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGSEGV)
+      << "status " << status << "\n"
+      << host.output();
+  EXPECT_TRUE(site.exists("restarted.txt")) << site.runLog();
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
  *   elsewhere exit(0) from a thread of its own while main waits for it
  *   dlclose   dlclose the library, then return from main
  *   stop      cmdcode 1 (its result printed), then return from main
+ *   fault     raise SIGSEGV on the main thread, the service still running
  * Exit status 0 when it got so far; 2 when the library could not be used. */
 #include <dlfcn.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -68,5 +70,6 @@ int main(int argc, char** argv) {
     fflush(stdout);
   }
   if (strcmp(how, "stop") == 0) runCommand(callFn, freeFn, 1);
+  if (strcmp(how, "fault") == 0) raise(SIGSEGV);
   return 0;
 }

@@ -141,4 +141,8 @@ char* unicodeToLocal(const char16_t* wide, char* dst, int dstLen, int codePage) 
   return dst;
 }
 
+bool isGb2312Pair(const uint8_t* bytes) {
+  return bytes[0] >= 0xB0 && bytes[0] <= 0xF7 && bytes[1] >= 0xA1 && bytes[1] <= 0xFE;
+}
+
 }  // namespace tavok

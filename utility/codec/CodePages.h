@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace tavok {
@@ -17,5 +18,9 @@ std::u16string localToUnicode(const char* text, int codePage);
 // An empty text, a text that does not fit or an unknown code page is a
 // failure: two run-log lines and all dstLen bytes zeroed. Returns dst.
 char* unicodeToLocal(const char16_t* wide, char* dst, int dstLen, int codePage);
+
+// Whether the two bytes are one GB2312 character: the first 0xB0..0xF7 and
+// the second 0xA1..0xFE.
+bool isGb2312Pair(const uint8_t* bytes);
 
 }  // namespace tavok

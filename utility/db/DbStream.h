@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "utility/codec/RecordTime.h"
 #include "utility/db/DbConnection.h"
 #include "utility/db/DbError.h"
 #include "utility/db/MarkerRewrite.h"
-#include "utility/parsing/MsgRecord.h"
 
 namespace tavok {
 

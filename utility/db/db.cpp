@@ -36,35 +36,10 @@ ReadOnceSettings<PhotoSettings>& photoSettings() {
   return settings;
 }
 
-// The twenty text columns of a photo-query row, in their order.
-using RecordText = std::string& (*)(MsgRecord&);
-constexpr RecordText kPhotoQueryColumns[] = {
-    [](MsgRecord& r) -> std::string& { return r.timeText; },
-    [](MsgRecord& r) -> std::string& { return r.name; },
-    [](MsgRecord& r) -> std::string& { return r.gender; },
-    [](MsgRecord& r) -> std::string& { return r.nation; },
-    [](MsgRecord& r) -> std::string& { return r.birthday; },
-    [](MsgRecord& r) -> std::string& { return r.address; },
-    [](MsgRecord& r) -> std::string& { return r.cardNo; },
-    [](MsgRecord& r) -> std::string& { return r.authority; },
-    [](MsgRecord& r) -> std::string& { return r.validFrom; },
-    [](MsgRecord& r) -> std::string& { return r.validUntil; },
-    [](MsgRecord& r) -> std::string& { return r.info; },
-    [](MsgRecord& r) -> std::string& { return r.result; },
-    [](MsgRecord& r) -> std::string& { return r.doorAction; },
-    [](MsgRecord& r) -> std::string& { return r.ctrl.resultCode; },
-    [](MsgRecord& r) -> std::string& { return r.ctrl.direction; },
-    [](MsgRecord& r) -> std::string& { return r.ctrl.reader; },
-    [](MsgRecord& r) -> std::string& { return r.ctrl.door; },
-    [](MsgRecord& r) -> std::string& { return r.remark; },
-    [](MsgRecord& r) -> std::string& { return r.ctrl.userField15; },
-    [](MsgRecord& r) -> std::string& { return r.ctrl.userField9; },
-};
-
-bool readPhotoRow(DbStream& stream, MsgRecord& record, std::string& photo) {
-  record.clear();
-  for (RecordText column : kPhotoQueryColumns)
-    if (!stream.readText(column(record))) return false;
+bool readPhotoRow(DbStream& stream, PhotoQueryRows& rows, std::string& photo) {
+  rows.clear();
+  for (int column = 0; column < kPhotoQueryTextColumns; ++column)
+    if (!stream.readText(rows.text(column))) return false;
   return stream.readBytes(photo);
 }
 
@@ -83,19 +58,17 @@ void writePhotoFile(const std::string& cardNo, const std::string& photo) {
 
 // The query's rows into records; false with the error text on failure.
 bool readPhotoRecords(DbConnection& connection, const std::string (&values)[4],
-                      std::vector<MsgRecord>& records, const std::string& sql,
-                      std::string& errorText) {
+                      PhotoQueryRows& rows, const std::string& sql, std::string& errorText) {
   try {
     DbStream stream;
     bool ok = stream.open(connection, sql);
     for (const std::string& value : values) ok = ok && stream.writeText(value);
-    MsgRecord record;
     std::string photo;
     while (ok && !stream.eof()) {
-      ok = readPhotoRow(stream, record, photo);
+      ok = readPhotoRow(stream, rows, photo);
       if (!ok) break;
-      writePhotoFile(record.cardNo, photo);
-      records.push_back(record);
+      writePhotoFile(rows.text(kPhotoQueryCardColumn), photo);
+      rows.keep();
     }
     ok = stream.close() && ok;
     if (!ok) errorText = TAVOK_DB_ERROR_TEXT(stream.error());
@@ -146,9 +119,8 @@ std::string photoFileExtension() {
 
 void resetPhotoSettingsForTests() { photoSettings().resetForTests(); }
 
-void dbQueryRecordsWithPhotos(const std::string& p1, const std::string& p2, const std::string& p3,
-                              const std::string& p4, std::vector<MsgRecord>& records,
-                              const std::string& sql) {
+void dbQueryPhotoRows(const std::string& p1, const std::string& p2, const std::string& p3,
+                      const std::string& p4, PhotoQueryRows& rows, const std::string& sql) {
   DbConnection* connection = dbGetConnection(0, __FILE__, __LINE__);
   if (!connection) {
     std::printf("ERROR: failed to get connection\n");
@@ -157,7 +129,7 @@ void dbQueryRecordsWithPhotos(const std::string& p1, const std::string& p2, cons
   }
   const std::string values[4] = {p1, p2, p3, p4};
   std::string errorText;
-  bool ok = readPhotoRecords(*connection, values, records, sql, errorText);
+  bool ok = readPhotoRecords(*connection, values, rows, sql, errorText);
   DbStatus end = dbReleaseConnection(connection, ok, 0);
   if (ok && !end.ok) errorText = TAVOK_DB_ERROR_TEXT(DbError(end));
   if (!errorText.empty()) {

@@ -5,7 +5,6 @@
 #include "utility/db/ConnectionPool.h"
 #include "utility/db/DbConnection.h"
 #include "utility/db/DbStatus.h"
-#include "utility/parsing/MsgRecord.h"
 
 namespace tavok {
 
@@ -42,14 +41,50 @@ void dbClosePool(int index);
 // of that name; not written when the card number is not a safe file name).
 // Reports on standard output only: "ERROR: failed to get connection" or
 // "ERROR:" with the database error text. Rows read before an error stay.
+//
+// The records are of the caller's type (MsgRecord, utility/parsing): the
+// database layer knows them only through photoQueryText(record, column),
+// which gives the record's text for a column (0 to 19, in the order above).
+template <class Record>
 void dbQueryRecordsWithPhotos(const std::string& p1, const std::string& p2, const std::string& p3,
-                              const std::string& p4, std::vector<MsgRecord>& records,
+                              const std::string& p4, std::vector<Record>& records,
                               const std::string& sql);
+
+// What the photo query reads its rows into: clear() before each row,
+// text(column) for each of its text columns, keep() once the row and its
+// photo file are complete.
+class PhotoQueryRows {
+ public:
+  virtual ~PhotoQueryRows() = default;
+  virtual void clear() = 0;
+  virtual std::string& text(int column) = 0;
+  virtual void keep() = 0;
+};
+constexpr int kPhotoQueryTextColumns = 20;
+constexpr int kPhotoQueryCardColumn = 6;  // names the photo file
+// dbQueryRecordsWithPhotos for any row target.
+void dbQueryPhotoRows(const std::string& p1, const std::string& p2, const std::string& p3,
+                      const std::string& p4, PhotoQueryRows& rows, const std::string& sql);
 
 // The photo file's extension: "wlt" when [data] parse-image is 0, else "jpg"
 // when [data] convert-image is non-zero and "bmp" when it is 0. Read once
 // per process from the current folder's config.ini.
 std::string photoFileExtension();
 void resetPhotoSettingsForTests();
+
+template <class Record>
+void dbQueryRecordsWithPhotos(const std::string& p1, const std::string& p2, const std::string& p3,
+                              const std::string& p4, std::vector<Record>& records,
+                              const std::string& sql) {
+  struct Rows final : PhotoQueryRows {
+    explicit Rows(std::vector<Record>& kept) : records(kept) {}
+    void clear() override { record.clear(); }
+    std::string& text(int column) override { return photoQueryText(record, column); }
+    void keep() override { records.push_back(record); }
+    std::vector<Record>& records;
+    Record record;
+  } rows(records);
+  dbQueryPhotoRows(p1, p2, p3, p4, rows, sql);
+}
 
 }  // namespace tavok

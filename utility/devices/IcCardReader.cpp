@@ -7,10 +7,10 @@
 #include <string>
 
 #include "platform/Profile.h"
-#include "utility/base/VendorLibraryPath.h"
 #include "utility/codec/ByteOrder.h"
 #include "utility/config/Config.h"
 #include "utility/config/ConfigDescramble.h"
+#include "utility/config/VendorLibraryPath.h"
 #include "utility/text/PathHelpers.h"
 
 namespace tavok {

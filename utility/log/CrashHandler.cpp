@@ -11,7 +11,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "utility/config/Config.h"
 #include "utility/log/RunLog.h"
 
 extern char** environ;
@@ -22,7 +21,7 @@ namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
-constexpr std::size_t kCommandSize = 1024;
+constexpr std::size_t kCommandSize = kRestartCommandSize;
 constexpr int kMaxPoolWorkers = 256;
 
 std::atomic<int> gMode{1};
@@ -168,11 +167,6 @@ struct RestoreAtUnload {
 
 void setCrashMode(int mode) { gMode.store(mode); }
 int crashMode() { return gMode.load(); }
-
-void installCrashHandler() {
-  installCrashHandlerWithCommand(
-      iniReadText("common", "exception-restart-cmd", "", ".\\config.ini", kCommandSize));
-}
 
 void installCrashHandlerWithCommand(const std::string& restartCommand) {
   std::lock_guard<std::mutex> lock(gInstallMutex);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 
 #include "utility/log/CrashAltStack.h"
@@ -21,11 +22,12 @@ namespace tavok {
 void setCrashMode(int mode);
 int crashMode();
 
-// Reads [common] exception-restart-cmd (at most 1,023 characters) from the
-// host program folder's config.ini and installs the handler. The previous
-// handlers are saved at the first installation; later calls only refresh
-// the command.
-void installCrashHandler();
+// Installs the handler with the restart command ([common]
+// exception-restart-cmd of the host program folder's config.ini, which the
+// service start reads with room for kRestartCommandSize bytes: at most 1,023
+// characters). The previous handlers are saved at the first installation;
+// later calls only refresh the command.
+inline constexpr std::size_t kRestartCommandSize = 1024;
 void installCrashHandlerWithCommand(const std::string& restartCommand);
 
 // Puts back the handlers saved at the first installation (done by itself when

@@ -11,6 +11,7 @@
 
 #include "platform/Files.h"
 #include "utility/codec/ByteOrder.h"
+#include "utility/log/WriteFile.h"
 #include "utility/text/PathHelpers.h"
 
 namespace tavok {

@@ -13,9 +13,9 @@
 #include "utility/codec/ByteOrder.h"
 #include "utility/config/Config.h"
 #include "utility/config/ReadOnceSettings.h"
-#include "utility/log/PacketDumps.h"
 #include "utility/log/RunLog.h"
 #include "utility/parsing/IdPhotoDecoder.h"
+#include "utility/parsing/PacketDumps.h"
 
 namespace tavok {
 

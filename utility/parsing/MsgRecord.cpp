@@ -7,7 +7,7 @@
 #include "utility/config/ReadOnceSettings.h"
 #include "utility/log/LogEscape.h"
 #include "utility/log/RunLog.h"
-#include "utility/text/PathHelpers.h"
+#include "utility/log/WriteFile.h"
 #include "utility/text/TextHelpers.h"
 
 namespace tavok {
@@ -178,6 +178,39 @@ int MsgRecord::saveIdTxt() const {
   if (platform::fileSize(path) > 0) return 0;
   writeFile(path, toTabLine(), "wb");
   return 0;
+}
+
+namespace {
+
+// The twenty text columns of a photo-query row, in their order.
+using RecordText = std::string& (*)(MsgRecord&);
+constexpr RecordText kPhotoQueryColumns[] = {
+    [](MsgRecord& r) -> std::string& { return r.timeText; },
+    [](MsgRecord& r) -> std::string& { return r.name; },
+    [](MsgRecord& r) -> std::string& { return r.gender; },
+    [](MsgRecord& r) -> std::string& { return r.nation; },
+    [](MsgRecord& r) -> std::string& { return r.birthday; },
+    [](MsgRecord& r) -> std::string& { return r.address; },
+    [](MsgRecord& r) -> std::string& { return r.cardNo; },
+    [](MsgRecord& r) -> std::string& { return r.authority; },
+    [](MsgRecord& r) -> std::string& { return r.validFrom; },
+    [](MsgRecord& r) -> std::string& { return r.validUntil; },
+    [](MsgRecord& r) -> std::string& { return r.info; },
+    [](MsgRecord& r) -> std::string& { return r.result; },
+    [](MsgRecord& r) -> std::string& { return r.doorAction; },
+    [](MsgRecord& r) -> std::string& { return r.ctrl.resultCode; },
+    [](MsgRecord& r) -> std::string& { return r.ctrl.direction; },
+    [](MsgRecord& r) -> std::string& { return r.ctrl.reader; },
+    [](MsgRecord& r) -> std::string& { return r.ctrl.door; },
+    [](MsgRecord& r) -> std::string& { return r.remark; },
+    [](MsgRecord& r) -> std::string& { return r.ctrl.userField15; },
+    [](MsgRecord& r) -> std::string& { return r.ctrl.userField9; },
+};
+
+}  // namespace
+
+std::string& photoQueryText(MsgRecord& record, int column) {
+  return kPhotoQueryColumns[column](record);
 }
 
 }  // namespace tavok

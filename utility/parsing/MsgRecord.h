@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "utility/codec/RecordTime.h"
 #include "utility/parsing/IdCardInfo.h"
 
 namespace tavok {
@@ -26,19 +27,6 @@ struct ControllerFields {
   std::string userField9;
   std::string hexCard;
   bool operator==(const ControllerFields&) const = default;
-};
-
-// The moment a record was made, laid out as a database timestamp.
-struct RecordTime {
-  int32_t year = 1900;
-  int32_t month = 1;
-  int32_t day = 1;
-  int32_t hour = 0;
-  int32_t minute = 0;
-  int32_t second = 0;
-  int32_t fraction = 0;
-  int32_t precision = 0;
-  bool operator==(const RecordTime&) const = default;
 };
 
 // (key, field index 0-20) -> that field of the user-table entry filed under
@@ -120,6 +108,13 @@ class MsgRecord {
   void judgeValidity();
   void writeSummaryLine(std::size_t length) const;
 };
+
+// The record's text for a text column (0 to 19) of the photo query
+// (dbQueryRecordsWithPhotos, utility/db/db.h): time, name, gender, nation,
+// birthday, address, card number, authority, valid from, valid until, info,
+// result, door action, the controller's result code, direction, reader and
+// door, remark, user fields 15 and 9.
+std::string& photoQueryText(MsgRecord& record, int column);
 
 struct RecordSettings {
   int birthdayAsOrg = 0;  // [common] birthday-as-org, host-program config.ini

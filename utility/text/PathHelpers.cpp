@@ -10,7 +10,6 @@
 
 #include "platform/Files.h"
 #include "platform/Paths.h"
-#include "utility/log/RunLog.h"
 #include "utility/text/TextHelpers.h"
 
 namespace tavok {
@@ -125,12 +124,6 @@ bool writeFileQuietly(const std::string& path, const void* data, std::size_t len
   if (file == nullptr) return false;
   const bool written = std::fwrite(data, 1, length, file) == length;
   return std::fclose(file) == 0 && written;  // a full disk often shows only at the close
-}
-
-int writeFile(const std::string& path, const std::string& data, const char* mode) {
-  if (writeFileQuietly(path, data.data(), data.size(), mode)) return 0;
-  writeLogLine("写文本文件数据失败，文件名=%s\n", path.c_str());
-  return -1;
 }
 
 bool isSafePathComponent(const std::string& name) {

@@ -26,10 +26,9 @@ std::string modulePath(const std::string& moduleName, int processId = 0);
 int64_t fileSizeOf(const std::string& path);
 // Whole file as text; empty when it cannot be opened.
 std::string readFile(const std::string& path, const char* mode = "rb");
-// 0 on success; -1 (and the log line) when opening, writing or closing fails.
-int writeFile(const std::string& path, const std::string& data, const char* mode = "wb");
-// The same without the log line (for files named after personal data):
-// true when every byte was written and the file closed.
+// Writes the whole file (opened with mode): true when every byte was written
+// and the file closed. No log line (writeFile in utility/log/WriteFile.h
+// writes one on failure), so it suits files named after personal data.
 bool writeFileQuietly(const std::string& path, const void* data, std::size_t length,
                       const char* mode = "wb");
 

@@ -9,6 +9,7 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/TempFolder.h"
 #include "utility/config/Config.h"
+#include "utility/log/WriteFile.h"
 #include "utility/text/PathHelpers.h"
 
 using namespace tavok;

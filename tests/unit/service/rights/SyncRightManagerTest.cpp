@@ -17,6 +17,7 @@
 #include "support/LoopbackFixtures.h"
 #include "support/TempFolder.h"
 #include "utility/codec/ByteOrder.h"
+#include "utility/log/WriteFile.h"
 #include "utility/text/PathHelpers.h"
 #include "utility/text/TextHelpers.h"
 #include "utility/wire/RightsEntry.h"

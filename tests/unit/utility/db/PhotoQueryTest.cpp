@@ -10,6 +10,7 @@
 #include "support/LoopbackFixtures.h"
 #include "utility/db/DbStream.h"
 #include "utility/db/db.h"
+#include "utility/parsing/MsgRecord.h"
 
 using namespace tavok;
 

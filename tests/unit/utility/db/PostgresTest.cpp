@@ -16,6 +16,7 @@
 #include "support/TestFiles.h"
 #include "utility/db/DbStream.h"
 #include "utility/db/db.h"
+#include "utility/parsing/MsgRecord.h"
 
 using namespace tavok;
 using namespace std::chrono_literals;

@@ -6,6 +6,7 @@
 #include "platform/Files.h"
 #include "platform/TextCodec.h"
 #include "support/TempFolder.h"
+#include "utility/log/WriteFile.h"
 #include "utility/text/PathHelpers.h"
 
 using namespace tavok;

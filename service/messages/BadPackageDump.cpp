@@ -1,6 +1,6 @@
-#include "service/receive/BadPackageDump.h"
+#include "service/messages/BadPackageDump.h"
 
-#include "utility/log/PacketDumps.h"
+#include "utility/parsing/PacketDumps.h"
 #include "utility/text/TextHelpers.h"
 
 namespace tavok {

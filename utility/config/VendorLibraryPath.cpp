@@ -1,4 +1,4 @@
-#include "utility/base/VendorLibraryPath.h"
+#include "utility/config/VendorLibraryPath.h"
 
 #include "platform/Paths.h"
 #include "utility/config/Config.h"

@@ -1,4 +1,4 @@
-#include "service/maintenance/StopSignal.h"
+#include "service/StopSignal.h"
 
 namespace tavok {
 

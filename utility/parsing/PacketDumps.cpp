@@ -1,4 +1,4 @@
-#include "utility/log/PacketDumps.h"
+#include "utility/parsing/PacketDumps.h"
 
 #include <algorithm>
 #include <cstdio>
