@@ -7,7 +7,6 @@
 #include "service/messages/ProcessorSettings.h"
 #include "service/receive/BadPackageDump.h"
 #include "service/receive/Framing.h"
-#include "service/services.h"
 #include "service/verify/VerificationChain.h"
 #include "utility/log/RunLog.h"
 #include "utility/net/SendPath.h"
@@ -40,8 +39,9 @@ void refuseInvalid(const IncomingMessage& m) {
   writeLogLine("%s", kClosingLine);
 }
 
-int reportToHost(BizHandler& biz, const IncomingMessage& m, const ParsedRecord& parsed) {
-  SyncReportHook sync = biz.syncHandler;
+int reportToHost(MessageProcessor& processor, const IncomingMessage& m,
+                 const ParsedRecord& parsed) {
+  SyncReportHook sync = processor.syncHook();
   if (sync == nullptr) return -1;
   debugLine("DEBUG：开始调用应用同步处理回调函数\n");
   const int answer =
@@ -52,7 +52,7 @@ int reportToHost(BizHandler& biz, const IncomingMessage& m, const ParsedRecord& 
 
 }  // namespace
 
-void processCardSwipe(BizHandler& biz, const IncomingMessage& m) {
+void processCardSwipe(MessageProcessor& processor, const IncomingMessage& m) {
   writeLogLine("%s", kSyncBanner);
   if (isBrokenFrame(m)) {
     refuseInvalid(m);
@@ -66,15 +66,15 @@ void processCardSwipe(BizHandler& biz, const IncomingMessage& m) {
     return;
   }
   debugLine("DEBUG：数据格式合法\n");
-  int hostAnswer = reportToHost(biz, m, parsed);
+  int hostAnswer = reportToHost(processor, m, parsed);
   if (record.cardNo.size() < kMinCardNumber) {
     writeLogLine("ERROR：忽略长度小于8字节的消息[卡号<8]\n");
     if (processorSettings().saveBadPackage != 0)
       writeBadPackage(m.bytes, m.length, m.number, "idsize");
     return;
   }
-  const ReplyParams reply = replyParamsFor(biz, m.isUdp);
-  hostAnswer = verifyCardSwipe(biz, record, m, reply, hostAnswer);
+  const ReplyParams reply = processor.replyParams(m.isUdp);
+  hostAnswer = processor.chain().verifyCardSwipe(record, m, reply, hostAnswer);
   if (record.recordFlag != 0 && hostAnswer == 0)
     sendRecordAck(record.recordFlag, *m.peer, reply.mode, reply.port);
   writeLogLine("%s", kClosingLine);

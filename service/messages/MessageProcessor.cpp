@@ -1,18 +1,16 @@
-// BizHandler::processMessage: tells a DeviceFrame from a card-swipe text
-// and hands each to its path.
+// Tells a DeviceFrame from a card-swipe text and hands each to its path.
 #include "service/messages/MessageProcessor.h"
 
 #include <cstring>
 
 #include "service/receive/ReceiveStep.h"
-#include "service/services.h"
 #include "utility/wire/DeviceFrame.h"
 
 namespace tavok {
 
 namespace {
 
-using Path = void (*)(BizHandler&, const IncomingMessage&);
+using Path = void (*)(MessageProcessor&, const IncomingMessage&);
 
 // DeviceFrame kinds 1 to 10, by kind number.
 constexpr Path kKindPaths[] = {
@@ -38,11 +36,15 @@ Path pathFor(const IncomingMessage& message) {
 
 }  // namespace
 
-ReplyParams replyParamsFor(const BizHandler& biz, bool isUdp) {
+MessageProcessor::MessageProcessor(const BizHandler::Settings& settings, Options options,
+                                   MessageServices& services, VerificationChain& chain)
+    : settings_(settings), options_(options), services_(services), chain_(chain) {}
+
+ReplyParams MessageProcessor::replyParams(bool isUdp) const {
   ReplyParams params;
   params.mode = isUdp ? 2 : 0;
-  params.port = biz.netDevAdminPort;
-  params.generation = biz.settings.commonDevVersion;
+  params.port = options_.devAdminPort;
+  params.generation = settings_.commonDevVersion;
   return params;
 }
 
@@ -55,9 +57,8 @@ std::string syncPayloadText(const IncomingMessage& message) {
   return std::string(text, strnlen(text, static_cast<std::size_t>(n)));
 }
 
-int BizHandler::processMessage(const uint8_t* bytes, int length, const std::string& peerText,
-                               const ACE_INET_Addr& peer, bool isUdp, bool isHttp,
-                               uint32_t number) {
+int MessageProcessor::process(const uint8_t* bytes, int length, const std::string& peerText,
+                              const ACE_INET_Addr& peer, bool isUdp, bool isHttp, uint32_t number) {
   if (bytes == nullptr) return -1;
   IncomingMessage message;
   message.bytes = bytes;

@@ -8,7 +8,6 @@
 #include "service/messages/MessageProcessor.h"
 #include "service/messages/ProcessorSettings.h"
 #include "service/receive/BadPackageDump.h"
-#include "service/services.h"
 #include "utility/log/LogEscape.h"
 #include "utility/log/RunLog.h"
 #include "utility/net/SendPath.h"
@@ -23,8 +22,8 @@ constexpr uint8_t kRightsPacket = 0x56;
 constexpr uint8_t kRightsResult = 0x58;
 constexpr int kFirstCurrentYear = 2015;
 
-void reportSync(BizHandler& biz, int type, const IncomingMessage& m) {
-  SyncReportHook sync = biz.syncHandler;
+void reportSync(MessageProcessor& processor, int type, const IncomingMessage& m) {
+  SyncReportHook sync = processor.syncHook();
   if (sync != nullptr)
     sync(type, m.bytes, m.length, m.peerText->c_str(), m.isUdp, m.isHttp ? 1 : 0, nullptr);
 }
@@ -40,70 +39,70 @@ std::string localTimeText() {
 
 }  // namespace
 
-void processSignalChange(BizHandler& biz, const IncomingMessage& m) {
+void processSignalChange(MessageProcessor& processor, const IncomingMessage& m) {
   const std::string text = syncPayloadText(m);
   writeLogLine("%s", kSyncBanner);
   writeLogLine("信号变化消息：%s\n", escapeControlBytes(text).c_str());
   std::vector<std::string> fields = splitText(text, "|", false, true);
   fields.resize(3);
   if (toInt(fields[2]) < kFirstCurrentYear) {
-    const ReplyParams reply = replyParamsFor(biz, m.isUdp);
+    const ReplyParams reply = processor.replyParams(m.isUdp);
     sendSetTime(*m.peer, reply.generation, reply.mode, reply.port);
   }
-  reportSync(biz, 6, m);
+  reportSync(processor, 6, m);
   writeLogLine("%s", kClosingLine);
 }
 
-void processConnectionCheck(BizHandler& biz, const IncomingMessage& m) {
+void processConnectionCheck(MessageProcessor& processor, const IncomingMessage& m) {
   const std::string text = syncPayloadText(m);
   writeLogLine("%s", kSyncBanner);
   writeLogLine("连接检查：%s\n", escapeControlBytes(text).c_str());
-  reportSync(biz, 4, m);
-  const ReplyParams reply = replyParamsFor(biz, m.isUdp);
+  reportSync(processor, 4, m);
+  const ReplyParams reply = processor.replyParams(m.isUdp);
   sendConnectionCheckReply(*m.peer, reply.mode, reply.port);
-  messageServices().learnGlobalId(text);
+  processor.services().learnGlobalId(text);
   writeLogLine("%s", kClosingLine);
 }
 
-void processRightsRequest(BizHandler& biz, const IncomingMessage& m) {
+void processRightsRequest(MessageProcessor& processor, const IncomingMessage& m) {
   const std::string text = syncPayloadText(m);
   writeLogLine("%s", kSyncBanner);
   writeLogLine("权限同步请求：%s\n", escapeControlBytes(text).c_str());
   std::vector<uint8_t> packet;
-  const int n = messageServices().getRights(text, packet);
+  const int n = processor.services().getRights(text, packet);
   if (n > 0 && static_cast<std::size_t>(n) <= packet.size()) {
-    const ReplyParams reply = replyParamsFor(biz, m.isUdp);
+    const ReplyParams reply = processor.replyParams(m.isUdp);
     sendMessageReply(frameRecordFlag(m.bytes), *m.peer, reply.generation, reply.mode, reply.port,
                      packet.data(), static_cast<std::size_t>(n), kRightsPacket);
   }
   writeLogLine("%s", kClosingLine);
 }
 
-void processRightsResult(BizHandler& biz, const IncomingMessage& m) {
+void processRightsResult(MessageProcessor& processor, const IncomingMessage& m) {
   const std::string text = syncPayloadText(m);
   writeLogLine("%s", kSyncBanner);
   writeLogLine("权限同步结果：%s\n", escapeControlBytes(text).c_str());
-  const int r = messageServices().ackRights(text);
+  const int r = processor.services().ackRights(text);
   if (r >= 0) {
     const uint8_t result = r <= 255 ? static_cast<uint8_t>(r) : 1;
-    const ReplyParams reply = replyParamsFor(biz, m.isUdp);
+    const ReplyParams reply = processor.replyParams(m.isUdp);
     sendMessageReply(frameRecordFlag(m.bytes), *m.peer, reply.generation, reply.mode, reply.port,
                      &result, 1, kRightsResult);
   }
   writeLogLine("%s", kClosingLine);
 }
 
-void processTimeRequest(BizHandler& biz, const IncomingMessage& m) {
+void processTimeRequest(MessageProcessor& processor, const IncomingMessage& m) {
   const std::string text = syncPayloadText(m);
   writeLogLine("%s", kSyncBanner);
   writeLogLine("设备授时请求：设备时间=%s，电脑当前时间=%s\n", escapeControlBytes(text).c_str(),
                localTimeText().c_str());
-  const ReplyParams reply = replyParamsFor(biz, m.isUdp);
+  const ReplyParams reply = processor.replyParams(m.isUdp);
   sendSetTime(*m.peer, reply.generation, reply.mode, reply.port);
   writeLogLine("%s", kClosingLine);
 }
 
-void processUnknownReport(BizHandler&, const IncomingMessage& m) {
+void processUnknownReport(MessageProcessor&, const IncomingMessage& m) {
   writeLogLine("%s", kUnknownBanner);
   if (processorSettings().saveBadPackage != 0)
     writeBadPackage(m.bytes, m.length, m.number, "unknown");

@@ -3,18 +3,20 @@
 #include <string>
 
 #include "service/area/AreaServer.h"
+#include "service/services.h"
 #include "utility/net/DgramEndPointBase.h"
 #include "utility/net/StreamEndPointBase.h"
 
 namespace tavok {
 
-class BizHandler;
+class MessageSink;
 
 // One accepted TCP controller connection.
 class Stream_Endpoint : public StreamEndPointBase {
  public:
-  // sendQueueLimit: [net] max-send-queue-bytes.
-  Stream_Endpoint(BizHandler* owner, int timeoutMs,
+  // messages: where its units go, for the run; sendQueueLimit: [net]
+  // max-send-queue-bytes.
+  Stream_Endpoint(MessageSink& messages, int timeoutMs,
                   std::size_t sendQueueLimit = kDefaultSendQueueLimit);
 
   // Receives; -1 (the reactor closes the connection) once its output
@@ -25,19 +27,22 @@ class Stream_Endpoint : public StreamEndPointBase {
   void afterMessage(const ACE_INET_Addr* peer) override;
 
  private:
-  BizHandler* owner_;
+  MessageSink& messages_;
 };
 
 // The service's UDP endpoint on the service port: every datagram peer, at
 // most [net] max-udp-peers of them.
 class Dgram_Endpoint : public DgramEndPointBase {
  public:
-  Dgram_Endpoint(const ACE_INET_Addr& local, BizHandler* owner);
+  // settings: [net] max-udp-peers; messages: where its units go. Both for
+  // the run.
+  Dgram_Endpoint(const ACE_INET_Addr& local, const BizHandler::Settings& settings,
+                 MessageSink& messages);
 
   int handle_input(ACE_HANDLE handle) override;  // Reactor thread only.
 
  private:
-  BizHandler* owner_;
+  MessageSink& messages_;
   // The sender whose bytes the receive buffer holds; bytes of one sender
   // are never framed together with another's. Reactor thread only.
   std::string heldSender_;
@@ -48,15 +53,15 @@ class Dgram_Endpoint : public DgramEndPointBase {
 // ([common] enable-area-server 0) every datagram is logged and ignored.
 class Antiback_Endpoint : public DgramEndPointBase {
  public:
-  // The area server takes the owner's settings (none without an owner).
-  Antiback_Endpoint(const ACE_INET_Addr& local, BizHandler* owner);
+  // The area server takes its settings: enable-area-server, the pass
+  // counting and the write-back pace.
+  Antiback_Endpoint(const ACE_INET_Addr& local, const BizHandler::Settings& settings);
 
   int handle_input(ACE_HANDLE handle) override;  // Reactor thread only.
   // Writes the area server's card tables back a last time, then closes.
   int handle_close(ACE_HANDLE handle, ACE_Reactor_Mask mask) override;
 
  private:
-  BizHandler* owner_;
   const bool enabled_;
   std::mutex mutex_;
   AreaServer area_;  // Guarded by mutex_.
