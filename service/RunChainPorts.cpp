@@ -15,8 +15,7 @@ bool RunChainPorts::isBlack(const MsgRecord& record) {
 }
 
 bool RunChainPorts::isWhite(MsgRecord& record, const ACE_INET_Addr& peer, bool isUdp) {
-  return lists_.white.isWhite({settings_, lists_.pendingWhite, devAdminPort_}, record, peer,
-                              isUdp);
+  return lists_.white.isWhite({settings_, lists_.pendingWhite, devAdminPort_}, record, peer, isUdp);
 }
 
 std::string RunChainPorts::fillFromUserTable(MsgRecord& record) {

@@ -33,8 +33,8 @@ class RunChainPorts final : public ChainPorts {
   bool isBlack(const MsgRecord& record) override;
   bool isWhite(MsgRecord& record, const ACE_INET_Addr& peer, bool isUdp) override;
   std::string fillFromUserTable(MsgRecord& record) override;
-  bool checkPassLimits(const MsgRecord& record, int windowSeconds, int perCardLimit,
-                       int totalLimit, const std::string& direction) override;
+  bool checkPassLimits(const MsgRecord& record, int windowSeconds, int perCardLimit, int totalLimit,
+                       const std::string& direction) override;
   bool checkManualInAutoOut(const MsgRecord& record) override;
   void openDoor(const ACE_INET_Addr& peer, uint8_t doorIndex, int32_t openMs, int generation,
                 int mode, int port) override;

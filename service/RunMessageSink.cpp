@@ -11,8 +11,7 @@ RunMessageSink::RunMessageSink(MessageProcessor& processor, Msg_Thread_Pool& poo
     : processor_(processor), pool_(pool) {}
 
 void RunMessageSink::process(const uint8_t* unit, int length, const std::string& peerText,
-                             const ACE_INET_Addr& peer, bool isUdp, bool isHttp,
-                             uint32_t number) {
+                             const ACE_INET_Addr& peer, bool isUdp, bool isHttp, uint32_t number) {
   processor_.process(unit, length, peerText, peer, isUdp, isHttp, number);
 }
 
@@ -20,8 +19,6 @@ void RunMessageSink::stage(std::unique_ptr<Msg> msg, Msg_Thread_Pool::Staged& st
   pool_.stage(std::move(msg), staged);
 }
 
-void RunMessageSink::enqueueStaged(Msg_Thread_Pool::Staged& staged) {
-  pool_.enqueueStaged(staged);
-}
+void RunMessageSink::enqueueStaged(Msg_Thread_Pool::Staged& staged) { pool_.enqueueStaged(staged); }
 
 }  // namespace tavok

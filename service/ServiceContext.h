@@ -15,8 +15,8 @@ struct ChainSettings;
 // settings are loaded and kept until the run has wound down: the run's
 // settings (a snapshot, const for the run), the parts the message
 // processor and the verification chains use, and the sink the endpoints
-// hand their messages to, each handed its collaborators here. Every member is set up by the constructor and never
-// replaced. Any thread.
+// hand their messages to, each handed its collaborators here. Every member is set up by the
+// constructor and never replaced. Any thread.
 class ServiceContext {
  public:
   // biz: its settings, hooks and module folder as loadSettings and the

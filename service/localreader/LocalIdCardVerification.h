@@ -18,9 +18,8 @@ struct IdCardInfo;
 // given; they outlive it. verify: any thread.
 class LocalIdCardVerification {
  public:
-  LocalIdCardVerification(const BizHandler::Settings& settings,
-                          const ChainSettings& chainSettings, ChainPorts& ports,
-                          MessageServices& services, ChainOptions options);
+  LocalIdCardVerification(const BizHandler::Settings& settings, const ChainSettings& chainSettings,
+                          ChainPorts& ports, MessageServices& services, ChainOptions options);
 
   // Lists, time windows, pass counts, manual entry with automatic exit and
   // the outcome sound, then the record is stored whatever the outcome. -1
