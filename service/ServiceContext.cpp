@@ -1,5 +1,6 @@
 #include "service/ServiceContext.h"
 
+#include "service/messages/ProcessorSettings.h"
 #include "service/rights/SyncRightManager.h"
 #include "service/verify/BlackListCheck.h"
 #include "service/verify/WhiteListCheck.h"
@@ -20,6 +21,7 @@ MessageProcessor::Options processorOptions(const BizHandler& biz) {
   options.report = biz.reportHandler;
   options.sync = biz.syncHandler;
   options.devAdminPort = biz.netDevAdminPort;
+  options.own = processorSettings();
   return options;
 }
 

@@ -31,10 +31,9 @@ bool isBrokenFrame(const IncomingMessage& m) {
          (m.length < 2 || !isGb2312Pair(m.bytes));
 }
 
-void refuseInvalid(const IncomingMessage& m) {
+void refuseInvalid(const MessageProcessor& processor, const IncomingMessage& m) {
   writeLogLine("%s", kBadMessageBanner);
-  if (processorSettings().saveBadPackage != 0)
-    writeBadPackage(m.bytes, m.length, m.number, "invalid");
+  if (processor.own().saveBadPackage != 0) writeBadPackage(m.bytes, m.length, m.number, "invalid");
   writeLogLine("非法数据包，长度=%d，数据=%s\n", m.length, hexDump(m.bytes, m.length).c_str());
   writeLogLine("%s", kClosingLine);
 }
@@ -55,22 +54,21 @@ int reportToHost(MessageProcessor& processor, const IncomingMessage& m,
 void processCardSwipe(MessageProcessor& processor, const IncomingMessage& m) {
   writeLogLine("%s", kSyncBanner);
   if (isBrokenFrame(m)) {
-    refuseInvalid(m);
+    refuseInvalid(processor, m);
     return;
   }
   ParsedRecord parsed(reinterpret_cast<const char*>(m.bytes), static_cast<std::size_t>(m.length),
                       *m.peerText, m.isHttp);
   MsgRecord& record = parsed.record();
   if (!record.valid) {
-    refuseInvalid(m);
+    refuseInvalid(processor, m);
     return;
   }
   debugLine("DEBUG：数据格式合法\n");
   int hostAnswer = reportToHost(processor, m, parsed);
   if (record.cardNo.size() < kMinCardNumber) {
     writeLogLine("ERROR：忽略长度小于8字节的消息[卡号<8]\n");
-    if (processorSettings().saveBadPackage != 0)
-      writeBadPackage(m.bytes, m.length, m.number, "idsize");
+    if (processor.own().saveBadPackage != 0) writeBadPackage(m.bytes, m.length, m.number, "idsize");
     return;
   }
   const ReplyParams reply = processor.replyParams(m.isUdp);

@@ -57,7 +57,7 @@ void processDeviceApplication(MessageProcessor& processor, const IncomingMessage
   const std::string text = syncPayloadText(m);
   writeLogLine("%s", kSyncBanner);
   writeLogLine("设备应用消息：%s\n", escapeControlBytes(text).c_str());
-  if (processorSettings().enableAllocId != 0 && asksForNumber(text))
+  if (processor.own().enableAllocId != 0 && asksForNumber(text))
     allocateNumber(processor.services(), m);
   SyncReportHook sync = processor.syncHook();
   if (sync != nullptr)

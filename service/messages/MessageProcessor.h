@@ -6,6 +6,7 @@
 
 #include "service/IncomingMessage.h"
 #include "service/ServiceHooks.h"
+#include "service/messages/ProcessorSettings.h"
 #include "service/services.h"
 
 namespace tavok {
@@ -27,6 +28,7 @@ class MessageProcessor {
     RecordReportHook report = nullptr;  // log reports; null: taken
     SyncReportHook sync = nullptr;      // synchronous kinds and card swipes
     int devAdminPort = 65534;           // [net] dev-admin-port
+    ProcessorSettings own;              // the processor's own settings
   };
 
   MessageProcessor(const BizHandler::Settings& settings, Options options, MessageServices& services,
@@ -41,6 +43,7 @@ class MessageProcessor {
   ReplyParams replyParams(bool isUdp) const;
   RecordReportHook reportHook() const { return options_.report; }
   SyncReportHook syncHook() const { return options_.sync; }
+  const ProcessorSettings& own() const { return options_.own; }
   MessageServices& services() { return services_; }
   VerificationChain& chain() { return chain_; }
 

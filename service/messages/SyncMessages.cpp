@@ -102,10 +102,9 @@ void processTimeRequest(MessageProcessor& processor, const IncomingMessage& m) {
   writeLogLine("%s", kClosingLine);
 }
 
-void processUnknownReport(MessageProcessor&, const IncomingMessage& m) {
+void processUnknownReport(MessageProcessor& processor, const IncomingMessage& m) {
   writeLogLine("%s", kUnknownBanner);
-  if (processorSettings().saveBadPackage != 0)
-    writeBadPackage(m.bytes, m.length, m.number, "unknown");
+  if (processor.own().saveBadPackage != 0) writeBadPackage(m.bytes, m.length, m.number, "unknown");
   writeLogLine("%s", kClosingLine);
 }
 

@@ -109,7 +109,6 @@ class MessageProcessing : public ::testing::Test {
     oldFolder_ = platform::currentFolder();
     platform::setCurrentFolder(root_.path());
     writeModuleConfig("");
-    setProcessorSettingsForTests({});
     resetAllocIdResponseTemplateForTests();
     options_.report = recordHook;
     options_.sync = syncHook;
@@ -119,7 +118,6 @@ class MessageProcessing : public ::testing::Test {
     setAnswerClockForTests(fixedClock);
   }
   void TearDown() override {
-    resetProcessorSettingsForTests();
     resetAllocIdResponseTemplateForTests();
     setAnswerClockForTests(nullptr);
     platform::setCurrentFolder(oldFolder_);
@@ -319,7 +317,7 @@ TEST_F(MessageProcessing, UnknownKindsAreDumpedUnderTheirOwnNumber) {
   EXPECT_TRUE(gRecordCalls.empty());
   EXPECT_TRUE(gSyncCalls.empty());
 
-  setProcessorSettingsForTests({0, 0});
+  options_.own = {0, 0};
   process(frame(12, 0, "x"), 43);
   EXPECT_FALSE(std::filesystem::exists(root_.file("xml/msg-00000043-bad(unknown).bin")));
 }
@@ -398,7 +396,7 @@ TEST_F(MessageProcessing, DeviceNumbersAreGivenOutOnceEach) {
   ACE_INET_Addr boardAddress(static_cast<u_short>(65534), "127.0.0.77");
   ASSERT_EQ(board.open(boardAddress, PF_INET), 0) << "127.0.0.77:65534 must be free";
   TempFolder::write(root_.file("config.ini"), "[common]\nallocId=10000\n");
-  setProcessorSettingsForTests({1, 1});
+  options_.own = {1, 1};
 
   const std::string ask = frame(5, 0, "mac=1;rawId=1;x");
   const ACE_INET_Addr sender(static_cast<u_short>(4000), "127.0.0.77");
@@ -432,7 +430,7 @@ TEST_F(MessageProcessing, DeviceNumbersAreGivenOutOnceEach) {
 
   // rawId=2, or allocation off: only the report.
   process(frame(5, 0, "rawId=2"));
-  setProcessorSettingsForTests({0, 1});
+  options_.own = {0, 1};
   process(frame(5, 0, "rawId=1"));
   EXPECT_EQ(iniReadInt("common", "allocId", 0, ".\\config.ini"), 10002);
   EXPECT_EQ(gSyncCalls.size(), 4u);
@@ -445,7 +443,7 @@ TEST_F(MessageProcessing, AnUnsafeNumberTemplateSendsNothing) {
     EXPECT_FALSE(isAllocIdTemplateSafe(bad)) << bad;
 
   TempFolder::write(root_.file("config.ini"), "[common]\nallocId=10000\nallocId-resp-cmd=id=%s\n");
-  setProcessorSettingsForTests({1, 1});
+  options_.own = {1, 1};
   process(frame(5, 0, "rawId=1"));
   EXPECT_EQ(iniReadInt("common", "allocId", 0, ".\\config.ini"), 10000);
   EXPECT_TRUE(services_.spoken.empty());
