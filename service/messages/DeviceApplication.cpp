@@ -1,12 +1,13 @@
-// DeviceFrame kind 5, the device application message: a factory-fresh
-// board asking for a number gets the next one.
+#include "service/messages/DeviceApplication.h"
+
 #include <cstring>
 #include <mutex>
 
 #include "service/MessageServices.h"
 #include "service/messages/MessageBanners.h"
-#include "service/messages/MessageProcessor.h"
+#include "service/messages/PathParts.h"
 #include "service/messages/ProcessorSettings.h"
+#include "service/messages/SyncMessages.h"
 #include "utility/config/Config.h"
 #include "utility/log/LogEscape.h"
 #include "utility/log/RunLog.h"
@@ -53,13 +54,12 @@ void allocateNumber(MessageServices& services, const IncomingMessage& m) {
 
 }  // namespace
 
-void processDeviceApplication(MessageProcessor& processor, const IncomingMessage& m) {
+void processDeviceApplication(PathParts& parts, const IncomingMessage& m) {
   const std::string text = syncPayloadText(m);
   writeLogLine("%s", kSyncBanner);
   writeLogLine("设备应用消息：%s\n", escapeControlBytes(text).c_str());
-  if (processor.own().enableAllocId != 0 && asksForNumber(text))
-    allocateNumber(processor.services(), m);
-  SyncReportHook sync = processor.syncHook();
+  if (parts.own().enableAllocId != 0 && asksForNumber(text)) allocateNumber(parts.services(), m);
+  SyncReportHook sync = parts.syncHook();
   if (sync != nullptr)
     sync(5, m.bytes, m.length, m.peerText->c_str(), m.isUdp, m.isHttp ? 1 : 0, nullptr);
   writeLogLine("%s", kClosingLine);

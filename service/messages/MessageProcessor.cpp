@@ -1,8 +1,12 @@
 // Tells a DeviceFrame from a card-swipe text and hands each to its path.
 #include "service/messages/MessageProcessor.h"
 
-#include <cstring>
+#include <iterator>
 
+#include "service/messages/CardSwipePath.h"
+#include "service/messages/DeviceApplication.h"
+#include "service/messages/LogReports.h"
+#include "service/messages/SyncMessages.h"
 #include "service/receive/ReceiveStep.h"
 #include "utility/wire/DeviceFrame.h"
 
@@ -10,7 +14,7 @@ namespace tavok {
 
 namespace {
 
-using Path = void (*)(MessageProcessor&, const IncomingMessage&);
+using Path = void (*)(PathParts&, const IncomingMessage&);
 
 // DeviceFrame kinds 1 to 10, by kind number.
 constexpr Path kKindPaths[] = {
@@ -38,24 +42,7 @@ Path pathFor(const IncomingMessage& message) {
 
 MessageProcessor::MessageProcessor(const BizHandler::Settings& settings, Options options,
                                    MessageServices& services, VerificationChain& chain)
-    : settings_(settings), options_(options), services_(services), chain_(chain) {}
-
-ReplyParams MessageProcessor::replyParams(bool isUdp) const {
-  ReplyParams params;
-  params.mode = isUdp ? 2 : 0;
-  params.port = options_.devAdminPort;
-  params.generation = settings_.commonDevVersion;
-  return params;
-}
-
-std::string syncPayloadText(const IncomingMessage& message) {
-  constexpr int kMaxText = 511;
-  int n = message.length - kDeviceFrameHeader;
-  if (n > kMaxText) n = kMaxText;
-  if (n <= 0) return std::string();
-  const char* text = reinterpret_cast<const char*>(message.bytes + kDeviceFrameHeader);
-  return std::string(text, strnlen(text, static_cast<std::size_t>(n)));
-}
+    : parts_(settings, options, services, chain) {}
 
 int MessageProcessor::process(const uint8_t* bytes, int length, const std::string& peerText,
                               const ACE_INET_Addr& peer, bool isUdp, bool isHttp, uint32_t number) {
@@ -68,7 +55,7 @@ int MessageProcessor::process(const uint8_t* bytes, int length, const std::strin
   message.isUdp = isUdp;
   message.isHttp = isHttp;
   message.number = number != 0 ? number : packageSequence();
-  pathFor(message)(*this, message);
+  pathFor(message)(parts_, message);
   return 0;
 }
 
