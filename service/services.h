@@ -235,7 +235,8 @@ class BizHandler {
   void stopRecordStorage();
 
   // Written by loadSettings on the door-service thread before the service
-  // threads start, read-only afterwards (no lock). Any thread.
+  // threads start, read-only afterwards (no lock); the run context keeps a
+  // snapshot for the chain, the processor and the endpoints. Any thread.
   Settings settings;
   // [net] dev-admin-port, from the constructor. Any thread.
   const int netDevAdminPort;
