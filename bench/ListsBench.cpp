@@ -185,7 +185,7 @@ Latencies runChecks(BizHandler& biz, WhiteListCheck& check, double forSeconds) {
       while (!stop.load(std::memory_order_relaxed)) {
         record.cardNo = cardOf(pick(random));
         const auto before = Clock::now();
-        check.isWhite(biz, record, nobody, true);
+        check.isWhite({biz.settings, biz.pendingWhite, biz.netDevAdminPort}, record, nobody, true);
         mine.push_back(std::chrono::duration<float, std::micro>(Clock::now() - before).count());
       }
     });
@@ -278,7 +278,8 @@ int main(int argc, char** argv) {
   biz.rebuildLists();  // fills the process's user table, as at service start
   MsgRecord first;
   first.cardNo = cardOf(1);
-  check.isWhite(biz, first, ACE_INET_Addr(), true);
+  check.isWhite({biz.settings, biz.pendingWhite, biz.netDevAdminPort}, first, ACE_INET_Addr(),
+                true);
   const Latencies quiet = runChecks(biz, check, lookupSeconds);
   std::atomic<bool> stop{false};
   std::atomic<int> rebuilds{0};

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "service/PackageSequence.h"
+#include "service/ServiceContext.h"
 #include "service/StartSignal.h"
 #include "service/area/AreaServer.h"
 #include "service/lists/OneTimeWhiteList.h"
@@ -17,7 +18,9 @@
 #include "service/maintenance/MaintainThread.h"
 #include "service/receive/ClientAcceptor.h"
 #include "service/receive/DgramEndPoint.h"
+#include "service/recordserver/RecordServer.h"
 #include "service/services.h"
+#include "service/verify/ChainSettings.h"
 #include "utility/config/Config.h"
 #include "utility/db/db.h"
 #include "utility/log/RunLog.h"
@@ -62,14 +65,15 @@ void removeFromReactor(ACE_Reactor* reactor, DgramEndPointBase*& endpoint) {
   endpoint = nullptr;
 }
 
-// Opens a datagram endpoint on the port at any local address and registers
-// it for input. Logs failureText when the port cannot be bound.
-template <class Endpoint, class... More>
-Endpoint* openDatagramEndpoint(BizHandler* owner, ACE_Reactor* reactor, int port,
-                               const char* failureText, More&&... more) {
+// Opens a datagram endpoint on the port at any local address (the
+// endpoint's further constructor arguments after it) and registers it for
+// input. Logs failureText when the port cannot be bound.
+template <class Endpoint, class... Parts>
+Endpoint* openDatagramEndpoint(ACE_Reactor* reactor, int port, const char* failureText,
+                               Parts&&... parts) {
   auto* endpoint =
       new Endpoint(ACE_INET_Addr(static_cast<u_short>(port), static_cast<ACE_UINT32>(INADDR_ANY)),
-                   owner, std::forward<More>(more)...);
+                   std::forward<Parts>(parts)...);
   if (endpoint->get_handle() == ACE_INVALID_HANDLE) writeLogLine(failureText, port);
   endpoint->reactor(reactor);
   if (reactor->register_handler(endpoint, ACE_Event_Handler::READ_MASK) == -1) {
@@ -90,13 +94,20 @@ int BizHandler::runProcess(int reactorType) {
     reactor = loop;
   }
   loadSettings();
+  ServiceContext context(*this, chainSettings());
+  context_ = &context;
   // Application 2's list is fetched once per start, before any endpoint
   // opens, so no message is processed meanwhile.
   refreshOneTimeWhiteList();
   stopped = false;
   startPools();
-  startMaintenanceThread(*this);
-  startLocalReaderThread(*this);
+  startMaintenanceThread(serviceMaintenanceParts(
+      [this] { rebuildLists(); },
+      [this](const uint8_t* bytes, int length, const std::string& peerText,
+             const ACE_INET_Addr& peer,
+             bool isUdp) { processMessage(bytes, length, peerText, peer, isUdp, false); },
+      context.settings().commonListUpdateInterval));
+  startLocalReaderThread(context.localIdCard());
 
   std::unique_ptr<ClientAcceptor> acceptor;
   int result = openEndpoints(loop, acceptor);
@@ -112,9 +123,23 @@ int BizHandler::runProcess(int reactorType) {
     std::lock_guard<std::mutex> lock(reactorMutex_);
     reactor = nullptr;
   }
+  context_ = nullptr;
   ownedReactor.reset();
   stopped = true;
   return result;
+}
+
+int BizHandler::processMessage(const uint8_t* bytes, int length, const std::string& peerText,
+                               const ACE_INET_Addr& peer, bool isUdp, bool isHttp,
+                               uint32_t number) {
+  if (context_ == nullptr) return -1;
+  return context_->processor().process(bytes, length, peerText, peer, isUdp, isHttp, number);
+}
+
+int BizHandler::verifyLocalIdCard(const IdCardInfo* card, const std::string& infoText,
+                                  const std::string& photoPath) {
+  if (context_ == nullptr) return -1;
+  return context_->localIdCard().verify(card, infoText, photoPath);
 }
 
 void BizHandler::startPools() {
@@ -132,12 +157,15 @@ void BizHandler::startPools() {
 }
 
 int BizHandler::openEndpoints(ACE_Reactor* loop, std::unique_ptr<ClientAcceptor>& acceptor) {
+  const Settings& run = context_->settings();
+  MessageSink& messages = context_->messages();
   writeLogLine("open service port %d\n", settings.netPort);
   udpEndpoint = openDatagramEndpoint<Dgram_Endpoint>(
-      this, loop, settings.netPort, "ＥＲＲＯＲ：打开服务端口失败，open service port %d FAILED.\n");
+      loop, settings.netPort, "ＥＲＲＯＲ：打开服务端口失败，open service port %d FAILED.\n", run,
+      messages);
   if (udpEndpoint == nullptr) return -1;
 
-  acceptor = std::make_unique<ClientAcceptor>(this);
+  acceptor = std::make_unique<ClientAcceptor>(run, messages);
   acceptor->reactor(loop);
   acceptor->open(
       ACE_INET_Addr(static_cast<u_short>(settings.netPort), static_cast<ACE_UINT32>(INADDR_ANY)));
@@ -145,9 +173,9 @@ int BizHandler::openEndpoints(ACE_Reactor* loop, std::unique_ptr<ClientAcceptor>
   if (settings.netAntibackServicePort != 0) {
     writeLogLine("open antiback port %d\n", settings.netAntibackServicePort);
     areaEndpoint = openDatagramEndpoint<Antiback_Endpoint>(
-        this, loop, settings.netAntibackServicePort,
-        "ＥＲＲＯＲ：打开反潜回/限次服务端口失败，open antiback port %d FAILED.\n",
-        areaServerFor(this));
+        loop, settings.netAntibackServicePort,
+        "ＥＲＲＯＲ：打开反潜回/限次服务端口失败，open antiback port %d FAILED.\n", run,
+        areaServerFor(run));
     if (areaEndpoint == nullptr) return -1;
   }
   return 0;

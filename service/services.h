@@ -19,6 +19,7 @@ class ClientAcceptor;
 class DgramEndPointBase;
 class KeySet;
 class MsgRecord;
+class ServiceContext;
 struct IdCardInfo;
 
 // Set when the library is loaded, cleared when the service stops; the
@@ -167,8 +168,9 @@ class BizHandler {
   // to the host, answers the controller and hands records on for saving.
   // The bytes are followed by a zero byte in the caller's buffer. number is
   // the count the receive step gave the message (it names the bad-message
-  // dumps); 0 takes the current count. Returns -1 for null bytes, else 0.
-  // Any thread: message workers, or the reactor thread with [net]
+  // dumps); 0 takes the current count. Returns -1 for null bytes or with
+  // no run (the run context's processor handles it, ServiceContext.h), else
+  // 0. Any thread: message workers, or the reactor thread with [net]
   // thread-cnt 0.
   int processMessage(const uint8_t* bytes, int length, const std::string& peerText,
                      const ACE_INET_Addr& peer, bool isUdp, bool isHttp, uint32_t number = 0);
@@ -208,7 +210,8 @@ class BizHandler {
   // The reduced chain for a document read by the local reader: lists, time
   // windows, pass counts, manual entry with automatic exit and the outcome
   // sound, then the record is stored whatever the outcome. No door, no
-  // answer, no host report. -1 for a null card, else 0. Any thread.
+  // answer, no host report. -1 for a null card or with no run, else 0. Any
+  // thread.
   int verifyLocalIdCard(const IdCardInfo* card, const std::string& infoText,
                         const std::string& photoPath);
 
@@ -232,7 +235,8 @@ class BizHandler {
   void stopRecordStorage();
 
   // Written by loadSettings on the door-service thread before the service
-  // threads start, read-only afterwards (no lock). Any thread.
+  // threads start, read-only afterwards (no lock); the run context keeps a
+  // snapshot for the chain, the processor and the endpoints. Any thread.
   Settings settings;
   // [net] dev-admin-port, from the constructor. Any thread.
   const int netDevAdminPort;
@@ -265,6 +269,10 @@ class BizHandler {
   void windDown(ACE_Reactor* loop, std::unique_ptr<ClientAcceptor>& acceptor);
 
   std::mutex reactorMutex_;
+  // The run context, owned by runProcess, from after loadSettings until the
+  // run has wound down; null between runs. Written on the door-service
+  // thread before the service threads start and after they end.
+  ServiceContext* context_ = nullptr;
   // The service's UDP endpoint and the area server's, from start to stop.
   // Reactor thread only.
   DgramEndPointBase* udpEndpoint = nullptr;

@@ -169,14 +169,10 @@ std::vector<uint8_t> AreaServer::clearRights(const uint8_t*) {
   return areaCommandAnswer(kAreaClearAnswer, nullptr, 0);
 }
 
-std::unique_ptr<AreaServer> areaServerFor(const BizHandler* owner) {
-  PassCounting counting;
-  std::chrono::milliseconds pace(kAreaWriteBackMs);
-  if (owner != nullptr) {
-    counting = {owner->settings.commonReduceIn != 0, owner->settings.commonReduceOut != 0};
-    pace = std::chrono::milliseconds(owner->settings.commonAreaWriteBackMs);
-  }
-  return std::make_unique<AreaServer>(counting, AreaServer::systemEnvironment(), pace);
+std::unique_ptr<AreaServer> areaServerFor(const BizHandler::Settings& settings) {
+  const PassCounting counting{settings.commonReduceIn != 0, settings.commonReduceOut != 0};
+  return std::make_unique<AreaServer>(counting, AreaServer::systemEnvironment(),
+                                      std::chrono::milliseconds(settings.commonAreaWriteBackMs));
 }
 
 }  // namespace tavok

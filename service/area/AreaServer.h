@@ -12,10 +12,9 @@
 #include "service/area/AreaVerification.h"
 #include "service/area/AreaWriteBack.h"
 #include "service/area/DeviceRom.h"
+#include "service/services.h"
 
 namespace tavok {
-
-class BizHandler;
 
 // The area server (区域服务器): controllers ask it whether a card may pass
 // (anti-passback and remaining passes), and it looks to them like one more
@@ -81,9 +80,9 @@ class AreaServer final : public AreaRequests {
   std::unique_ptr<AreaWriteBack> writeBack_;  // null: written after each datagram
 };
 
-// The area server of a run: it counts passes by the owner's [common]
-// reduce-in and reduce-out and writes its card tables back at its [common]
-// area-write-back-ms pace (without an owner: no counting, the default pace).
-std::unique_ptr<AreaServer> areaServerFor(const BizHandler* owner);
+// The area server of a run: it counts passes by the settings' [common]
+// reduce-in and reduce-out and writes its card tables back at their
+// [common] area-write-back-ms pace.
+std::unique_ptr<AreaServer> areaServerFor(const BizHandler::Settings& settings);
 
 }  // namespace tavok

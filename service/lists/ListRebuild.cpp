@@ -1,5 +1,5 @@
-// BizHandler::rebuildLists: both lists built anew from their sources and
-// handed to the checkers, on the maintenance thread.
+#include "service/lists/ListRebuild.h"
+
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -129,7 +129,8 @@ void handOver(std::shared_ptr<const KeySet> set, std::shared_ptr<const KeySet>& 
 
 }  // namespace
 
-void BizHandler::rebuildLists() {
+void rebuildLists(const BizHandler::Settings& settings, std::shared_ptr<const KeySet>& pendingWhite,
+                  std::shared_ptr<const KeySet>& pendingBlack) {
   std::lock_guard<std::mutex> lock(listMutex());
   writeLogLine("正在加载白名单...\n");
   std::shared_ptr<const KeySet> white = buildList(whiteSources(settings));
@@ -144,5 +145,7 @@ void BizHandler::rebuildLists() {
   }
   writeLogLine("加载黑名单结束...\n");
 }
+
+void BizHandler::rebuildLists() { tavok::rebuildLists(settings, pendingWhite, pendingBlack); }
 
 }  // namespace tavok

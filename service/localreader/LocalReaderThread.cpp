@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "service/localreader/LocalIdCardVerification.h"
 #include "service/services.h"
 #include "utility/config/Config.h"
 #include "utility/devices/ReadLocalIdCard.h"
@@ -72,16 +73,16 @@ void LocalReaderLoop::turn() {
   parts_.verify(card, infoText, kPhotoPath);
 }
 
-LocalReaderParts serviceLocalReaderParts(BizHandler& biz) {
+LocalReaderParts serviceLocalReaderParts(LocalIdCardVerification& verification) {
   LocalReaderParts parts;
   parts.portSetting = [] { return iniReadInt("port", "fix", 0, moduleConfigPath().c_str()); };
   parts.read = [](IdCardInfo& card, std::string& infoText, const std::string& photoPath,
                   const LocalReadOptions& options) {
     return readLocalIdCard(card, infoText, photoPath, 0, options);
   };
-  parts.verify = [&biz](const IdCardInfo& card, const std::string& infoText,
-                        const std::string& photoPath) {
-    biz.verifyLocalIdCard(&card, infoText, photoPath);
+  parts.verify = [&verification](const IdCardInfo& card, const std::string& infoText,
+                                 const std::string& photoPath) {
+    verification.verify(&card, infoText, photoPath);
   };
   parts.running = [] { return serviceRunning(); };
   return parts;
@@ -89,11 +90,11 @@ LocalReaderParts serviceLocalReaderParts(BizHandler& biz) {
 
 int BizHandler::ClientThread() { return serviceReader().loop.run(); }
 
-void startLocalReaderThread(BizHandler& biz) {
+void startLocalReaderThread(LocalIdCardVerification& verification) {
   ServiceReader& reader = serviceReader();
   reader.stop();
-  reader.loop.prepare(serviceLocalReaderParts(biz));
-  reader.thread = std::thread([&biz] { biz.ClientThread(); });
+  reader.loop.prepare(serviceLocalReaderParts(verification));
+  reader.thread = std::thread([&reader] { reader.loop.run(); });
 }
 
 void stopLocalReaderThread() { serviceReader().stop(); }

@@ -9,7 +9,7 @@
 
 namespace tavok {
 
-class BizHandler;
+class LocalIdCardVerification;
 
 // What the local reader's loop works with; the service's own unless a test
 // gives others.
@@ -56,11 +56,13 @@ class LocalReaderLoop {
 };
 
 // The service's parts: the module folder's [port] fix, readLocalIdCard,
-// BizHandler::verifyLocalIdCard and serviceRunning.
-LocalReaderParts serviceLocalReaderParts(BizHandler& biz);
+// the run's verification (BizHandler::verifyLocalIdCard) and
+// serviceRunning.
+LocalReaderParts serviceLocalReaderParts(LocalIdCardVerification& verification);
 // The service run's reader thread (BizHandler::ClientThread), started with
-// the run and joined at its stop. Door-service thread.
-void startLocalReaderThread(BizHandler& biz);
+// the run and joined at its stop; the verification outlives it.
+// Door-service thread.
+void startLocalReaderThread(LocalIdCardVerification& verification);
 void stopLocalReaderThread();
 
 // The number the next document read gets: 1 for the first since the

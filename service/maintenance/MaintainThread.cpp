@@ -99,22 +99,20 @@ void MaintainThread::cycle() {
   }
 }
 
-MaintenanceParts serviceMaintenanceParts(BizHandler& biz) {
+MaintenanceParts serviceMaintenanceParts(std::function<void()> rebuildLists,
+                                         ReplayProcessor process, int listUpdateInterval) {
   MaintenanceParts parts;
   // The record keeper makes the tables at each start before its first
   // insert; a second run here would only log "already exists" banners.
   parts.createTables = nullptr;
   parts.recordServer = std::make_unique<RecordServerClient>();
-  parts.rebuildLists = [&biz] { biz.rebuildLists(); };
-  parts.replay = [&biz] {
+  parts.rebuildLists = std::move(rebuildLists);
+  parts.replay = [process = std::move(process)] {
     if (!packageReplayEnabled()) return;
-    replayPackage([&biz](const uint8_t* bytes, int length, const std::string& peerText,
-                         const ACE_INET_Addr& peer, bool isUdp) {
-      biz.processMessage(bytes, length, peerText, peer, isUdp, false);
-    });
+    replayPackage(process);
   };
   parts.closeSilent = [](int timeout) { closeSilentConnections(timeout, ACE_OS::gettimeofday()); };
-  parts.cycleSeconds = [&biz] { return biz.settings.commonListUpdateInterval; };
+  parts.cycleSeconds = [listUpdateInterval] { return listUpdateInterval; };
   parts.running = [] { return serviceRunning(); };
   return parts;
 }
@@ -126,9 +124,7 @@ MaintainThread& serviceThread() {
 }
 }  // namespace
 
-void startMaintenanceThread(BizHandler& biz) {
-  serviceThread().start(serviceMaintenanceParts(biz));
-}
+void startMaintenanceThread(MaintenanceParts parts) { serviceThread().start(std::move(parts)); }
 
 void stopMaintenanceThread() { serviceThread().stop(); }
 

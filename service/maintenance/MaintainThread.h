@@ -4,10 +4,10 @@
 #include <thread>
 
 #include "service/StopSignal.h"
+#include "service/maintenance/PackageReplay.h"
 
 namespace tavok {
 
-class BizHandler;
 class RecordServer;
 
 // What one maintenance run works with; the service's own unless a test
@@ -51,11 +51,13 @@ class MaintainThread {
 };
 
 // The service's parts: the tables of appId, the record-server client, the
-// service's rebuild, replay into processMessage, the silence check at the
-// system time and the service's list-update-interval.
-MaintenanceParts serviceMaintenanceParts(BizHandler& biz);
+// given list rebuild (BizHandler::rebuildLists), replay into the given
+// processing (BizHandler::processMessage), the silence check at the system
+// time and the run's list-update-interval in seconds.
+MaintenanceParts serviceMaintenanceParts(std::function<void()> rebuildLists,
+                                         ReplayProcessor process, int listUpdateInterval);
 // The service run's one thread. Door-service thread.
-void startMaintenanceThread(BizHandler& biz);
+void startMaintenanceThread(MaintenanceParts parts);
 void stopMaintenanceThread();
 
 // Cycles run since the library was loaded; never reset.

@@ -1,10 +1,12 @@
 // A message that is not a DeviceFrame: a card-swipe text. Parsed, reported
 // to the host (SyncMsg 14), run through the verification chain and
 // acknowledged with 0x4A.
+#include "service/messages/CardSwipePath.h"
+
 #include "service/messages/BadPackageDump.h"
 #include "service/messages/MessageBanners.h"
-#include "service/messages/MessageProcessor.h"
 #include "service/messages/ParsedRecord.h"
+#include "service/messages/PathParts.h"
 #include "service/messages/ProcessorSettings.h"
 #include "service/services.h"
 #include "service/verify/VerificationChain.h"
@@ -32,16 +34,15 @@ bool isBrokenFrame(const IncomingMessage& m) {
          (m.length < 2 || !isGb2312Pair(m.bytes));
 }
 
-void refuseInvalid(const IncomingMessage& m) {
+void refuseInvalid(const PathParts& parts, const IncomingMessage& m) {
   writeLogLine("%s", kBadMessageBanner);
-  if (processorSettings().saveBadPackage != 0)
-    writeBadPackage(m.bytes, m.length, m.number, "invalid");
+  if (parts.own().saveBadPackage != 0) writeBadPackage(m.bytes, m.length, m.number, "invalid");
   writeLogLine("非法数据包，长度=%d，数据=%s\n", m.length, hexDump(m.bytes, m.length).c_str());
   writeLogLine("%s", kClosingLine);
 }
 
-int reportToHost(BizHandler& biz, const IncomingMessage& m, const ParsedRecord& parsed) {
-  SyncReportHook sync = biz.syncHandler;
+int reportToHost(PathParts& parts, const IncomingMessage& m, const ParsedRecord& parsed) {
+  SyncReportHook sync = parts.syncHook();
   if (sync == nullptr) return -1;
   debugLine("DEBUG：开始调用应用同步处理回调函数\n");
   const int answer =
@@ -52,29 +53,28 @@ int reportToHost(BizHandler& biz, const IncomingMessage& m, const ParsedRecord& 
 
 }  // namespace
 
-void processCardSwipe(BizHandler& biz, const IncomingMessage& m) {
+void processCardSwipe(PathParts& parts, const IncomingMessage& m) {
   writeLogLine("%s", kSyncBanner);
   if (isBrokenFrame(m)) {
-    refuseInvalid(m);
+    refuseInvalid(parts, m);
     return;
   }
   ParsedRecord parsed(reinterpret_cast<const char*>(m.bytes), static_cast<std::size_t>(m.length),
                       *m.peerText, m.isHttp);
   MsgRecord& record = parsed.record();
   if (!record.valid) {
-    refuseInvalid(m);
+    refuseInvalid(parts, m);
     return;
   }
   debugLine("DEBUG：数据格式合法\n");
-  int hostAnswer = reportToHost(biz, m, parsed);
+  int hostAnswer = reportToHost(parts, m, parsed);
   if (record.cardNo.size() < kMinCardNumber) {
     writeLogLine("ERROR：忽略长度小于8字节的消息[卡号<8]\n");
-    if (processorSettings().saveBadPackage != 0)
-      writeBadPackage(m.bytes, m.length, m.number, "idsize");
+    if (parts.own().saveBadPackage != 0) writeBadPackage(m.bytes, m.length, m.number, "idsize");
     return;
   }
-  const ReplyParams reply = replyParamsFor(biz, m.isUdp);
-  hostAnswer = verifyCardSwipe(biz, record, m, reply, hostAnswer);
+  const ReplyParams reply = parts.replyParams(m.isUdp);
+  hostAnswer = parts.chain().verifyCardSwipe(record, m, reply, hostAnswer);
   if (record.recordFlag != 0 && hostAnswer == 0)
     sendRecordAck(record.recordFlag, *m.peer, reply.mode, reply.port);
   writeLogLine("%s", kClosingLine);

@@ -1,13 +1,13 @@
-// DeviceFrame kind 5, the device application message: a factory-fresh
-// board asking for a number gets the next one.
+#include "service/messages/DeviceApplication.h"
+
 #include <cstring>
 #include <mutex>
 
 #include "service/MessageServices.h"
 #include "service/messages/MessageBanners.h"
-#include "service/messages/MessageProcessor.h"
+#include "service/messages/PathParts.h"
 #include "service/messages/ProcessorSettings.h"
-#include "service/services.h"
+#include "service/messages/SyncMessages.h"
 #include "utility/config/Config.h"
 #include "utility/log/LogEscape.h"
 #include "utility/log/RunLog.h"
@@ -38,7 +38,7 @@ bool asksForNumber(const std::string& text) {
   return at != std::string::npos && toInt(text.substr(at + 6)) == 1;
 }
 
-void allocateNumber(const IncomingMessage& m) {
+void allocateNumber(MessageServices& services, const IncomingMessage& m) {
   const std::string format = allocIdResponseTemplate();
   if (!isAllocIdTemplateSafe(format)) {
     writeLogLine("ERROR：allocId-resp-cmd格式错误，不发送指令：%s\n", format.c_str());
@@ -49,17 +49,17 @@ void allocateNumber(const IncomingMessage& m) {
   sendTextCommand(*m.peer, command, kSendDatagramToPort, kNumberAnswerPort);
   writeLogLine("自动设置了IP地址为%s的设备的出厂板号=%d,指令=%s\n", m.peerText->c_str(), number,
                command.c_str());
-  messageServices().speak(formatString("分配了%05d", number));
+  services.speak(formatString("分配了%05d", number));
 }
 
 }  // namespace
 
-void processDeviceApplication(BizHandler& biz, const IncomingMessage& m) {
+void processDeviceApplication(PathParts& parts, const IncomingMessage& m) {
   const std::string text = syncPayloadText(m);
   writeLogLine("%s", kSyncBanner);
   writeLogLine("设备应用消息：%s\n", escapeControlBytes(text).c_str());
-  if (processorSettings().enableAllocId != 0 && asksForNumber(text)) allocateNumber(m);
-  SyncReportHook sync = biz.syncHandler;
+  if (parts.own().enableAllocId != 0 && asksForNumber(text)) allocateNumber(parts.services(), m);
+  SyncReportHook sync = parts.syncHook();
   if (sync != nullptr)
     sync(5, m.bytes, m.length, m.peerText->c_str(), m.isUdp, m.isHttp ? 1 : 0, nullptr);
   writeLogLine("%s", kClosingLine);

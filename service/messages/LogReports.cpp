@@ -1,13 +1,12 @@
-// DeviceFrame kinds 1, 2, 3 and 7: parsed into a record, reported to the
-// host, acknowledged with 0x44 and, for cards and identity documents, saved.
+#include "service/messages/LogReports.h"
+
 #include <ctime>
 
 #include "service/MessageServices.h"
 #include "service/messages/MessageBanners.h"
-#include "service/messages/MessageProcessor.h"
 #include "service/messages/ParsedRecord.h"
+#include "service/messages/PathParts.h"
 #include "service/messages/ProcessorSettings.h"
-#include "service/services.h"
 #include "utility/config/Config.h"
 #include "utility/log/LogEscape.h"
 #include "utility/log/RunLog.h"
@@ -64,7 +63,7 @@ std::string receivedRemark() {
 
 }  // namespace
 
-void processLogReport(BizHandler& biz, const IncomingMessage& m) {
+void processLogReport(PathParts& parts, const IncomingMessage& m) {
   const int kind = frameKind(m.bytes);
   const uint32_t flag = frameRecordFlag(m.bytes);
   writeLogLine("%s", kAsyncBanner);
@@ -74,22 +73,22 @@ void processLogReport(BizHandler& biz, const IncomingMessage& m) {
   MsgRecord& record = parsed.record();
   logDetail(kind, flag, record);
 
-  RecordReportHook report = biz.reportHandler;
+  RecordReportHook report = parts.reportHook();
   const int hostResult =
       report != nullptr ? report(*m.peer, m.bytes, m.length, m.isHttp ? 1 : 0, &parsed) : 0;
   if (hostResult == 0) {
     // Saved before the acknowledgement, so that a record the controller
     // was told is taken is in the journal already.
-    MessageServices& services = messageServices();
+    MessageServices& services = parts.services();
     if ((kind == 2 || kind == 3) && shouldSave(record)) {
       record.remark = receivedRemark();
-      services.storeRecord(biz, record);
+      services.storeRecord(record);
     }
     if (kind == 2 && appId() == 2) {
       if (debugOutput()) writeLogLine("DEBUG：app2保存记录\n");
-      services.storeRecord(biz, record);
+      services.storeRecord(record);
     }
-    const ReplyParams reply = replyParamsFor(biz, m.isUdp);
+    const ReplyParams reply = parts.replyParams(m.isUdp);
     sendMessageReplyText(flag, *m.peer, reply.generation, reply.mode, reply.port, std::string(),
                          kAcknowledge);
   }

@@ -1,10 +1,13 @@
-// BizHandler::processMessage: tells a DeviceFrame from a card-swipe text
-// and hands each to its path.
+// Tells a DeviceFrame from a card-swipe text and hands each to its path.
 #include "service/messages/MessageProcessor.h"
 
-#include <cstring>
+#include <iterator>
 
 #include "service/PackageSequence.h"
+#include "service/messages/CardSwipePath.h"
+#include "service/messages/DeviceApplication.h"
+#include "service/messages/LogReports.h"
+#include "service/messages/SyncMessages.h"
 #include "service/services.h"
 #include "utility/wire/DeviceFrame.h"
 
@@ -12,7 +15,7 @@ namespace tavok {
 
 namespace {
 
-using Path = void (*)(BizHandler&, const IncomingMessage&);
+using Path = void (*)(PathParts&, const IncomingMessage&);
 
 // DeviceFrame kinds 1 to 10, by kind number.
 constexpr Path kKindPaths[] = {
@@ -38,26 +41,12 @@ Path pathFor(const IncomingMessage& message) {
 
 }  // namespace
 
-ReplyParams replyParamsFor(const BizHandler& biz, bool isUdp) {
-  ReplyParams params;
-  params.mode = isUdp ? 2 : 0;
-  params.port = biz.netDevAdminPort;
-  params.generation = biz.settings.commonDevVersion;
-  return params;
-}
+MessageProcessor::MessageProcessor(const BizHandler::Settings& settings, Options options,
+                                   MessageServices& services, VerificationChain& chain)
+    : parts_(settings, options, services, chain) {}
 
-std::string syncPayloadText(const IncomingMessage& message) {
-  constexpr int kMaxText = 511;
-  int n = message.length - kDeviceFrameHeader;
-  if (n > kMaxText) n = kMaxText;
-  if (n <= 0) return std::string();
-  const char* text = reinterpret_cast<const char*>(message.bytes + kDeviceFrameHeader);
-  return std::string(text, strnlen(text, static_cast<std::size_t>(n)));
-}
-
-int BizHandler::processMessage(const uint8_t* bytes, int length, const std::string& peerText,
-                               const ACE_INET_Addr& peer, bool isUdp, bool isHttp,
-                               uint32_t number) {
+int MessageProcessor::process(const uint8_t* bytes, int length, const std::string& peerText,
+                              const ACE_INET_Addr& peer, bool isUdp, bool isHttp, uint32_t number) {
   if (bytes == nullptr) return -1;
   IncomingMessage message;
   message.bytes = bytes;
@@ -67,7 +56,7 @@ int BizHandler::processMessage(const uint8_t* bytes, int length, const std::stri
   message.isUdp = isUdp;
   message.isHttp = isHttp;
   message.number = number != 0 ? number : packageSequence();
-  pathFor(message)(*this, message);
+  pathFor(message)(parts_, message);
   return 0;
 }
 

@@ -1,37 +1,39 @@
 #pragma once
+#include <ace/INET_Addr.h>
+
+#include <cstdint>
 #include <string>
 
-#include "service/IncomingMessage.h"
+#include "service/messages/PathParts.h"
+#include "service/services.h"
 
 namespace tavok {
 
-class BizHandler;
+class MessageServices;
+class VerificationChain;
 
-// The paths of BizHandler::processMessage (services.h). A DeviceFrame
-// (utility/wire/DeviceFrame.h) goes to the path of its kind, every other
-// message to the card-swipe path. Each path runs on the calling thread and
-// returns once the message is fully handled: logged between its banners
-// (MessageBanners.h), reported, answered and handed on for saving. Answers
-// are fire-and-forget; no path reports an outcome.
+// The message processor of one run, behind BizHandler::processMessage
+// (services.h). A DeviceFrame (utility/wire/DeviceFrame.h) goes to the path
+// of its kind (LogReports.h, SyncMessages.h, DeviceApplication.h), every
+// other message to the card-swipe path (CardSwipePath.h). Each path runs on
+// the calling thread and returns once the message is fully handled: logged
+// between its banners (MessageBanners.h), reported, answered and handed on
+// for saving. Answers are fire-and-forget; no path reports an outcome.
+// Holds references to what it is given; they outlive it. Any thread.
+class MessageProcessor {
+ public:
+  using Options = PathParts::Options;
 
-// The reply parameters of a message from a datagram (isUdp) or TCP sender.
-ReplyParams replyParamsFor(const BizHandler& biz, bool isUdp);
+  MessageProcessor(const BizHandler::Settings& settings, Options options, MessageServices& services,
+                   VerificationChain& chain);
 
-// The synchronous kinds' payload text: the payload, at most 511 bytes, cut
-// at its first zero byte; "" for a frame without payload.
-std::string syncPayloadText(const IncomingMessage& message);
+  // Handles one complete controller message (BizHandler::processMessage
+  // describes the arguments). -1 for null bytes, else 0.
+  int process(const uint8_t* bytes, int length, const std::string& peerText,
+              const ACE_INET_Addr& peer, bool isUdp, bool isHttp, uint32_t number = 0);
 
-// DeviceFrame paths; message is a DeviceFrame of the kinds named.
-void processLogReport(BizHandler& biz, const IncomingMessage& message);          // 1, 2, 3, 7
-void processSignalChange(BizHandler& biz, const IncomingMessage& message);       // 6
-void processConnectionCheck(BizHandler& biz, const IncomingMessage& message);    // 4
-void processDeviceApplication(BizHandler& biz, const IncomingMessage& message);  // 5
-void processRightsRequest(BizHandler& biz, const IncomingMessage& message);      // 8
-void processRightsResult(BizHandler& biz, const IncomingMessage& message);       // 9
-void processTimeRequest(BizHandler& biz, const IncomingMessage& message);        // 10
-void processUnknownReport(BizHandler& biz, const IncomingMessage& message);      // any other
-
-// Every message that is not a DeviceFrame.
-void processCardSwipe(BizHandler& biz, const IncomingMessage& message);
+ private:
+  PathParts parts_;
+};
 
 }  // namespace tavok

@@ -97,8 +97,6 @@ std::string gTemplate;
 }  // namespace
 
 ProcessorSettings processorSettings() { return settingsCache().get(); }
-void setProcessorSettingsForTests(const ProcessorSettings& s) { settingsCache().setForTests(s); }
-void resetProcessorSettingsForTests() { settingsCache().resetForTests(); }
 
 // The stat runs outside the lock, so the workers do not wait for each
 // other's; the file is read again under it when its state changed.

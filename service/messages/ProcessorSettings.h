@@ -10,10 +10,9 @@ struct ProcessorSettings {
   int enableAllocId = 0;   // [common] enable-allocId, host-program config.ini
   int saveBadPackage = 1;  // [net] save-bad-package, module config.ini
 };
-// Read once per process, on first use.
+// Read once per process, on first use; the run context hands them to the
+// message processor.
 ProcessorSettings processorSettings();
-void setProcessorSettingsForTests(const ProcessorSettings& settings);
-void resetProcessorSettingsForTests();
 
 // [common] save-asyn-rec of the module config.ini (default 2), as the file
 // says now: read again whenever the file has changed since the last read.

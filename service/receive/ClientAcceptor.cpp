@@ -27,10 +27,8 @@ int tcpTimeoutMs() {
 
 }  // namespace
 
-ClientAcceptor::ClientAcceptor(BizHandler* owner)
-    : owner_(owner),
-      sendQueueLimit_(owner != nullptr ? std::size_t(owner->settings.netMaxSendQueueBytes)
-                                       : StreamEndPointBase::kDefaultSendQueueLimit) {}
+ClientAcceptor::ClientAcceptor(const BizHandler::Settings& settings, MessageSink& messages)
+    : messages_(messages), sendQueueLimit_(std::size_t(settings.netMaxSendQueueBytes)) {}
 
 ClientAcceptor::~ClientAcceptor() { closeListener(); }
 
@@ -50,7 +48,7 @@ int ClientAcceptor::open(const ACE_INET_Addr& address) {
 ACE_HANDLE ClientAcceptor::get_handle() const { return acceptor_.get_handle(); }
 
 int ClientAcceptor::handle_input(ACE_HANDLE) {
-  auto* endpoint = new Stream_Endpoint(owner_, tcpTimeoutMs(), sendQueueLimit_);
+  auto* endpoint = new Stream_Endpoint(messages_, tcpTimeoutMs(), sendQueueLimit_);
   ACE_INET_Addr peer;
   if (acceptor_.accept(endpoint->stream(), &peer, nullptr, 1) != 0) {
     const int error = errno;

@@ -5,16 +5,20 @@
 
 #include <cstddef>
 
+#include "service/services.h"
+
 namespace tavok {
 
-class BizHandler;
+class MessageSink;
 
 // Accepts controllers' TCP connections on the service port into new
 // Stream_Endpoints, registers each with the reactor and the registry. Lives
 // for one service run. Every operation: Reactor thread only.
 class ClientAcceptor : public ACE_Event_Handler {
  public:
-  explicit ClientAcceptor(BizHandler* owner);
+  // settings: [net] max-send-queue-bytes; messages: where the connections'
+  // units go. Both for the run.
+  ClientAcceptor(const BizHandler::Settings& settings, MessageSink& messages);
   ~ClientAcceptor() override;
   ClientAcceptor(const ClientAcceptor&) = delete;
   ClientAcceptor& operator=(const ClientAcceptor&) = delete;
@@ -35,7 +39,7 @@ class ClientAcceptor : public ACE_Event_Handler {
   void closeListener();
 
   ACE_SOCK_Acceptor acceptor_;
-  BizHandler* owner_;
+  MessageSink& messages_;
   // [net] max-send-queue-bytes of every connection it accepts.
   const std::size_t sendQueueLimit_;
   bool paused_ = false;

@@ -4,15 +4,14 @@
 
 #include "service/receive/ModeSwitch.h"
 #include "service/receive/ReceiveStep.h"
-#include "service/services.h"
 #include "utility/log/RunLog.h"
 #include "utility/net/InetAddressText.h"
 #include "utility/net/StreamManager.h"
 
 namespace tavok {
 
-Stream_Endpoint::Stream_Endpoint(BizHandler* owner, int timeoutMs, std::size_t sendQueueLimit)
-    : StreamEndPointBase(timeoutMs, sendQueueLimit), owner_(owner) {}
+Stream_Endpoint::Stream_Endpoint(MessageSink& messages, int timeoutMs, std::size_t sendQueueLimit)
+    : StreamEndPointBase(timeoutMs, sendQueueLimit), messages_(messages) {}
 
 int Stream_Endpoint::handle_input(ACE_HANDLE) {
   if (sendQueueOverflowed()) return -1;  // logged when it overflowed
@@ -20,7 +19,7 @@ int Stream_Endpoint::handle_input(ACE_HANDLE) {
   RunLogHandOver handOver;
   ACE_INET_Addr peer;
   addressFromText(remote(), peer);
-  int result = receiveData(*this, peer, owner_);
+  int result = receiveData(*this, peer, messages_);
   if (result != 0) writeLogLine("Stream_Endpoint::handle_input返回了一个异常的返回值%d\n", result);
   return result;
 }
@@ -29,10 +28,9 @@ void Stream_Endpoint::afterMessage(const ACE_INET_Addr* peer) {
   if (peer != nullptr) sendModeSwitch(*peer);
 }
 
-Dgram_Endpoint::Dgram_Endpoint(const ACE_INET_Addr& local, BizHandler* owner)
-    : DgramEndPointBase(
-          local, owner != nullptr ? std::size_t(owner->settings.netMaxUdpPeers) : kNoPeerLimit),
-      owner_(owner) {}
+Dgram_Endpoint::Dgram_Endpoint(const ACE_INET_Addr& local, const BizHandler::Settings& settings,
+                               MessageSink& messages)
+    : DgramEndPointBase(local, std::size_t(settings.netMaxUdpPeers)), messages_(messages) {}
 
 int Dgram_Endpoint::handle_input(ACE_HANDLE) {
   RunLogHandOver handOver;
@@ -57,23 +55,15 @@ int Dgram_Endpoint::handle_input(ACE_HANDLE) {
   }
   heldSender_ = sender;
   setDatagram(datagram, static_cast<int>(n));
-  receiveData(*this, from, owner_);
+  receiveData(*this, from, messages_);
   return 0;
 }
 
-namespace {
-
-bool areaServerEnabled(const BizHandler* owner) {
-  return owner != nullptr && owner->settings.commonEnableAreaServer != 0;
-}
-
-}  // namespace
-
-Antiback_Endpoint::Antiback_Endpoint(const ACE_INET_Addr& local, BizHandler* owner,
+Antiback_Endpoint::Antiback_Endpoint(const ACE_INET_Addr& local,
+                                     const BizHandler::Settings& settings,
                                      std::unique_ptr<AreaRequests> area)
     : DgramEndPointBase(local),
-      owner_(owner),
-      enabled_(areaServerEnabled(owner)),
+      enabled_(settings.commonEnableAreaServer != 0),
       area_(std::move(area)) {}
 
 int Antiback_Endpoint::handle_close(ACE_HANDLE handle, ACE_Reactor_Mask mask) {

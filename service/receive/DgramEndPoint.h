@@ -4,18 +4,20 @@
 #include <string>
 
 #include "service/AreaRequests.h"
+#include "service/services.h"
 #include "utility/net/DgramEndPointBase.h"
 #include "utility/net/StreamEndPointBase.h"
 
 namespace tavok {
 
-class BizHandler;
+class MessageSink;
 
 // One accepted TCP controller connection.
 class Stream_Endpoint : public StreamEndPointBase {
  public:
-  // sendQueueLimit: [net] max-send-queue-bytes.
-  Stream_Endpoint(BizHandler* owner, int timeoutMs,
+  // messages: where its units go, for the run; sendQueueLimit: [net]
+  // max-send-queue-bytes.
+  Stream_Endpoint(MessageSink& messages, int timeoutMs,
                   std::size_t sendQueueLimit = kDefaultSendQueueLimit);
 
   // Receives; -1 (the reactor closes the connection) once its output
@@ -26,19 +28,22 @@ class Stream_Endpoint : public StreamEndPointBase {
   void afterMessage(const ACE_INET_Addr* peer) override;
 
  private:
-  BizHandler* owner_;
+  MessageSink& messages_;
 };
 
 // The service's UDP endpoint on the service port: every datagram peer, at
 // most [net] max-udp-peers of them.
 class Dgram_Endpoint : public DgramEndPointBase {
  public:
-  Dgram_Endpoint(const ACE_INET_Addr& local, BizHandler* owner);
+  // settings: [net] max-udp-peers; messages: where its units go. Both for
+  // the run.
+  Dgram_Endpoint(const ACE_INET_Addr& local, const BizHandler::Settings& settings,
+                 MessageSink& messages);
 
   int handle_input(ACE_HANDLE handle) override;  // Reactor thread only.
 
  private:
-  BizHandler* owner_;
+  MessageSink& messages_;
   // The sender whose bytes the receive buffer holds; bytes of one sender
   // are never framed together with another's. Reactor thread only.
   std::string heldSender_;
@@ -49,9 +54,9 @@ class Dgram_Endpoint : public DgramEndPointBase {
 // ([common] enable-area-server 0) every datagram is logged and ignored.
 class Antiback_Endpoint : public DgramEndPointBase {
  public:
-  // On with the owner's [common] enable-area-server (off without an
-  // owner); area is the run's area server (areaServerFor, service/area).
-  Antiback_Endpoint(const ACE_INET_Addr& local, BizHandler* owner,
+  // On with the settings' [common] enable-area-server; area is the run's
+  // area server (areaServerFor, service/area).
+  Antiback_Endpoint(const ACE_INET_Addr& local, const BizHandler::Settings& settings,
                     std::unique_ptr<AreaRequests> area);
 
   int handle_input(ACE_HANDLE handle) override;  // Reactor thread only.
@@ -59,7 +64,6 @@ class Antiback_Endpoint : public DgramEndPointBase {
   int handle_close(ACE_HANDLE handle, ACE_Reactor_Mask mask) override;
 
  private:
-  BizHandler* owner_;
   const bool enabled_;
   std::mutex mutex_;
   const std::unique_ptr<AreaRequests> area_;  // Guarded by mutex_.

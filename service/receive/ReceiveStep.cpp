@@ -139,8 +139,8 @@ void savePackage(const uint8_t* unit, int length) {
 class EndpointSink : public FramingSink {
  public:
   EndpointSink(SocketBase& endpoint, const ACE_INET_Addr& peer, const std::string& peerText,
-               BizHandler* owner)
-      : endpoint_(endpoint), peer_(peer), peerText_(peerText), owner_(owner) {}
+               MessageSink& messages)
+      : endpoint_(endpoint), peer_(peer), peerText_(peerText), messages_(messages) {}
 
   void touch() override { endpoint_.touch(peerText_); }
 
@@ -171,11 +171,10 @@ class EndpointSink : public FramingSink {
     if (settings.savePackage) savePackage(unit, length);
     if (settings.threadCnt > 0) {
       enqueue(unit, length, isHttp);
-    } else if (owner_ != nullptr) {
+    } else {
       // Inline on the reactor thread: the framing's copy of the unit carries
       // the zero byte behind it that processMessage promises its paths.
-      owner_->processMessage(unit, length, peerText_, peer_, endpoint_.isUdp, isHttp,
-                             packageSequence());
+      messages_.process(unit, length, peerText_, peer_, endpoint_.isUdp, isHttp, packageSequence());
     }
     endpoint_.afterMessage(&peer_);
   }
@@ -188,17 +187,13 @@ class EndpointSink : public FramingSink {
     msg->isUdp = endpoint_.isUdp ? 1 : 0;
     msg->isHttp = isHttp ? 1 : 0;
     msg->number = packageSequence();
-    if (owner_ == nullptr) {
-      writeLogLine("网络通信：入队消息失败(ERROR)\n");
-      return;
-    }
-    owner_->msgPool.stage(std::move(msg), staged_);
+    messages_.stage(std::move(msg), staged_);
   }
 
  public:
   // The read's messages go to the workers together.
   ~EndpointSink() override {
-    if (owner_ != nullptr && !staged_.empty()) owner_->msgPool.enqueueStaged(staged_);
+    if (!staged_.empty()) messages_.enqueueStaged(staged_);
   }
 
  private:
@@ -207,7 +202,7 @@ class EndpointSink : public FramingSink {
   SocketBase& endpoint_;
   const ACE_INET_Addr& peer_;
   const std::string& peerText_;
-  BizHandler* owner_;
+  MessageSink& messages_;
 };
 
 // Counts an empty read; -1 once there were too many in a row.
@@ -225,7 +220,7 @@ int emptyRead(SocketBase& endpoint, const ReceiveSettings& settings, const std::
 
 }  // namespace
 
-int receiveData(SocketBase& endpoint, const ACE_INET_Addr& peer, BizHandler* owner) {
+int receiveData(SocketBase& endpoint, const ACE_INET_Addr& peer, MessageSink& messages) {
   const std::string peerText = addressText(peer);
   if (debugOutput()) writeLogLine("网络通信：从地址%s接收数据\n", peerText.c_str());
   const ReceiveSettings settings = receiveSettings().get();
@@ -248,7 +243,7 @@ int receiveData(SocketBase& endpoint, const ACE_INET_Addr& peer, BizHandler* own
     endpoint.emptyReadCount = 0;
   }
   if (!injected) endpoint.recvLength += int(n);
-  EndpointSink sink(endpoint, peer, peerText, owner);
+  EndpointSink sink(endpoint, peer, peerText, messages);
   frameBuffer(endpoint.recvBuffer, endpoint.recvLength, endpoint.isUdp, sink,
               settings.maxCachePackageCount);
   return 0;

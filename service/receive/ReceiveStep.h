@@ -2,14 +2,32 @@
 #include <ace/INET_Addr.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "service/Msg_Thread_Pool.h"
 #include "service/PackageSequence.h"
 
 namespace tavok {
 
-class BizHandler;
+class Msg;
 class SocketBase;
+
+// Where the receive step hands the units it dispatches: the message
+// workers ([net] thread-cnt above 0) or the message processor at once.
+// Reactor thread only.
+class MessageSink {
+ public:
+  virtual ~MessageSink() = default;
+  // Handles the unit on the calling thread (BizHandler::processMessage
+  // describes the arguments).
+  virtual void process(const uint8_t* unit, int length, const std::string& peerText,
+                       const ACE_INET_Addr& peer, bool isUdp, bool isHttp, uint32_t number) = 0;
+  // Stages a message for the workers; the messages staged during one read
+  // are handed over together by enqueueStaged.
+  virtual void stage(std::unique_ptr<Msg> msg, Msg_Thread_Pool::Staged& staged) = 0;
+  virtual void enqueueStaged(Msg_Thread_Pool::Staged& staged) = 0;
+};
 
 // The receive step of every controller endpoint, on the reactor thread:
 // read what has arrived into the endpoint's receive buffer, then cut the
@@ -18,7 +36,7 @@ class SocketBase;
 // through the message pool or inline.
 
 // 0, or -1 when the connection is to be closed. Reactor thread only.
-int receiveData(SocketBase& endpoint, const ACE_INET_Addr& peer, BizHandler* owner);
+int receiveData(SocketBase& endpoint, const ACE_INET_Addr& peer, MessageSink& messages);
 
 // The globalId the endpoint holds for the peer, "" when none. Any thread.
 std::string endpointGlobalId(SocketBase& endpoint, const std::string& peerText);

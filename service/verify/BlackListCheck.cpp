@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "service/lists/ListMutex.h"
-#include "service/services.h"
 #include "utility/log/RunLog.h"
 #include "utility/parsing/MsgRecord.h"
 #include "utility/text/TextHelpers.h"
@@ -27,14 +26,15 @@ bool hasBlackPrefix(const std::string& number, const std::string& prefixes) {
 
 }  // namespace
 
-bool BlackListCheck::isBlack(BizHandler& biz, const MsgRecord& record) {
-  if (hasBlackPrefix(record.cardNo, biz.settings.commonBlackPrefix)) {
+bool BlackListCheck::isBlack(const BizHandler::Settings& settings,
+                             std::shared_ptr<const KeySet>& pending, const MsgRecord& record) {
+  if (hasBlackPrefix(record.cardNo, settings.commonBlackPrefix)) {
     debugLine("DEBUG：身份证号码前缀在黑名单前缀列表中\n");
     return true;
   }
   // Once got, the list lock is kept to the end of the check.
   std::unique_lock<std::mutex> held(listMutex(), std::try_to_lock);
-  if (held.owns_lock() && biz.pendingBlack) active_.replace(std::move(biz.pendingBlack));
+  if (held.owns_lock() && pending) active_.replace(std::move(pending));
   if (!active_.current().contains(record.cardNo)) return false;
   debugLine("DEBUG：号码在黑名单列表中\n");
   return true;
@@ -46,7 +46,7 @@ BlackListCheck& blackListCheck() {
 }
 
 bool BizHandler::isBlack(const MsgRecord& record) {
-  return blackListCheck().isBlack(*this, record);
+  return blackListCheck().isBlack(settings, pendingBlack, record);
 }
 
 }  // namespace tavok

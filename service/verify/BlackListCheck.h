@@ -2,10 +2,10 @@
 #include <memory>
 
 #include "service/lists/ActiveList.h"
+#include "service/services.h"
 
 namespace tavok {
 
-class BizHandler;
 class MsgRecord;
 
 // The black-list check behind BizHandler::isBlack: an 18-character number
@@ -15,7 +15,10 @@ class MsgRecord;
 // looked up in the active set. All members: any thread.
 class BlackListCheck {
  public:
-  bool isBlack(BizHandler& biz, const MsgRecord& record);
+  // pending: a freshly loaded black set waiting to be adopted. Guarded by
+  // listMutex().
+  bool isBlack(const BizHandler::Settings& settings, std::shared_ptr<const KeySet>& pending,
+               const MsgRecord& record);
   std::shared_ptr<const KeySet> activeSet() const { return active_.snapshot(); }
 
  private:

@@ -1,7 +1,5 @@
 #include "service/verify/ChainSettings.h"
 
-#include <atomic>
-
 #include "platform/Profile.h"
 #include "utility/config/Config.h"
 
@@ -29,16 +27,11 @@ ChainSettings loadChainSettings() {
   return s;
 }
 
-std::atomic<const ChainSettings*> gOverride{nullptr};
-
 }  // namespace
 
 const ChainSettings& chainSettings() {
-  if (const ChainSettings* forced = gOverride.load()) return *forced;
   static const ChainSettings settings = loadChainSettings();
   return settings;
 }
-
-void setChainSettingsForTests(const ChainSettings* settings) { gOverride.store(settings); }
 
 }  // namespace tavok

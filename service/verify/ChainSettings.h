@@ -18,9 +18,8 @@ struct ChainSettings {
   TimeWindows windows;                  // module folder id-effect1 ...
 };
 
-// Read on first use (safe when two workers reach it together).
+// Read on first use (safe when two workers reach it together); the run
+// context hands it to the chains.
 const ChainSettings& chainSettings();
-// Test hook, not exported: null returns to the configuration's settings.
-void setChainSettingsForTests(const ChainSettings* settings);
 
 }  // namespace tavok

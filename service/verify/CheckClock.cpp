@@ -1,20 +1,10 @@
 #include "service/verify/CheckClock.h"
 
-#include <atomic>
 #include <ctime>
 
 namespace tavok {
 
-namespace {
-
-std::atomic<CheckClockFn> gClock{nullptr};
-
-}  // namespace
-
-int64_t checkClockSeconds() {
-  const CheckClockFn clock = gClock.load();
-  return clock ? clock() : static_cast<int64_t>(std::time(nullptr));
-}
+int64_t checkClockSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 std::string localTimeText(int64_t seconds, const char* format) {
   const std::time_t t = static_cast<std::time_t>(seconds);
@@ -24,7 +14,5 @@ std::string localTimeText(int64_t seconds, const char* format) {
   const std::size_t n = std::strftime(buffer, sizeof buffer, format, &parts);
   return std::string(buffer, n);
 }
-
-void setCheckClockForTests(CheckClockFn clock) { gClock.store(clock); }
 
 }  // namespace tavok

@@ -4,16 +4,14 @@
 
 namespace tavok {
 
-// The clock of the checks: the repeat window, the validity period and the
-// pass-count windows all read it, so tests can fix the time.
+// The clock of the checks: the repeat window, the validity period, the
+// pass-count windows and the chains' time windows read the one they are
+// given, by default the system clock; tests give a fixed one.
+using CheckClockFn = int64_t (*)();
 
 // Whole seconds since the epoch.
 int64_t checkClockSeconds();
 // The local time of seconds in a strftime format.
 std::string localTimeText(int64_t seconds, const char* format);
-
-// Test hook, not exported: null restores the system clock.
-using CheckClockFn = int64_t (*)();
-void setCheckClockForTests(CheckClockFn clock);
 
 }  // namespace tavok

@@ -2,8 +2,6 @@
 // window and the manual-entry rule, and the business-serial lookup.
 #include "service/verify/DatabaseChecks.h"
 
-#include "service/services.h"
-#include "service/verify/CheckClock.h"
 #include "service/verify/CheckQuery.h"
 #include "utility/config/Config.h"
 #include "utility/db/DbStream.h"
@@ -32,8 +30,7 @@ std::string firstText(const std::string& sql, const std::vector<std::string>& te
 
 // Window 0 counts from today's midnight, any other from that many seconds
 // before now; local time.
-std::string windowStart(int windowSeconds) {
-  const int64_t now = checkClockSeconds();
+std::string windowStart(int windowSeconds, int64_t now) {
   if (windowSeconds == 0) return localTimeText(now, "%Y-%m-%d 00:00:00");
   return localTimeText(now - windowSeconds, "%Y-%m-%d %H:%M:%S");
 }
@@ -44,9 +41,13 @@ int64_t peopleInside(int64_t entries, int64_t passes) { return 2 * entries - pas
 
 // A limit refuses when the count is not less than it: the current pass is
 // not counted yet. An unreachable database counts 0 and so passes.
-bool BizHandler::checkPassLimits(const MsgRecord& record, int windowSeconds, int perCardLimit,
-                                 int totalLimit, const std::string& direction) {
-  const std::string start = windowStart(windowSeconds);
+DatabaseChecks::DatabaseChecks(const BizHandler::Settings& settings, CheckClockFn clock)
+    : settings_(settings), clock_(clock) {}
+
+bool DatabaseChecks::checkPassLimits(const MsgRecord& record, int windowSeconds, int perCardLimit,
+                                     int totalLimit, const std::string& direction) const {
+  const BizHandler::Settings& settings = settings_;
+  const std::string start = windowStart(windowSeconds, clock_());
   if (!settings.dbChecktotaltimes.empty() && totalLimit != 0 && direction != "0") {
     if (countOf(settings.dbChecktotaltimes, {start, direction}) >= totalLimit) return false;
   }
@@ -69,9 +70,19 @@ bool BizHandler::checkPassLimits(const MsgRecord& record, int windowSeconds, int
 
 // "2" is the open-door code of a door opened by hand. No statement counts
 // as opened by hand; an unreachable database as not.
+bool DatabaseChecks::checkManualInAutoOut(const MsgRecord& record) const {
+  if (settings_.dbManualInAutoOut.empty()) return true;
+  return firstText(settings_.dbManualInAutoOut, {record.cardNo}) == "2";
+}
+
+bool BizHandler::checkPassLimits(const MsgRecord& record, int windowSeconds, int perCardLimit,
+                                 int totalLimit, const std::string& direction) {
+  return DatabaseChecks(settings).checkPassLimits(record, windowSeconds, perCardLimit, totalLimit,
+                                                  direction);
+}
+
 bool BizHandler::checkManualInAutoOut(const MsgRecord& record) {
-  if (settings.dbManualInAutoOut.empty()) return true;
-  return firstText(settings.dbManualInAutoOut, {record.cardNo}) == "2";
+  return DatabaseChecks(settings).checkManualInAutoOut(record);
 }
 
 std::string lookupApp1Serial(const std::string& cardNo) {

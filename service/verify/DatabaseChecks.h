@@ -2,12 +2,38 @@
 #include <cstdint>
 #include <string>
 
+#include "service/services.h"
+#include "service/verify/CheckClock.h"
+
 namespace tavok {
 
+class MsgRecord;
+
 // The checks that look facts up in the record database (database index
-// appDbIndex, through the connection pool), besides BizHandler's
-// checkPassLimits and checkManualInAutoOut. Each statement is configuration;
+// appDbIndex, through the connection pool). Each statement is configuration;
 // every value is bound.
+
+// The pass-count and manual-entry checks of the chains, by the settings'
+// statements (BizHandler::checkPassLimits and checkManualInAutoOut forward
+// here). Holds a reference to the settings; they outlive it. Any thread.
+class DatabaseChecks {
+ public:
+  // clock: the pass-count windows'.
+  explicit DatabaseChecks(const BizHandler::Settings& settings,
+                          CheckClockFn clock = checkClockSeconds);
+
+  // True: within the pass limits counted over the window (0: since
+  // midnight) for the direction ("0" inside, "1" entry, "2" exit); a limit
+  // of 0 is not checked.
+  bool checkPassLimits(const MsgRecord& record, int windowSeconds, int perCardLimit, int totalLimit,
+                       const std::string& direction) const;
+  // True: the card's last entry was opened by hand (or no statement is set).
+  bool checkManualInAutoOut(const MsgRecord& record) const;
+
+ private:
+  const BizHandler::Settings& settings_;
+  const CheckClockFn clock_;
+};
 
 // The business serial of a card by [app1] sql of the host program's
 // config.ini (read at each lookup; the card number bound): the first column

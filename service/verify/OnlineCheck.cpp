@@ -186,13 +186,17 @@ bool checkOnline(const OnlineOptions& options, const MsgRecord& record,
   return exchanged && onlineAnswerAccepted(answer, successFlag);
 }
 
-bool BizHandler::checkOnline(const MsgRecord& record, const std::string& onlineUrl,
-                             const std::string& successFlag, std::string& answer) {
+OnlineOptions onlineOptions(const BizHandler::Settings& settings) {
   OnlineOptions options;
   options.signedRequest = settings.app5Enabled != 0;
   options.mode = settings.commonOnlineMode;
   options.timeoutMs = settings.commonOnlineTimeouts;
-  return tavok::checkOnline(options, record, onlineUrl, successFlag, answer);
+  return options;
+}
+
+bool BizHandler::checkOnline(const MsgRecord& record, const std::string& onlineUrl,
+                             const std::string& successFlag, std::string& answer) {
+  return tavok::checkOnline(onlineOptions(settings), record, onlineUrl, successFlag, answer);
 }
 
 void resetOnlineSettingsForTests() {

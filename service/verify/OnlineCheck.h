@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+#include "service/services.h"
+
 namespace tavok {
 
 class MsgRecord;
@@ -11,6 +13,9 @@ struct OnlineOptions {
   int mode = 0;                // [common] online-mode: 0 GET, 1 to 3 form POSTs
   int timeoutMs = 5000;        // [common] online-timeouts: each exchange as a whole
 };
+
+// The online options of the loaded settings.
+OnlineOptions onlineOptions(const BizHandler::Settings& settings);
 
 // Asks the online verification service about the record's person.
 // - No card number: false at once, no request, answer untouched.

@@ -1,14 +1,14 @@
 #include "service/verify/VerificationChain.h"
 
+#include <utility>
+
 #include "platform/Paths.h"
 #include "service/IncomingMessage.h"
 #include "service/MessageServices.h"
-#include "service/services.h"
 #include "service/verify/ChainDecisions.h"
 #include "service/verify/ChainOutcome.h"
 #include "service/verify/ChainPorts.h"
 #include "service/verify/ChainSettings.h"
-#include "service/verify/CheckClock.h"
 #include "service/verify/PresenceFolders.h"
 #include "utility/log/RunLog.h"
 #include "utility/parsing/MsgRecord.h"
@@ -30,17 +30,17 @@ void debugLine(const char* line) {
 
 // One message's way through the chain; everything lives in the call.
 struct Chain : ChainOutcome {
-  BizHandler& biz;
   const BizHandler::Settings& s;
   const ChainSettings& cs;
   ChainPorts& ports;
+  const ChainOptions& options;
   const IncomingMessage& message;
   const ReplyParams& reply;
   bool opened;
   int direction = 0;
 
   void personItem() {
-    const std::string person = ports.fillFromUserTable(biz, record);
+    const std::string person = ports.fillFromUserTable(record);
     if (!person.empty()) item(person);
   }
 
@@ -62,11 +62,11 @@ void Chain::lists() {
     return;
   }
   debugLine("DEBUG：需要服务器黑白名单验证\n");
-  if (ports.isBlack(biz, record)) {
+  if (ports.isBlack(record)) {
     debugLine("DEBUG：检查为黑名单\n");
     refuse(s.dataBlackWave, "黑名单");
     personItem();
-  } else if (ports.isWhite(biz, record, *message.peer, message.isUdp)) {
+  } else if (ports.isWhite(record, *message.peer, message.isUdp)) {
     debugLine("DEBUG：检查为白名单\n");
     sound = s.dataNormalWave;
     item("正常");
@@ -96,7 +96,7 @@ void Chain::timeWindows() {
     debugLine("DEBUG：验证未通过，检查时段被忽略\n");
   } else if (!checkEnabledForDirection(s.commonTimezoneVerify, direction)) {
     debugLine("DEBUG：检查时段被忽略\n");
-  } else if (isInTimeWindow(record, cs.windows, checkClockSeconds())) {
+  } else if (isInTimeWindow(record, cs.windows, options.clock())) {
     debugLine("DEBUG：检查时段成功\n");
   } else {
     refuse(s.dataBadtimeWave, "时段错误");
@@ -147,7 +147,7 @@ bool Chain::counts() {
     if (c.direction != direction || !c.applies(s)) continue;
     const int window = c.window != nullptr ? s.*c.window : 0;
     const int perCard = c.perCard != nullptr ? s.*c.perCard : 0;
-    if (ports.checkPassLimits(biz, record, window, perCard, s.*c.total, c.directionText)) {
+    if (ports.checkPassLimits(record, window, perCard, s.*c.total, c.directionText)) {
       debugLine(c.passedLine);
       return false;
     }
@@ -174,7 +174,7 @@ void Chain::manualInAutoOut() {
     return;
   }
   debugLine("DEBUG：手工开门进入的自动放出检查\n");
-  if (!ports.checkManualInAutoOut(biz, record)) {
+  if (!ports.checkManualInAutoOut(record)) {
     debugLine("DEBUG：手工开门进入的自动放出检查结果为：条件不满足\n");
     return;
   }
@@ -187,7 +187,7 @@ void Chain::manualInAutoOut() {
 void Chain::presence() {
   if (!passed || cs.enableCountIn == 0) return;
   markPresence(record.cardNo, recordDirection(record, s.commonKeyIn, s.commonKeyOut),
-               checkClockSeconds());
+               options.clock());
 }
 
 void Chain::door() {
@@ -208,7 +208,7 @@ void Chain::door() {
 
 void Chain::playOutcome() {
   if (!sound.empty() && cs.enableServiceSound != 0) ports.playSound(sound);
-  if (!biz.moduleFolder.empty()) platform::setCurrentFolder(biz.moduleFolder);
+  if (!options.moduleFolder.empty()) platform::setCurrentFolder(options.moduleFolder);
 }
 
 void Chain::run() {
@@ -231,14 +231,23 @@ void Chain::run() {
 
 }  // namespace
 
-int verifyCardSwipe(BizHandler& biz, MsgRecord& record, const IncomingMessage& message,
-                    const ReplyParams& reply, int hostAnswer) {
-  if (biz.syncMsgHandlerEnabled == 0) return hostAnswer;
+VerificationChain::VerificationChain(const BizHandler::Settings& settings,
+                                     const ChainSettings& chainSettings, ChainPorts& ports,
+                                     MessageServices& services, ChainOptions options)
+    : settings_(settings),
+      chainSettings_(chainSettings),
+      ports_(ports),
+      services_(services),
+      options_(std::move(options)) {}
+
+int VerificationChain::verifyCardSwipe(MsgRecord& record, const IncomingMessage& message,
+                                       const ReplyParams& reply, int hostAnswer) {
+  if (!options_.enabled) return hostAnswer;
   debugLine("DEBUG：开始默认同步消息处理函数\n");
-  const ChainSettings& cs = chainSettings();
+  const ChainSettings& cs = chainSettings_;
   const int mode = record.cardNo.size() == kIdNumberLength ? cs.idProcMode : cs.icProcMode;
-  Chain chain{ChainOutcome(record), biz,     biz.settings, cs,
-              chainPorts(),         message, reply,        record.ctrl.resultCode == "0"};
+  Chain chain{ChainOutcome(record),         settings_, cs, ports_, options_, message, reply,
+              record.ctrl.resultCode == "0"};
   if ((chain.opened && (mode & kRunWhenOpened) != 0) ||
       (!chain.opened && (mode & kRunWhenClosed) != 0)) {
     debugLine("DEBUG：满足处理模式条件，开始处理\n");
@@ -251,7 +260,7 @@ int verifyCardSwipe(BizHandler& biz, MsgRecord& record, const IncomingMessage& m
     return hostAnswer;
   }
   debugLine("DEBUG：保存记录\n");
-  messageServices().storeRecord(biz, record);
+  services_.storeRecord(record);
   return 0;
 }
 

@@ -5,9 +5,8 @@
 #include "platform/Profile.h"
 #include "service/lists/ListMutex.h"
 #include "service/lists/UserTableField.h"
-#include "service/services.h"
-#include "service/verify/CheckClock.h"
 #include "service/verify/DatabaseChecks.h"
+#include "service/verify/OnlineCheck.h"
 #include "utility/config/Config.h"
 #include "utility/log/LogEscape.h"
 #include "utility/log/RunLog.h"
@@ -32,25 +31,27 @@ bool isUnsetPeer(const ACE_INET_Addr& peer) {
 
 }  // namespace
 
-bool WhiteListCheck::Services::checkOnline(BizHandler& biz, const MsgRecord& record,
-                                           const std::string& url, const std::string& flag,
-                                           std::string& answer) {
-  return biz.checkOnline(record, url, flag, answer);
+bool WhiteListCheck::Services::checkOnline(const BizHandler::Settings& settings,
+                                           const MsgRecord& record, const std::string& url,
+                                           const std::string& flag, std::string& answer) {
+  return tavok::checkOnline(onlineOptions(settings), record, url, flag, answer);
 }
 
 std::string WhiteListCheck::Services::lookupSerial(const std::string& cardNo) {
   return lookupApp1Serial(cardNo);
 }
 
-void WhiteListCheck::Services::forward(BizHandler& biz, const std::string& text,
-                                       const ACE_INET_Addr& peer, bool isUdp) {
+void WhiteListCheck::Services::forward(const std::string& text, const ACE_INET_Addr& peer,
+                                       bool isUdp, int devAdminPort) {
   if (isUnsetPeer(peer)) return;
   sendByMode(reinterpret_cast<const uint8_t*>(text.data()), text.size(), peer,
-             isUdp ? kSendByConnectionOrDatagram : kSendByConnection, biz.netDevAdminPort);
+             isUdp ? kSendByConnectionOrDatagram : kSendByConnection, devAdminPort);
 }
 
-WhiteListCheck::WhiteListCheck(std::unique_ptr<Services> services, std::string usedSerials)
+WhiteListCheck::WhiteListCheck(std::unique_ptr<Services> services, std::string usedSerials,
+                               CheckClockFn clock)
     : services_(services ? std::move(services) : std::make_unique<Services>()),
+      clock_(clock),
       serials_([this](const std::string& card) { return services_->lookupSerial(card); },
                std::move(usedSerials)) {}
 
@@ -58,7 +59,7 @@ WhiteListCheck::WhiteListCheck(std::unique_ptr<Services> services, std::string u
 // window can never decide again (the window is fixed for the run), so they
 // are dropped when the table has doubled since the last sweep.
 bool WhiteListCheck::passesRepeatWindow(const std::string& cardNo, int windowSeconds) {
-  const int64_t now = checkClockSeconds();
+  const int64_t now = clock_();
   std::lock_guard<std::mutex> lock(repeatMutex_);
   auto [entry, added] = lastPass_.try_emplace(cardNo, 0);
   if (!added && entry->second + windowSeconds > now) return false;
@@ -70,8 +71,7 @@ bool WhiteListCheck::passesRepeatWindow(const std::string& cardNo, int windowSec
   return true;
 }
 
-bool WhiteListCheck::listed(BizHandler& biz, MsgRecord& record, const KeySet& set) {
-  const BizHandler::Settings& s = biz.settings;
+bool WhiteListCheck::listed(const BizHandler::Settings& s, MsgRecord& record, const KeySet& set) {
   const std::string& number = record.cardNo;
   bool pass = false;
   if (s.commonAllowAllId != 0 && number.size() == kIdNumberLength) {
@@ -101,12 +101,12 @@ bool WhiteListCheck::listed(BizHandler& biz, MsgRecord& record, const KeySet& se
   return pass;
 }
 
-bool WhiteListCheck::isWhite(BizHandler& biz, MsgRecord& record, const ACE_INET_Addr& peer,
+bool WhiteListCheck::isWhite(const Run& run, MsgRecord& record, const ACE_INET_Addr& peer,
                              bool isUdp) {
-  const BizHandler::Settings& s = biz.settings;
+  const BizHandler::Settings& s = run.settings;
   std::unique_lock<std::mutex> held(listMutex(), std::try_to_lock);
-  if (held.owns_lock() && biz.pendingWhite) {
-    active_.replace(std::move(biz.pendingWhite));
+  if (held.owns_lock() && run.pending) {
+    active_.replace(std::move(run.pending));
     held.unlock();
   }
   if (s.commonNotAllowRepeatTime != 0 &&
@@ -121,22 +121,23 @@ bool WhiteListCheck::isWhite(BizHandler& biz, MsgRecord& record, const ACE_INET_
                    : "DEBUG：应用白名单检查返回直接失败，验证失败\n");
     return pass;
   }
-  bool pass = listed(biz, record, active_.current());
+  bool pass = listed(s, record, active_.current());
   std::string answer;
   if (!s.commonOnlineUrl.empty() || s.app5Enabled != 0) {
-    if (services_->checkOnline(biz, record, s.commonOnlineUrl, s.commonOnlineSuccessFlag, answer))
+    if (services_->checkOnline(s, record, s.commonOnlineUrl, s.commonOnlineSuccessFlag, answer))
       pass = true;
   }
   if (!answer.empty() &&
       platform::profileReadInt("common", "online-rsp-handler", 0, moduleConfigPath()) != 0) {
-    services_->forward(biz, std::string(kOnlineAnswerMarker) + "=>" + answer, peer, isUdp);
+    services_->forward(std::string(kOnlineAnswerMarker) + "=>" + answer, peer, isUdp,
+                       run.devAdminPort);
     if (debugOutput())
       writeLogLine("DEBUG：HTTP实时在线验证返回数据已经转发给控制板=%s\n",
                    escapeControlBytes(answer).c_str());
     return false;
   }
   if (pass && s.commonAllowEffTime != 0) {
-    pass = isUserEntryEffective(record);
+    pass = isUserEntryEffective(record, clock_());
     if (!pass) debugLine("DEBUG：白名单有效期检查失败\n");
   }
   return pass;
@@ -152,21 +153,25 @@ int checkBusinessSerial(const MsgRecord& record) {
 }
 
 bool BizHandler::isWhite(MsgRecord& record, const ACE_INET_Addr& peer, bool isUdp) {
-  return whiteListCheck().isWhite(*this, record, peer, isUdp);
+  return whiteListCheck().isWhite({settings, pendingWhite, netDevAdminPort}, record, peer, isUdp);
 }
 
-bool isUserEntryEffective(const MsgRecord& record) {
-  const std::string now = localTimeText(checkClockSeconds(), "%Y-%m-%d %H:%M:%S");
+bool isUserEntryEffective(const MsgRecord& record, int64_t nowSeconds) {
+  const std::string now = localTimeText(nowSeconds, "%Y-%m-%d %H:%M:%S");
   const auto [from, until] = userTableValidity(record.cardNo);
   if (!from.empty() && from > now) return false;
   if (!until.empty() && until < now) return false;
   return true;
 }
 
-std::string BizHandler::fillFromUserTable(MsgRecord& record) {
+std::string fillFromUserTable(MsgRecord& record) {
   record.ctrl.userField15 = userTableField(record.cardNo, 15);
   record.ctrl.userField9 = userTableField(record.cardNo, 9);
   return userTableField(record.cardNo, 14);
+}
+
+std::string BizHandler::fillFromUserTable(MsgRecord& record) {
+  return tavok::fillFromUserTable(record);
 }
 
 }  // namespace tavok

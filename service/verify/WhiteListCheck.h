@@ -8,11 +8,12 @@
 #include <unordered_map>
 
 #include "service/lists/ActiveList.h"
+#include "service/services.h"
 #include "service/verify/BusinessSerial.h"
+#include "service/verify/CheckClock.h"
 
 namespace tavok {
 
-class BizHandler;
 class MsgRecord;
 
 // The fixed marker the controllers expect before a forwarded online answer
@@ -45,28 +46,42 @@ class WhiteListCheck {
   class Services {
    public:
     virtual ~Services() = default;
-    virtual bool checkOnline(BizHandler& biz, const MsgRecord& record, const std::string& url,
-                             const std::string& flag, std::string& answer);
+    // The online check with the settings' online mode and timeout.
+    virtual bool checkOnline(const BizHandler::Settings& settings, const MsgRecord& record,
+                             const std::string& url, const std::string& flag, std::string& answer);
     virtual std::string lookupSerial(const std::string& cardNo);
-    // The forwarded answer; nothing for the unset peer 0.0.0.0:0.
-    virtual void forward(BizHandler& biz, const std::string& text, const ACE_INET_Addr& peer,
-                         bool isUdp);
+    // The forwarded answer, with the controllers' admin port; nothing for
+    // the unset peer 0.0.0.0:0.
+    virtual void forward(const std::string& text, const ACE_INET_Addr& peer, bool isUdp,
+                         int devAdminPort);
   };
 
-  // usedSerials: the used-serial file of the business-serial rule.
-  explicit WhiteListCheck(std::unique_ptr<Services> services = nullptr,
-                          std::string usedSerials = "已使用流水.txt");
+  // What one check reads of the run.
+  struct Run {
+    const BizHandler::Settings& settings;
+    // A freshly loaded white set waiting to be adopted. Guarded by
+    // listMutex().
+    std::shared_ptr<const KeySet>& pending;
+    int devAdminPort;  // [net] dev-admin-port, for the forwarded answer
+  };
 
-  bool isWhite(BizHandler& biz, MsgRecord& record, const ACE_INET_Addr& peer, bool isUdp);
+  // usedSerials: the used-serial file of the business-serial rule; clock:
+  // the repeat window's and the validity period's.
+  explicit WhiteListCheck(std::unique_ptr<Services> services = nullptr,
+                          std::string usedSerials = "已使用流水.txt",
+                          CheckClockFn clock = checkClockSeconds);
+
+  bool isWhite(const Run& run, MsgRecord& record, const ACE_INET_Addr& peer, bool isUdp);
   // The business-serial rule alone: 0 pass, 1 refuse.
   int checkBusinessSerial(const MsgRecord& record) { return serials_.check(record); }
   std::shared_ptr<const KeySet> activeSet() const { return active_.snapshot(); }
 
  private:
   bool passesRepeatWindow(const std::string& cardNo, int windowSeconds);
-  bool listed(BizHandler& biz, MsgRecord& record, const KeySet& set);
+  bool listed(const BizHandler::Settings& s, MsgRecord& record, const KeySet& set);
 
   const std::unique_ptr<Services> services_;
+  const CheckClockFn clock_;
   ActiveList active_;
   BusinessSerialRule serials_;
   std::mutex repeatMutex_;
@@ -82,9 +97,14 @@ WhiteListCheck& whiteListCheck();
 // lookupApp1Serial and the used-serial file "已使用流水.txt".
 int checkBusinessSerial(const MsgRecord& record);
 
+// User-table fields 15 and 9 of the card into the record; returns field 14
+// (BizHandler::fillFromUserTable forwards here).
+std::string fillFromUserTable(MsgRecord& record);
+
 // False when the person's user-table entry has a valid-from time after now
-// or a valid-until time before now (texts "%Y-%m-%d %H:%M:%S" compared as
-// texts); true otherwise, also without an entry.
-bool isUserEntryEffective(const MsgRecord& record);
+// (seconds since the epoch) or a valid-until time before now (texts
+// "%Y-%m-%d %H:%M:%S" compared as texts); true otherwise, also without an
+// entry.
+bool isUserEntryEffective(const MsgRecord& record, int64_t now);
 
 }  // namespace tavok

@@ -43,21 +43,38 @@ std::string sqliteCount(const std::string& file, const std::string& card) {
 }
 
 // The sample configuration with list checks and service opening for both
-// directions, 12345678 in 白名单.txt; started, with the lists loaded.
-void startWhiteListSite(site::Site& s) {
+// directions (serverOpen: [common] server-open), 12345678 in 白名单.txt.
+void writeWhiteListSite(site::Site& s, int serverOpen = 3) {
   std::string config = sourceFile("config/config.ini");
   replaceLine(config, "port=50000", "port=" + std::to_string(s.port()));
   replaceLine(config, "server-verify=0", "server-verify=3");
-  replaceLine(config, "server-open=0", "server-open=3");
+  replaceLine(config, "server-open=0", "server-open=" + std::to_string(serverOpen));
   replaceLine(config, "normal-wave=", "normal-wave=normal.wav");
   s.writeFile("config.ini", config);
   // The white list file under its name as the file system holds it.
   s.writeFile(reinterpret_cast<const char*>(u8"白名单.txt"), "12345678=Zhang#7\n");
+}
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Starts the written site and waits until the run's maintenance thread has
+// loaded the lists (the starts before it loaded them too).
+void startAndLoadLists(site::Site& s, std::size_t startsBefore = 0) {
   ASSERT_EQ(s.call(0, ""), kOk);
-  // The maintenance thread loads the lists as the run starts.
-  for (int i = 0; i < 200 && s.runLog().find("加载黑名单结束") == std::string::npos; ++i)
+  for (int i = 0; i < 200 && countOf(s.runLog(), "加载黑名单结束") <= startsBefore; ++i)
     std::this_thread::sleep_for(25ms);
-  ASSERT_NE(s.runLog().find("加载黑名单结束"), std::string::npos);
+  ASSERT_GT(countOf(s.runLog(), "加载黑名单结束"), startsBefore);
+}
+
+// The sample configuration of writeWhiteListSite; started, with the lists
+// loaded.
+void startWhiteListSite(site::Site& s) {
+  writeWhiteListSite(s);
+  startAndLoadLists(s);
 }
 
 TEST(VerificationChain, AWhiteListedCardOpensTheDoorAndIsAcknowledgedAndStored) {
@@ -100,6 +117,32 @@ TEST(VerificationChain, AWhiteListedCardOpensTheDoorAndIsAcknowledgedAndStored) 
   // given in its failure line.
   EXPECT_NE(s.runLog().find("文件=normal.wav"), std::string::npos);
   EXPECT_EQ(sqliteCount(s.folder() + "/data/records.db", "12345678"), "1");
+}
+
+// A stop and a start with another server-open: the second run's chain
+// answers by the settings read at its own start, not the first run's.
+TEST(VerificationChain, ARestartedServiceDecidesByTheSettingsOfItsOwnStart) {
+  site::Site s;
+  ASSERT_TRUE(s.loaded());
+  ASSERT_NO_FATAL_FAILURE(startWhiteListSite(s));
+  SimController udp(controllerAt(s.port(), 0x7F003102, Transport::Udp));
+  ASSERT_TRUE(udp.open());
+  auto commandsOfASwipe = [&] {
+    udp.clearReceived();
+    EXPECT_TRUE(udp.sendCardSwipe("12345678|F1|DEV01|1|2024-05-06 07:08:09|1|1|1|门A|1|0||x|||7"));
+    EXPECT_TRUE(udp.waitForCommand(0x4A, 10s).has_value());
+    std::vector<int> commands;
+    for (const auto& r : udp.received())
+      if (r.kind == ReceivedKind::CommandFrame && r.frame) commands.push_back(r.frame->command);
+    return commands;
+  };
+  EXPECT_EQ(commandsOfASwipe(), (std::vector<int>{0x10, 0x4A})) << "server-open=3 opens";
+
+  ASSERT_EQ(s.call(1, ""), kOk);
+  writeWhiteListSite(s, 0);
+  ASSERT_NO_FATAL_FAILURE(startAndLoadLists(s, 1));
+  EXPECT_EQ(commandsOfASwipe(), (std::vector<int>{0x4A})) << "server-open=0 opens nothing";
+  ASSERT_EQ(s.call(1, ""), kOk);
 }
 
 // tavok-sim's swipe as the README walks through it: a controller that did

@@ -452,7 +452,8 @@ class AreaEndpointTest : public AreaServerTest {
   // Sends the datagram to a new endpoint and lets it handle it; the answer,
   // empty when none came within 300 ms.
   std::string exchange(BizHandler& biz, const Bytes& datagram) {
-    auto* endpoint = new Antiback_Endpoint(loopback::loopbackAddr(0), &biz, areaServerFor(&biz));
+    auto* endpoint =
+        new Antiback_Endpoint(loopback::loopbackAddr(0), biz.settings, areaServerFor(biz.settings));
     ACE_INET_Addr at;
     endpoint->socket().get_local_addr(at);
     peer_.send(datagram.data(), datagram.size(), at);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "service/localreader/LocalIdCardVerification.h"
 #include "unit/service/verify/ChainFakes.h"
 #include "utility/parsing/IdCardInfo.h"
 #include "utility/parsing/MsgRecord.h"
@@ -44,10 +45,13 @@ class LocalIdCardVerificationTable : public chainfakes::ChainTable {
   LocalIdCardVerificationTable() : ChainTable(fixedNow) {}
   void SetUp() override {
     ChainTable::SetUp();
-    auto& s = biz.settings;
+    auto& s = service;
     s.commonKeyIn = "entry";
     s.commonKeyOut = "exit";
     s.commonLimitInTime = 60;
+  }
+  LocalIdCardVerification localIdCard() {
+    return LocalIdCardVerification(service, settings, ports, store, options);
   }
 };
 
@@ -154,7 +158,7 @@ TEST_F(LocalIdCardVerificationTable, EachRowDecidesTheResultAndTheSoundAndIsStor
     ports.limitsPass = row.limitsPass;
     ports.manualIn = row.manualIn;
     store.stored.clear();
-    auto& s = biz.settings;
+    auto& s = service;
     s.commonServerVerify = row.serverVerify;
     s.commonTimezoneVerify = row.timezoneVerify;
     s.commonLimitInTimes = row.limitInTimes;
@@ -163,12 +167,11 @@ TEST_F(LocalIdCardVerificationTable, EachRowDecidesTheResultAndTheSoundAndIsStor
     settings = ChainSettings{};
     settings.enableServiceSound = row.soundOn;
     if (row.restrictWindows) settings.windows = {8 * 3600, 18 * 3600, 8 * 3600, 18 * 3600};
-    setChainSettingsForTests(&settings);
 
     IdCardInfo card;
     card.number = row.number;
     card.name = "张三";
-    EXPECT_EQ(biz.verifyLocalIdCard(&card, row.infoText, ".\\id.bmp"), 0);
+    EXPECT_EQ(localIdCard().verify(&card, row.infoText, ".\\id.bmp"), 0);
 
     ASSERT_EQ(store.stored.size(), 1u);
     const MsgRecord& record = store.stored[0];
@@ -187,7 +190,7 @@ TEST_F(LocalIdCardVerificationTable, EachRowDecidesTheResultAndTheSoundAndIsStor
 }
 
 TEST_F(LocalIdCardVerificationTable, ANullCardIsRefusedAndNothingStored) {
-  EXPECT_EQ(biz.verifyLocalIdCard(nullptr, "reader", ".\\id.bmp"), -1);
+  EXPECT_EQ(localIdCard().verify(nullptr, "reader", ".\\id.bmp"), -1);
   EXPECT_TRUE(store.stored.empty());
 }
 

@@ -12,11 +12,15 @@
 
 #include "platform/Paths.h"
 #include "service/MessageServices.h"
+#include "service/messages/MessageProcessor.h"
 #include "service/messages/ParsedRecord.h"
 #include "service/messages/ProcessorSettings.h"
 #include "service/services.h"
+#include "service/verify/ChainSettings.h"
+#include "service/verify/VerificationChain.h"
 #include "support/LoopbackFixtures.h"
 #include "support/TempFolder.h"
+#include "unit/service/verify/ChainFakes.h"
 #include "utility/config/Config.h"
 #include "utility/net/InetAddressText.h"
 #include "utility/net/SendPath.h"
@@ -59,7 +63,7 @@ int syncHook(int type, const uint8_t* frame, int length, const char*, bool, int,
 
 class RecordingServices : public MessageServices {
  public:
-  void storeRecord(BizHandler&, const MsgRecord& record) override {
+  void storeRecord(const MsgRecord& record) override {
     std::lock_guard<std::mutex> lock(mutex);
     stored.push_back(record);
   }
@@ -96,7 +100,7 @@ std::string frame(uint8_t type, uint32_t flag, const std::string& payload) {
 
 const std::string kCard = "12345678|F1|DEV01|0|2024-05-06 07:08:09|1|2|1|门A|1|0||x|||";
 
-class MessageProcessor : public ::testing::Test {
+class MessageProcessing : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(root_.file("xml"));
@@ -105,19 +109,15 @@ class MessageProcessor : public ::testing::Test {
     oldFolder_ = platform::currentFolder();
     platform::setCurrentFolder(root_.path());
     writeModuleConfig("");
-    setProcessorSettingsForTests({});
     resetAllocIdResponseTemplateForTests();
-    setMessageServicesForTests(&services_);
-    biz_.reportHandler = recordHook;
-    biz_.syncHandler = syncHook;
+    options_.report = recordHook;
+    options_.sync = syncHook;
     gRecordCalls.clear();
     gSyncCalls.clear();
     gRecordReturn = gSyncReturn = 0;
     setAnswerClockForTests(fixedClock);
   }
   void TearDown() override {
-    setMessageServicesForTests(nullptr);
-    resetProcessorSettingsForTests();
     resetAllocIdResponseTemplateForTests();
     setAnswerClockForTests(nullptr);
     platform::setCurrentFolder(oldFolder_);
@@ -138,10 +138,17 @@ class MessageProcessor : public ::testing::Test {
     auto buffer = std::make_unique<uint8_t[]>(bytes.size() + 1);
     std::memcpy(buffer.get(), bytes.data(), bytes.size());
     buffer[bytes.size()] = 0;
-    EXPECT_EQ(
-        biz_.processMessage(buffer.get(), int(bytes.size()), addressText(controller_.address()),
-                            controller_.address(), isUdp, false, number),
-        0);
+    EXPECT_EQ(processRaw(buffer.get(), int(bytes.size()), addressText(controller_.address()),
+                         controller_.address(), isUdp, number),
+              0);
+  }
+  // The message handled by a processor of a run with the fixture's
+  // settings, hooks, chain options and recording collaborators.
+  int processRaw(const uint8_t* bytes, int length, const std::string& peerText,
+                 const ACE_INET_Addr& peer, bool isUdp, uint32_t number = 0) {
+    VerificationChain chain(settings_, chainSettings_, ports_, services_, chainOptions_);
+    tavok::MessageProcessor processor(settings_, options_, services_, chain);
+    return processor.process(bytes, length, peerText, peer, isUdp, false, number);
   }
   // The answers that arrived for the last message, in order (a marker
   // datagram ends the wait).
@@ -161,13 +168,17 @@ class MessageProcessor : public ::testing::Test {
   std::string oldFolder_;
   Receiver controller_;
   RecordingServices services_;
-  BizHandler biz_{".\\config.ini"};
+  BizHandler::Settings settings_;
+  ChainSettings chainSettings_;
+  ChainOptions chainOptions_;
+  chainfakes::FakePorts ports_;  // no check is configured: the chain asks none
+  tavok::MessageProcessor::Options options_;
   CapturedLog log_;
 };
 
 const std::string kFlag1("\x01\x00\x00\x00", 4);
 
-TEST_F(MessageProcessor, LogReportsAreReportedAcknowledgedAndSavedByTheRule) {
+TEST_F(MessageProcessing, LogReportsAreReportedAcknowledgedAndSavedByTheRule) {
   struct Case {
     const char* name;
     uint8_t kind;
@@ -215,7 +226,7 @@ TEST_F(MessageProcessor, LogReportsAreReportedAcknowledgedAndSavedByTheRule) {
   EXPECT_EQ(log_.count("操作日志,"), 1);
 }
 
-TEST_F(MessageProcessor, HostThatTookTheRecordGetsNoAcknowledgementOrSaving) {
+TEST_F(MessageProcessing, HostThatTookTheRecordGetsNoAcknowledgementOrSaving) {
   writeModuleConfig("[common]\nsave-asyn-rec=1\n[app]\nappid=2\n");
   gRecordReturn = 1;
   process(frame(2, 1, kCard + "1"));
@@ -224,7 +235,7 @@ TEST_F(MessageProcessor, HostThatTookTheRecordGetsNoAcknowledgementOrSaving) {
   EXPECT_EQ(log_.count("-----------------------------------------------------------\n\n"), 1);
 }
 
-TEST_F(MessageProcessor, SynchronousKindsAnswerAndReport) {
+TEST_F(MessageProcessing, SynchronousKindsAnswerAndReport) {
   // Signal change: a 0x26 with the time before the report when the year is
   // below 2015 (missing counts as 0), nothing otherwise.
   for (auto [text, answered] : std::vector<std::pair<std::string, bool>>{
@@ -263,12 +274,12 @@ TEST_F(MessageProcessor, SynchronousKindsAnswerAndReport) {
   EXPECT_EQ(log_.count("设备授时请求：设备时间=2000-01-01 00:00:00，电脑当前时间="), 1);
 
   // The older generation has no time answer.
-  biz_.settings.commonDevVersion = 0;
+  settings_.commonDevVersion = 0;
   process(frame(10, 0, "t"));
   EXPECT_TRUE(answers().empty());
 }
 
-TEST_F(MessageProcessor, RightsRequestsAndResultsEchoTheFlag) {
+TEST_F(MessageProcessing, RightsRequestsAndResultsEchoTheFlag) {
   services_.rightsPacket = {9, 8, 7};
   process(frame(8, 0x0A0B0C0D, "DEV01"));
   std::vector<std::string> got = answers();
@@ -295,7 +306,7 @@ TEST_F(MessageProcessor, RightsRequestsAndResultsEchoTheFlag) {
   EXPECT_EQ(services_.rightsTexts.front(), "DEV01");
 }
 
-TEST_F(MessageProcessor, UnknownKindsAreDumpedUnderTheirOwnNumber) {
+TEST_F(MessageProcessing, UnknownKindsAreDumpedUnderTheirOwnNumber) {
   process(frame(0, 0, "zero"), 41);
   process(frame(11, 0, "eleven"), 42);
   EXPECT_TRUE(answers().empty());
@@ -306,12 +317,12 @@ TEST_F(MessageProcessor, UnknownKindsAreDumpedUnderTheirOwnNumber) {
   EXPECT_TRUE(gRecordCalls.empty());
   EXPECT_TRUE(gSyncCalls.empty());
 
-  setProcessorSettingsForTests({0, 0});
+  options_.own = {0, 0};
   process(frame(12, 0, "x"), 43);
   EXPECT_FALSE(std::filesystem::exists(root_.file("xml/msg-00000043-bad(unknown).bin")));
 }
 
-TEST_F(MessageProcessor, OnlyAnExactFrameIsAFrame) {
+TEST_F(MessageProcessing, OnlyAnExactFrameIsAFrame) {
   // 20 bytes, header says 30: a broken frame, refused without a report, and
   // nothing is read past the 20 bytes (the address checker watches the
   // heap buffer). Likewise a 3-byte one and a frame with bytes to spare.
@@ -337,10 +348,10 @@ TEST_F(MessageProcessor, OnlyAnExactFrameIsAFrame) {
   process(std::string("\xC8\xCB") + "12345678|F1|DEV01|0|t|1|2|1|d|1|0||x|||0");
   ASSERT_EQ(gSyncCalls.size(), 1u);
   EXPECT_EQ(gSyncCalls[0].type, 0);
-  EXPECT_EQ(biz_.processMessage(nullptr, 5, "p", controller_.address(), true, false), -1);
+  EXPECT_EQ(processRaw(nullptr, 5, "p", controller_.address(), true), -1);
 }
 
-TEST_F(MessageProcessor, CardSwipesAreReportedThenVerifiedAndAcknowledged) {
+TEST_F(MessageProcessing, CardSwipesAreReportedThenVerifiedAndAcknowledged) {
   // Defaults: saved, so acknowledged with 0x4A whatever the host answered.
   gSyncReturn = 5;
   process(kCard + "7");
@@ -360,7 +371,7 @@ TEST_F(MessageProcessor, CardSwipesAreReportedThenVerifiedAndAcknowledged) {
   EXPECT_TRUE(answers().empty());
 
   // Without the default handling only a host answer of 0 acknowledges.
-  biz_.syncMsgHandlerEnabled = 0;
+  chainOptions_.enabled = false;
   process(kCard + "7");
   EXPECT_TRUE(answers().empty());
   gSyncReturn = 0;
@@ -369,7 +380,7 @@ TEST_F(MessageProcessor, CardSwipesAreReportedThenVerifiedAndAcknowledged) {
   EXPECT_EQ(services_.stored.size(), 2u) << "saved only by the default handling";
 
   // A card number under 8 characters: reported, dumped, nothing else.
-  biz_.syncMsgHandlerEnabled = 1;
+  chainOptions_.enabled = true;
   gSyncCalls.clear();
   process("1234567|F1|DEV01|0|t|1|2|1|门A|1|0||x|||7", 60);
   EXPECT_EQ(gSyncCalls.size(), 1u);
@@ -378,14 +389,14 @@ TEST_F(MessageProcessor, CardSwipesAreReportedThenVerifiedAndAcknowledged) {
   EXPECT_EQ(log_.count("ERROR：忽略长度小于8字节的消息[卡号<8]\n"), 1);
 }
 
-TEST_F(MessageProcessor, DeviceNumbersAreGivenOutOnceEach) {
+TEST_F(MessageProcessing, DeviceNumbersAreGivenOutOnceEach) {
   // The number goes by datagram to port 65534 of the sender's address.
   Receiver unusedSender;
   ACE_SOCK_Dgram board;
   ACE_INET_Addr boardAddress(static_cast<u_short>(65534), "127.0.0.77");
   ASSERT_EQ(board.open(boardAddress, PF_INET), 0) << "127.0.0.77:65534 must be free";
   TempFolder::write(root_.file("config.ini"), "[common]\nallocId=10000\n");
-  setProcessorSettingsForTests({1, 1});
+  options_.own = {1, 1};
 
   const std::string ask = frame(5, 0, "mac=1;rawId=1;x");
   const ACE_INET_Addr sender(static_cast<u_short>(4000), "127.0.0.77");
@@ -393,8 +404,8 @@ TEST_F(MessageProcessor, DeviceNumbersAreGivenOutOnceEach) {
   for (int i = 0; i < 2; ++i)
     threads.emplace_back([&] {
       std::string copy = ask;
-      biz_.processMessage(reinterpret_cast<const uint8_t*>(copy.c_str()), int(copy.size()),
-                          "127.0.0.77:4000", sender, true, false);
+      processRaw(reinterpret_cast<const uint8_t*>(copy.c_str()), int(copy.size()),
+                 "127.0.0.77:4000", sender, true);
     });
   for (auto& t : threads) t.join();
 
@@ -419,20 +430,20 @@ TEST_F(MessageProcessor, DeviceNumbersAreGivenOutOnceEach) {
 
   // rawId=2, or allocation off: only the report.
   process(frame(5, 0, "rawId=2"));
-  setProcessorSettingsForTests({0, 1});
+  options_.own = {0, 1};
   process(frame(5, 0, "rawId=1"));
   EXPECT_EQ(iniReadInt("common", "allocId", 0, ".\\config.ini"), 10002);
   EXPECT_EQ(gSyncCalls.size(), 4u);
 }
 
-TEST_F(MessageProcessor, AnUnsafeNumberTemplateSendsNothing) {
+TEST_F(MessageProcessing, AnUnsafeNumberTemplateSendsNothing) {
   EXPECT_TRUE(isAllocIdTemplateSafe("setId=%d;setIp=192.168.0.1%02d;setIpAlloc=0"));
   EXPECT_TRUE(isAllocIdTemplateSafe("id=%05u %% done"));
   for (const char* bad : {"%s", "%d%d%d", "%n", "%*d", "%ld", "%"})
     EXPECT_FALSE(isAllocIdTemplateSafe(bad)) << bad;
 
   TempFolder::write(root_.file("config.ini"), "[common]\nallocId=10000\nallocId-resp-cmd=id=%s\n");
-  setProcessorSettingsForTests({1, 1});
+  options_.own = {1, 1};
   process(frame(5, 0, "rawId=1"));
   EXPECT_EQ(iniReadInt("common", "allocId", 0, ".\\config.ini"), 10000);
   EXPECT_TRUE(services_.spoken.empty());

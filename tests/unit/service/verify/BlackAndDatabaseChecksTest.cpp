@@ -50,28 +50,29 @@ MsgRecord recordOf(const std::string& card, const std::string& name = "") {
 }
 
 TEST(BlackListCheck, PrefixesFirstThenTheAdoptedSetByNumber) {
-  BizHandler biz("/nonexistent/config.ini");
-  biz.settings.commonBlackPrefix = "1101;3201";
+  BizHandler::Settings settings;
+  std::shared_ptr<const KeySet> pending;
+  settings.commonBlackPrefix = "1101;3201";
   BlackListCheck check;
-  biz.pendingBlack = setOf({"B1", "Eve"});
+  pending = setOf({"B1", "Eve"});
   const std::string id = "320102199001011234";
   {
     std::unique_lock<std::mutex> rebuild(listMutex());  // as a rebuild holds it
     auto during = [&](const std::string& card) {
       return std::async(std::launch::async,
-                        [&, card] { return check.isBlack(biz, recordOf(card)); })
+                        [&, card] { return check.isBlack(settings, pending, recordOf(card)); })
           .get();
     };
     EXPECT_TRUE(during(id)) << "the prefix refuses before any adoption";
     EXPECT_FALSE(during("B1")) << "the pending set is not taken while the lock is busy";
     EXPECT_FALSE(during("3201021990")) << "a 10-character number never matches a prefix";
-    EXPECT_NE(biz.pendingBlack, nullptr);
+    EXPECT_NE(pending, nullptr);
   }
-  EXPECT_TRUE(check.isBlack(biz, recordOf("B1")));
-  EXPECT_EQ(biz.pendingBlack, nullptr);
-  EXPECT_FALSE(check.isBlack(biz, recordOf("X", "Eve"))) << "names are not looked up";
-  EXPECT_TRUE(check.isBlack(biz, recordOf("Eve")));
-  EXPECT_FALSE(check.isBlack(biz, recordOf("")));
+  EXPECT_TRUE(check.isBlack(settings, pending, recordOf("B1")));
+  EXPECT_EQ(pending, nullptr);
+  EXPECT_FALSE(check.isBlack(settings, pending, recordOf("X", "Eve"))) << "names are not looked up";
+  EXPECT_TRUE(check.isBlack(settings, pending, recordOf("Eve")));
+  EXPECT_FALSE(check.isBlack(settings, pending, recordOf("")));
 }
 
 // Runs statements on the pool's database 0 and commits.
@@ -113,35 +114,33 @@ const char kPerCard[] =
     ":d<char[2]>";
 const char kTotal[] = "select count(*) from passes where t >= ? and dir = ?";
 
-class DatabaseChecks : public ::testing::Test {
+class DatabaseChecking : public ::testing::Test {
  protected:
-  explicit DatabaseChecks(const std::string& dbstr = kSqlite)
+  explicit DatabaseChecking(const std::string& dbstr = kSqlite)
       : site_("[db]\nlogin-timeout=3\ndbstr=" + dbstr + "\n") {
     std::filesystem::create_directory(site_.file("data"));
     setExePathOverrideForTests(site_.file("tavok-host"));
     readStartTimeSettings();
-    setCheckClockForTests(fixedNow);
   }
-  ~DatabaseChecks() override {
+  ~DatabaseChecking() override {
     dbClosePool(-1);
-    setCheckClockForTests(nullptr);
     setExePathOverrideForTests("");
     setDebugOutput(false);
   }
   bool limits(int window, int perCard, int total, const std::string& direction,
               const std::string& card = "C1") {
-    return biz_.checkPassLimits(recordOf(card), window, perCard, total, direction);
+    return checks().checkPassLimits(recordOf(card), window, perCard, total, direction);
   }
   void expectWindowsAndLimits() {
-    biz_.settings.dbChecktimes = kPerCard;
+    settings_.dbChecktimes = kPerCard;
     EXPECT_TRUE(limits(0, 3, 0, "1")) << "two passes today: a limit of 3 allows";
     EXPECT_FALSE(limits(0, 2, 0, "1"));
     EXPECT_TRUE(limits(3600, 2, 0, "1")) << "one pass within the hour";
     EXPECT_FALSE(limits(3600, 1, 0, "1"));
     EXPECT_TRUE(limits(0, 1, 0, "1", "C3")) << "no passes at all";
     EXPECT_FALSE(limits(600, 1, 0, "2")) << "the direction is bound";
-    biz_.settings.dbChecktimes.clear();
-    biz_.settings.dbChecktotaltimes = kTotal;
+    settings_.dbChecktimes.clear();
+    settings_.dbChecktotaltimes = kTotal;
     EXPECT_FALSE(limits(0, 0, 3, "1")) << "three passes of everybody today";
     EXPECT_TRUE(limits(3600, 0, 3, "1"));
     EXPECT_TRUE(limits(0, 0, 0, "1")) << "total limit 0: not checked";
@@ -149,20 +148,22 @@ class DatabaseChecks : public ::testing::Test {
 
   DbSite site_;
   loopback::CapturedLog log_;
-  BizHandler biz_{"/nonexistent/config.ini"};
+  // The checks of a run with these settings, at the fixed time.
+  tavok::DatabaseChecks checks() const { return tavok::DatabaseChecks(settings_, fixedNow); }
+  BizHandler::Settings settings_;
 };
 
-TEST_F(DatabaseChecks, PassLimitsCountTheWindowAndTheDirection) {
+TEST_F(DatabaseChecking, PassLimitsCountTheWindowAndTheDirection) {
   exec(passRows());
   expectWindowsAndLimits();
   EXPECT_EQ(log_.count("错误："), 0);
 }
 
-TEST_F(DatabaseChecks, TheInsideCountRunsForDirectionZeroOnly) {
+TEST_F(DatabaseChecking, TheInsideCountRunsForDirectionZeroOnly) {
   exec(passRows());
   setDebugOutput(true);
-  biz_.settings.dbChecktotaltimes = kTotal;
-  biz_.settings.dbCheckremaintimes = "this is no statement";
+  settings_.dbChecktotaltimes = kTotal;
+  settings_.dbCheckremaintimes = "this is no statement";
   EXPECT_TRUE(limits(0, 0, 4, "1")) << "direction 1 runs the total check only";
   EXPECT_EQ(log_.count("错误："), 0);
   struct Case {
@@ -177,23 +178,23 @@ TEST_F(DatabaseChecks, TheInsideCountRunsForDirectionZeroOnly) {
       {10, 4, 16, false, "DEBUG：在内人数16，要求限制在16内\n"},
   };
   for (const Case& c : cases) {
-    biz_.settings.dbCheckremaintimes = "select " + std::to_string(c.entries) + ", " +
-                                       std::to_string(c.passes) + " where ? <> '' and ? = '0'";
+    settings_.dbCheckremaintimes = "select " + std::to_string(c.entries) + ", " +
+                                   std::to_string(c.passes) + " where ? <> '' and ? = '0'";
     EXPECT_EQ(limits(0, 0, c.limit, "0"), c.within) << c.line;
     EXPECT_EQ(log_.count(c.line), 1) << c.line;
   }
   EXPECT_EQ(peopleInside(5, 7), 3);
 }
 
-TEST_F(DatabaseChecks, ManualEntryAndTheBusinessSerial) {
+TEST_F(DatabaseChecking, ManualEntryAndTheBusinessSerial) {
   exec({"create table entries(card varchar(20), code varchar(2), serial varchar(20))",
         "insert into entries values('M2', '2', 'S-77')",
         "insert into entries values('M1', '1', '')"});
-  EXPECT_TRUE(biz_.checkManualInAutoOut(recordOf("M1"))) << "no statement: allowed";
-  biz_.settings.dbManualInAutoOut = "select code from entries where card = ?";
-  EXPECT_TRUE(biz_.checkManualInAutoOut(recordOf("M2")));
-  EXPECT_FALSE(biz_.checkManualInAutoOut(recordOf("M1")));
-  EXPECT_FALSE(biz_.checkManualInAutoOut(recordOf("none")));
+  EXPECT_TRUE(checks().checkManualInAutoOut(recordOf("M1"))) << "no statement: allowed";
+  settings_.dbManualInAutoOut = "select code from entries where card = ?";
+  EXPECT_TRUE(checks().checkManualInAutoOut(recordOf("M2")));
+  EXPECT_FALSE(checks().checkManualInAutoOut(recordOf("M1")));
+  EXPECT_FALSE(checks().checkManualInAutoOut(recordOf("none")));
 
   EXPECT_EQ(lookupApp1Serial("M2"), "") << "no [app1] sql";
   TempFolder::write(
@@ -204,14 +205,14 @@ TEST_F(DatabaseChecks, ManualEntryAndTheBusinessSerial) {
   EXPECT_EQ(log_.count("错误："), 0);
 }
 
-TEST_F(DatabaseChecks, ADatabaseThatIsDownPassesLimitsAndRefusesTheRest) {
+TEST_F(DatabaseChecking, ADatabaseThatIsDownPassesLimitsAndRefusesTheRest) {
   site_.writeConfig(
       "[db]\nlogin-timeout=1\ndbstr=Driver=NoSuchDriver;PWD=pw0rd\n[app1]\nsql=select 1 where ? = "
       "''\n");
-  biz_.settings.dbChecktimes = kPerCard;
-  biz_.settings.dbManualInAutoOut = "select code from entries where card = ?";
+  settings_.dbChecktimes = kPerCard;
+  settings_.dbManualInAutoOut = "select code from entries where card = ?";
   EXPECT_TRUE(limits(0, 1, 0, "1"));
-  EXPECT_FALSE(biz_.checkManualInAutoOut(recordOf("M2")));
+  EXPECT_FALSE(checks().checkManualInAutoOut(recordOf("M2")));
   EXPECT_EQ(lookupApp1Serial("M2"), "");
   EXPECT_EQ(log_.count("错误：获取数据库连接失败！\n"), 3);
   EXPECT_EQ(log_.count("pw0rd"), 0);
@@ -220,13 +221,13 @@ TEST_F(DatabaseChecks, ADatabaseThatIsDownPassesLimitsAndRefusesTheRest) {
   exec(passRows());
   EXPECT_FALSE(limits(0, 1, 0, "1")) << "the database is back: counted again";
 
-  biz_.settings.dbChecktimes = "select count(*) from nowhere where ? = ? and ? = ?";
+  settings_.dbChecktimes = "select count(*) from nowhere where ? = ? and ? = ?";
   EXPECT_TRUE(limits(0, 1, 0, "1")) << "a failing statement counts 0";
   EXPECT_EQ(log_.count("SQLTEXT: select count(*) from nowhere"), 1);
   EXPECT_TRUE(limits(0, 2, 0, "1", "C2")) << "and the connection went back";
 }
 
-class DatabaseChecksPostgres : public PgSuiteServer<DatabaseChecks> {
+class DatabaseChecksPostgres : public PgSuiteServer<DatabaseChecking> {
  protected:
   void SetUp() override {
     if (!requireServer()) return;
@@ -291,22 +292,22 @@ TEST_F(DatabaseChecksPostgres, TheSampleStatementsCountTheStoredPasses) {
     EXPECT_TRUE(ok) << TAVOK_DB_ERROR_TEXT(stream.error());
     dbReleaseConnection(connection, ok, 0);
   }
-  biz_.settings.dbChecktimes = postgresSample("checktimes");
+  settings_.dbChecktimes = postgresSample("checktimes");
   EXPECT_TRUE(limits(3600, 2, 0, "1", "C1")) << "the refused swipe is no pass";
   EXPECT_FALSE(limits(3600, 1, 0, "1", "C1"));
   EXPECT_FALSE(limits(3600, 1, 0, "2", "C1")) << "the exit the controller opened";
   EXPECT_TRUE(limits(3600, 1, 0, "1", "C3")) << "yesterday's entry is outside the window";
-  biz_.settings.dbChecktimes.clear();
-  biz_.settings.dbChecktotaltimes = postgresSample("checktotaltimes");
+  settings_.dbChecktimes.clear();
+  settings_.dbChecktotaltimes = postgresSample("checktotaltimes");
   EXPECT_FALSE(limits(3600, 0, 2, "1")) << "two entries of everybody within the hour";
   EXPECT_TRUE(limits(3600, 0, 3, "1"));
-  biz_.settings.dbCheckremaintimes = postgresSample("checkremaintimes");
+  settings_.dbCheckremaintimes = postgresSample("checkremaintimes");
   EXPECT_FALSE(limits(0, 0, 1, "0")) << "two entries and one exit today: one inside";
   EXPECT_TRUE(limits(0, 0, 2, "0"));
-  biz_.settings.dbManualInAutoOut = postgresSample("manual-in-auto-out");
-  EXPECT_TRUE(biz_.checkManualInAutoOut(recordOf("C2")));
-  EXPECT_FALSE(biz_.checkManualInAutoOut(recordOf("C1"))) << "its last entry was refused";
-  EXPECT_FALSE(biz_.checkManualInAutoOut(recordOf("C9")));
+  settings_.dbManualInAutoOut = postgresSample("manual-in-auto-out");
+  EXPECT_TRUE(checks().checkManualInAutoOut(recordOf("C2")));
+  EXPECT_FALSE(checks().checkManualInAutoOut(recordOf("C1"))) << "its last entry was refused";
+  EXPECT_FALSE(checks().checkManualInAutoOut(recordOf("C9")));
   EXPECT_EQ(log_.count("错误："), 0) << log_.text();
 }
 

@@ -1,7 +1,7 @@
 // Fakes for what the verification chains call (lists, counts, manual entry,
 // the door, the sound, the storage) and the fixture the chains' tables
-// share: a fixed clock, the fakes in place, each outcome's wave named after
-// its kind.
+// share: a fixed clock, the fakes to build a chain with, each outcome's
+// wave named after its kind.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "service/services.h"
 #include "service/verify/ChainPorts.h"
 #include "service/verify/ChainSettings.h"
-#include "service/verify/CheckClock.h"
+#include "service/verify/VerificationChain.h"
 #include "utility/parsing/MsgRecord.h"
 
 namespace chainfakes {
@@ -36,24 +36,24 @@ struct FakePorts final : tavok::ChainPorts {
   std::vector<int32_t> openMs;               // and its opening time
   std::vector<std::string> sounds;
 
-  bool isBlack(BizHandler&, const MsgRecord&) override {
+  bool isBlack(const MsgRecord&) override {
     ++listCalls;
     return black;
   }
-  bool isWhite(BizHandler&, MsgRecord&, const ACE_INET_Addr& peer, bool isUdp) override {
+  bool isWhite(MsgRecord&, const ACE_INET_Addr& peer, bool isUdp) override {
     peers.push_back(std::to_string(peer.get_ip_address()) + ":" +
                     std::to_string(peer.get_port_number()) + (isUdp ? "/udp" : "/tcp"));
     return white;
   }
-  std::string fillFromUserTable(BizHandler&, MsgRecord&) override { return person; }
-  bool checkPassLimits(BizHandler&, const MsgRecord&, int window, int perCard, int total,
+  std::string fillFromUserTable(MsgRecord&) override { return person; }
+  bool checkPassLimits(const MsgRecord&, int window, int perCard, int total,
                        const std::string& direction) override {
     limitDirections.push_back(direction);
     limitCalls.push_back(direction + "/" + std::to_string(window) + "/" + std::to_string(perCard) +
                          "/" + std::to_string(total));
     return limitsPass;
   }
-  bool checkManualInAutoOut(BizHandler&, const MsgRecord&) override {
+  bool checkManualInAutoOut(const MsgRecord&) override {
     ++manualCalls;
     return manualIn;
   }
@@ -66,7 +66,7 @@ struct FakePorts final : tavok::ChainPorts {
 
 struct StoreSpy final : tavok::MessageServices {
   std::vector<MsgRecord> stored;
-  void storeRecord(BizHandler&, const MsgRecord& record) override { stored.push_back(record); }
+  void storeRecord(const MsgRecord& record) override { stored.push_back(record); }
   int getRights(const std::string&, std::vector<uint8_t>&) override { return 0; }
   int ackRights(const std::string&) override { return -1; }
   void learnGlobalId(const std::string&) override {}
@@ -75,13 +75,9 @@ struct StoreSpy final : tavok::MessageServices {
 
 class ChainTable : public ::testing::Test {
  protected:
-  explicit ChainTable(int64_t (*now)()) : now_(now) {}
+  explicit ChainTable(int64_t (*now)()) { options.clock = now; }
   void SetUp() override {
-    tavok::setCheckClockForTests(now_);
-    tavok::setChainPortsForTests(&ports);
-    tavok::setMessageServicesForTests(&store);
-    biz.moduleFolder.clear();
-    auto& s = biz.settings;
+    auto& s = service;
     s.dataNormalWave = "normal.wav";
     s.dataBlackWave = "black.wav";
     s.dataUnknownWave = "unknown.wav";
@@ -89,20 +85,17 @@ class ChainTable : public ::testing::Test {
     s.dataIntimesWave = "intimes.wav";
     s.dataOuttimesWave = "outtimes.wav";
   }
-  void TearDown() override {
-    tavok::setCheckClockForTests(nullptr);
-    tavok::setChainPortsForTests(nullptr);
-    tavok::setMessageServicesForTests(nullptr);
-    tavok::setChainSettingsForTests(nullptr);
+
+  // The chain of a run with these settings, fakes and options.
+  tavok::VerificationChain chain() {
+    return tavok::VerificationChain(service, settings, ports, store, options);
   }
 
-  BizHandler biz{"/nonexistent/config.ini"};
+  BizHandler::Settings service;
   FakePorts ports;
   StoreSpy store;
   tavok::ChainSettings settings;
-
- private:
-  int64_t (*now_)();
+  tavok::ChainOptions options;  // no module folder to go back to
 };
 
 }  // namespace chainfakes

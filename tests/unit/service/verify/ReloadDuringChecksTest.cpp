@@ -71,8 +71,8 @@ TEST(ReloadDuringChecks, ChecksNeverWaitAndNeverSeeHalfASet) {
       for (int i = t; !done; i = (i + 7919) % kKeys) {
         MsgRecord record;
         record.cardNo = key(i % 2 ? 'A' : 'B', i);
-        white.isWhite(biz, record, nobody, true);
-        black.isBlack(biz, record);
+        white.isWhite({biz.settings, biz.pendingWhite, biz.netDevAdminPort}, record, nobody, true);
+        black.isBlack(biz.settings, biz.pendingBlack, record);
         for (const auto& set : {white.activeSet(), black.activeSet()}) {
           const bool a = set->contains(key('A', 0)), b = set->contains(key('B', 0));
           if (set->empty()) continue;

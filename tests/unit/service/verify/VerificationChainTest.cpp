@@ -63,8 +63,8 @@ class VerificationChainTable : public chainfakes::ChainTable {
   VerificationChainTable() : ChainTable(fixedNow) {}
   void SetUp() override {
     ChainTable::SetUp();
-    biz.syncMsgHandlerEnabled = 1;
-    biz.settings.commonOpenDelay = 3000;
+    options.enabled = true;
+    service.commonOpenDelay = 3000;
     settings.enableCountIn = 0;
   }
 };
@@ -228,7 +228,7 @@ TEST_F(VerificationChainTable, EachRowDecidesResultDoorSoundAndSaving) {
     ports.person = row.person;
     ports.limitsPass = row.limitsPass;
     ports.manualIn = row.manualIn;
-    auto& s = biz.settings;
+    auto& s = service;
     s.commonServerVerify = row.serverVerify;
     s.commonTimezoneVerify = row.timezoneVerify;
     s.commonServerOpen = row.serverOpen;
@@ -243,7 +243,6 @@ TEST_F(VerificationChainTable, EachRowDecidesResultDoorSoundAndSaving) {
     if (row.securityCard) settings.securityCards.insert(row.card);
     settings.windows =
         row.restrictWindows ? TimeWindows{28800, 64800, 28800, 64800} : TimeWindows{};
-    setChainSettingsForTests(&settings);
     gNow = kMidnightUtc8 - 4 * 3600;  // 20:00 at UTC+8
 
     MsgRecord record;
@@ -258,7 +257,7 @@ TEST_F(VerificationChainTable, EachRowDecidesResultDoorSoundAndSaving) {
     IncomingMessage message;
     message.peerText = &peerText;
     message.peer = &peer;
-    const int answer = verifyCardSwipe(biz, record, message, ReplyParams{}, 5);
+    const int answer = chain().verifyCardSwipe(record, message, ReplyParams{}, 5);
 
     EXPECT_EQ(record.result, row.result);
     EXPECT_EQ(record.doorAction, row.doorAction);
@@ -276,8 +275,7 @@ TEST_F(VerificationChainTable, EachRowDecidesResultDoorSoundAndSaving) {
 }
 
 TEST_F(VerificationChainTable, HandlerDisabledLeavesTheRecordAlone) {
-  biz.syncMsgHandlerEnabled = 0;
-  setChainSettingsForTests(&settings);
+  options.enabled = false;
   MsgRecord record;
   record.cardNo = "12345678";
   const std::string peerText = "127.0.0.1:5000";
@@ -285,7 +283,7 @@ TEST_F(VerificationChainTable, HandlerDisabledLeavesTheRecordAlone) {
   IncomingMessage message;
   message.peerText = &peerText;
   message.peer = &peer;
-  EXPECT_EQ(verifyCardSwipe(biz, record, message, ReplyParams{}, -1), -1);
+  EXPECT_EQ(chain().verifyCardSwipe(record, message, ReplyParams{}, -1), -1);
   EXPECT_EQ(record.result, "");
   EXPECT_TRUE(store.stored.empty());
 }

@@ -59,7 +59,7 @@ struct Forwarded {
 
 class FakeServices : public WhiteListCheck::Services {
  public:
-  bool checkOnline(BizHandler&, const MsgRecord& record, const std::string& url,
+  bool checkOnline(const BizHandler::Settings&, const MsgRecord& record, const std::string& url,
                    const std::string& flag, std::string& answer) override {
     ++onlineCalls;
     lockHeldDuringOnline = !listLockFree();
@@ -70,7 +70,7 @@ class FakeServices : public WhiteListCheck::Services {
     auto it = serials.find(cardNo);
     return it == serials.end() ? std::string() : it->second;
   }
-  void forward(BizHandler&, const std::string& text, const ACE_INET_Addr&, bool isUdp) override {
+  void forward(const std::string& text, const ACE_INET_Addr&, bool isUdp, int) override {
     forwarded.push_back({text, isUdp});
   }
   bool onlinePasses = false;
@@ -86,8 +86,7 @@ class WhiteListCheckTest : public ::testing::Test {
   WhiteListCheckTest() {
     auto services = std::make_unique<FakeServices>();
     services_ = services.get();
-    check_ = std::make_unique<WhiteListCheck>(std::move(services), site_.file("used.txt"));
-    setCheckClockForTests(fakeNow);
+    check_ = std::make_unique<WhiteListCheck>(std::move(services), site_.file("used.txt"), fakeNow);
     gNow = kStart;
     // User-table entries of the test's own keys.
     userTable().setFields("W1", {"Ann", "U77"});
@@ -100,10 +99,9 @@ class WhiteListCheckTest : public ::testing::Test {
     validity[7] = "";
     validity[8] = "2023-11-01 00:00:00";
     userTable().setFields("EXPIRED", validity);
-    biz_.pendingWhite = setOf({"W1", "Bob", "VALID", "LATER", "EXPIRED"});
+    pending_ = setOf({"W1", "Bob", "VALID", "LATER", "EXPIRED"});
   }
   ~WhiteListCheckTest() override {
-    setCheckClockForTests(nullptr);
     site_.writeConfig("");
     readStartTimeSettings();
   }
@@ -112,12 +110,15 @@ class WhiteListCheckTest : public ::testing::Test {
     record_.cardNo = card;
     record_.name = name;
     record_.remark = "before";
-    return check_->isWhite(biz_, record_, peer_, true);
+    return check_->isWhite(run(), record_, peer_, true);
   }
 
   DbSite site_;
   loopback::CapturedLog log_;
-  BizHandler biz_{"/nonexistent/config.ini"};
+  // The run's side of the checks: its settings and the hand-over slot.
+  WhiteListCheck::Run run() { return {settings_, pending_, 65534}; }
+  BizHandler::Settings settings_;
+  std::shared_ptr<const KeySet> pending_;
   FakeServices* services_ = nullptr;
   std::unique_ptr<WhiteListCheck> check_;
   MsgRecord record_;
@@ -186,9 +187,9 @@ TEST_F(WhiteListCheckTest, DecisionTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    biz_.settings = BizHandler::Settings();
+    settings_ = BizHandler::Settings();
     *services_ = FakeServices();
-    c.setUp(biz_.settings, *services_);
+    c.setUp(settings_, *services_);
     EXPECT_EQ(isWhite(c.card, c.person), c.passes);
     EXPECT_EQ(record_.remark, c.remark);
     EXPECT_EQ(services_->onlineCalls, c.onlineCalls);
@@ -197,7 +198,7 @@ TEST_F(WhiteListCheckTest, DecisionTable) {
 }
 
 TEST_F(WhiteListCheckTest, AnOnlineAnswerIsForwardedAndFailsTheCheck) {
-  biz_.settings.commonOnlineUrl = "http://127.0.0.1:1/%s";
+  settings_.commonOnlineUrl = "http://127.0.0.1:1/%s";
   services_->onlinePasses = true;
   services_->onlineAnswer = "X";
   EXPECT_TRUE(isWhite("W1")) << "online-rsp-handler off";
@@ -213,7 +214,7 @@ TEST_F(WhiteListCheckTest, AnOnlineAnswerIsForwardedAndFailsTheCheck) {
 }
 
 TEST_F(WhiteListCheckTest, RepeatWindow) {
-  biz_.settings.commonNotAllowRepeatTime = 5;
+  settings_.commonNotAllowRepeatTime = 5;
   const std::pair<int, bool> swipes[] = {{0, true}, {1, false}, {4, false},
                                          {5, true}, {9, false}, {10, true}};
   for (auto [second, passes] : swipes) {
@@ -222,7 +223,7 @@ TEST_F(WhiteListCheckTest, RepeatWindow) {
   }
   EXPECT_TRUE(isWhite("VALID")) << "each card has its own window";
   gNow = kStart + 11;
-  biz_.settings.commonAllowAllIc = 0;
+  settings_.commonAllowAllIc = 0;
   EXPECT_FALSE(isWhite("X1"));
   gNow = kStart + 12;
   EXPECT_FALSE(isWhite("X1")) << "a refused swipe that passed the window still refreshes it";
@@ -231,8 +232,8 @@ TEST_F(WhiteListCheckTest, RepeatWindow) {
 TEST_F(WhiteListCheckTest, ApplicationOneDecidesByTheBusinessSerialAlone) {
   site_.writeConfig("[app]\nappid=1\n");
   readStartTimeSettings();
-  biz_.settings.commonAllowAllIc = 1;
-  biz_.settings.commonOnlineUrl = "http://127.0.0.1:1/%s";
+  settings_.commonAllowAllIc = 1;
+  settings_.commonOnlineUrl = "http://127.0.0.1:1/%s";
   services_->serials = {{"W1", "S-1"}, {"X1", "S-2"}, {"X2", "S-1"}};
   EXPECT_TRUE(isWhite("X1")) << "unlisted, new serial";
   EXPECT_FALSE(isWhite("W1") && isWhite("W1")) << "the serial passes once";
@@ -254,10 +255,10 @@ TEST_F(WhiteListCheckTest, UsedSerialsReadBackExactlyAsWritten) {
   EXPECT_TRUE(isWhite("5"));
   EXPECT_FALSE(userTable().contains("K")) << "nothing is filed in the user table";
 
-  WhiteListCheck unwritable(std::make_unique<FakeServices>(),
-                            site_.file("no/such/folder/used.txt"));
+  WhiteListCheck unwritable(std::make_unique<FakeServices>(), site_.file("no/such/folder/used.txt"),
+                            fakeNow);
   record_.cardNo = "1";
-  EXPECT_FALSE(unwritable.isWhite(biz_, record_, peer_, true));
+  EXPECT_FALSE(unwritable.isWhite(run(), record_, peer_, true));
 }
 
 TEST_F(WhiteListCheckTest, EightThreadsWithOneSerialPassOnce) {
@@ -272,7 +273,7 @@ TEST_F(WhiteListCheckTest, EightThreadsWithOneSerialPassOnce) {
       while (!go) std::this_thread::yield();
       MsgRecord record;
       record.cardNo = "C" + std::to_string(i);
-      if (check_->isWhite(biz_, record, peer_, true)) ++passed;
+      if (check_->isWhite(run(), record, peer_, true)) ++passed;
     });
   go = true;
   for (std::thread& t : threads) t.join();
@@ -282,29 +283,29 @@ TEST_F(WhiteListCheckTest, EightThreadsWithOneSerialPassOnce) {
 
 TEST_F(WhiteListCheckTest, AdoptionNeverWaitsForTheListLock) {
   EXPECT_TRUE(isWhite("W1")) << "first check adopts the pending set";
-  EXPECT_EQ(biz_.pendingWhite, nullptr);
+  EXPECT_EQ(pending_, nullptr);
   std::shared_ptr<const KeySet> next = setOf({"NEW"});
   std::weak_ptr<const KeySet> adopted = check_->activeSet();
   {
     std::unique_lock<std::mutex> rebuild(listMutex());  // as a rebuild holds it
-    biz_.pendingWhite = next;
+    pending_ = next;
     auto during = std::async(std::launch::async, [&] {
       MsgRecord record;
       record.cardNo = "W1";
-      return check_->isWhite(biz_, record, peer_, true);
+      return check_->isWhite(run(), record, peer_, true);
     });
     EXPECT_TRUE(during.get()) << "the check goes on with the set it has";
-    EXPECT_EQ(biz_.pendingWhite, next);
+    EXPECT_EQ(pending_, next);
   }
   EXPECT_TRUE(isWhite("NEW"));
   EXPECT_FALSE(isWhite("W1"));
   EXPECT_EQ(check_->activeSet(), next);
   EXPECT_TRUE(adopted.expired()) << "the replaced set is freed";
 
-  biz_.settings.commonOnlineUrl = "http://127.0.0.1:1/%s";
+  settings_.commonOnlineUrl = "http://127.0.0.1:1/%s";
   isWhite("NEW");
   EXPECT_TRUE(services_->lockHeldDuringOnline) << "got with nothing pending: kept to the end";
-  biz_.pendingWhite = setOf({"NEWER"});
+  pending_ = setOf({"NEWER"});
   isWhite("NEW");
   EXPECT_FALSE(services_->lockHeldDuringOnline) << "let go at once after an adoption";
   EXPECT_TRUE(listLockFree());
@@ -318,10 +319,12 @@ TEST(WhiteListForwarding, TheOnlineAnswerReachesTheController) {
   for (const char* name : {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"}) ::unsetenv(name);
   DbSite site("[common]\nonline-rsp-handler=1\n");
   testhttp::Server server([](const testhttp::Request&) { return testhttp::ok("X"); });
-  BizHandler biz("/nonexistent/config.ini");
-  biz.settings.commonOnlineUrl = server.url("/check?card=%s");
+  BizHandler::Settings settings;
+  std::shared_ptr<const KeySet> pending;
+  const WhiteListCheck::Run run{settings, pending, 65534};
+  settings.commonOnlineUrl = server.url("/check?card=%s");
   WhiteListCheck check;
-  biz.pendingWhite = setOf({"W1"});
+  pending = setOf({"W1"});
   MsgRecord record;
   record.cardNo = "W1";
   const std::string expected = std::string(kOnlineAnswerMarker) + "=>X";
@@ -333,14 +336,14 @@ TEST(WhiteListForwarding, TheOnlineAnswerReachesTheController) {
   ACE_INET_Addr tcpPeer;
   addressFromText(tcp.key, tcpPeer);
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(check.isWhite(biz, record, tcpPeer, false)) << "white-listed, yet refused";
+  EXPECT_FALSE(check.isWhite(run, record, tcpPeer, false)) << "white-listed, yet refused";
   EXPECT_EQ(readBytes(*tcp.client, expected.size()), expected);
 
   Receiver udp;
-  EXPECT_FALSE(check.isWhite(biz, record, udp.address(), true));
+  EXPECT_FALSE(check.isWhite(run, record, udp.address(), true));
   EXPECT_EQ(udp.next(), expected);
 
-  EXPECT_FALSE(check.isWhite(biz, record, ACE_INET_Addr(), true));
+  EXPECT_FALSE(check.isWhite(run, record, ACE_INET_Addr(), true));
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(server.requests().size(), 3u);
   EXPECT_EQ(server.requests()[0].path, "/check?card=W1");

@@ -1,0 +1,40 @@
+#include "service/ServiceContext.h"
+
+#include "service/messages/ProcessorSettings.h"
+#include "service/rights/SyncRightManager.h"
+#include "service/verify/BlackListCheck.h"
+#include "service/verify/WhiteListCheck.h"
+
+namespace tavok {
+
+namespace {
+
+ChainOptions chainOptions(const BizHandler& biz) {
+  ChainOptions options;
+  options.moduleFolder = biz.moduleFolder;
+  options.enabled = biz.syncMsgHandlerEnabled != 0;
+  return options;
+}
+
+MessageProcessor::Options processorOptions(const BizHandler& biz) {
+  MessageProcessor::Options options;
+  options.report = biz.reportHandler;
+  options.sync = biz.syncHandler;
+  options.devAdminPort = biz.netDevAdminPort;
+  options.own = processorSettings();
+  return options;
+}
+
+}  // namespace
+
+ServiceContext::ServiceContext(BizHandler& biz, const ChainSettings& chainSettings)
+    : settings_(biz.settings),
+      ports_(settings_, {whiteListCheck(), blackListCheck(), biz.pendingWhite, biz.pendingBlack},
+             biz.netDevAdminPort),
+      services_(biz, SyncRightManager::instance()),
+      chain_(settings_, chainSettings, ports_, services_, chainOptions(biz)),
+      localIdCard_(settings_, chainSettings, ports_, services_, chainOptions(biz)),
+      processor_(settings_, processorOptions(biz), services_, chain_),
+      messages_(processor_, biz.msgPool) {}
+
+}  // namespace tavok
