@@ -18,6 +18,7 @@
 #include "service/DoorServiceCaller.h"
 #include "service/StartSignal.h"
 #include "utility/config/Config.h"
+#include "utility/config/ProcessSettings.h"
 #include "utility/log/CrashHandler.h"
 #include "utility/log/RunLog.h"
 

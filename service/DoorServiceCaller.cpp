@@ -5,6 +5,7 @@
 #include "service/receive/ReceiveStep.h"
 #include "service/services.h"
 #include "utility/config/Config.h"
+#include "utility/config/ProcessSettings.h"
 #include "utility/devices/SoundPlayer.h"
 #include "utility/log/AceLogBridge.h"
 #include "utility/log/RunLog.h"

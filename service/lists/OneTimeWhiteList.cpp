@@ -7,6 +7,7 @@
 #include "service/rights/RightsFiles.h"
 #include "service/rights/SyncRightManager.h"
 #include "utility/config/Config.h"
+#include "utility/config/ProcessSettings.h"
 #include "utility/log/LogEscape.h"
 #include "utility/log/RunLog.h"
 #include "utility/text/PathHelpers.h"
@@ -200,7 +201,7 @@ void refreshOneTimeWhiteList() {
   settings.code = iniReadText("app2", "code", "", module.c_str());
   settings.whiteUrl = iniReadText("app2", "white-url", "", module.c_str());
   settings.hostGlobalIds = iniReadText("app2", "globalids", "", kHostConfig, 10240);
-  settings.download = readListDownloadBounds(module);
+  settings.download = readListDownloadBounds();
   runOneTimeWhiteList(settings);
 }
 

@@ -20,10 +20,16 @@ namespace {
 
 constexpr const char* kHostConfig = ".\\config.ini";
 
+constexpr SettingKey<ProcessorSettings> kRows[] = {
+    intKey(SettingAt{SettingMoment::Once, SettingFile::Host}, "common", "enable-allocId", 0,
+           &ProcessorSettings::enableAllocId),
+    intKey(SettingAt{SettingMoment::Once, SettingFile::Module}, "net", "save-bad-package", 1,
+           &ProcessorSettings::saveBadPackage),
+};
+
 ProcessorSettings loadProcessorSettings() {
   ProcessorSettings s;
-  s.enableAllocId = iniReadInt("common", "enable-allocId", 0, kHostConfig);
-  s.saveBadPackage = platform::profileReadInt("net", "save-bad-package", 1, moduleConfigPath());
+  readSettings(processorSettingKeys(), s);
   return s;
 }
 
@@ -96,6 +102,7 @@ std::string gTemplate;
 
 }  // namespace
 
+std::span<const SettingKey<ProcessorSettings>> processorSettingKeys() { return kRows; }
 ProcessorSettings processorSettings() { return settingsCache().get(); }
 void setProcessorSettingsForTests(const ProcessorSettings& s) { settingsCache().setForTests(s); }
 void resetProcessorSettingsForTests() { settingsCache().resetForTests(); }

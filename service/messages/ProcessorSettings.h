@@ -1,5 +1,8 @@
 #pragma once
+#include <span>
 #include <string>
+
+#include "utility/config/SettingKey.h"
 
 namespace tavok {
 
@@ -12,6 +15,7 @@ struct ProcessorSettings {
 };
 // Read once per process, on first use.
 ProcessorSettings processorSettings();
+std::span<const SettingKey<ProcessorSettings>> processorSettingKeys();
 void setProcessorSettingsForTests(const ProcessorSettings& settings);
 void resetProcessorSettingsForTests();
 

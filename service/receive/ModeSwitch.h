@@ -2,6 +2,9 @@
 #include <ace/INET_Addr.h>
 
 #include <ctime>
+#include <span>
+
+#include "utility/config/SettingKey.h"
 
 namespace tavok {
 
@@ -16,6 +19,9 @@ struct ModeSwitchSettings {
   int mode2 = -1;  // sent inside window 2
   int mode3 = -1;  // sent outside both windows
 };
+
+// Its rows, read once per process from the module folder's config.ini.
+std::span<const SettingKey<ModeSwitchSettings>> modeSwitchSettingKeys();
 
 // The mode for that second of the day, or -1 when nothing is sent.
 int chooseMode(const ModeSwitchSettings& settings, int secondsOfDay);

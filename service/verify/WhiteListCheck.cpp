@@ -9,6 +9,7 @@
 #include "service/verify/CheckClock.h"
 #include "service/verify/DatabaseChecks.h"
 #include "utility/config/Config.h"
+#include "utility/config/ProcessSettings.h"
 #include "utility/log/LogEscape.h"
 #include "utility/log/RunLog.h"
 #include "utility/net/SendPath.h"

@@ -11,7 +11,6 @@
 
 #include "platform/Files.h"
 #include "platform/Paths.h"
-#include "utility/config/Config.h"
 #include "utility/config/ReadOnceSettings.h"
 #include "utility/log/RunLog.h"
 
@@ -23,10 +22,15 @@ namespace fs = std::filesystem;
 
 constexpr char kDumpFolder[] = ".\\xml\\";
 
+constexpr SettingKey<PacketDumpSettings> kRows[] = {
+    intKey(SettingAt{SettingMoment::Once, SettingFile::Module}, "net", "package-dump-max-files",
+           kDefaultPacketDumpMaxFiles, &PacketDumpSettings::maxFiles),
+};
+
 int loadMaxFiles() {
-  const int limit = iniReadInt("net", "package-dump-max-files", kDefaultPacketDumpMaxFiles,
-                               moduleConfigPath().c_str());
-  return limit < 0 ? 0 : limit;
+  PacketDumpSettings s;
+  readSettings(packetDumpSettingKeys(), s);
+  return s.maxFiles < 0 ? 0 : s.maxFiles;
 }
 
 ReadOnceSettings<int>& maxFiles() {
@@ -93,6 +97,8 @@ DumpIndex& dumpIndex() {
 }
 
 }  // namespace
+
+std::span<const SettingKey<PacketDumpSettings>> packetDumpSettingKeys() { return kRows; }
 
 void writePacketDump(const std::string& fileName, const void* bytes, std::size_t length) {
   const int limit = maxFiles().get();

@@ -2,8 +2,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
+#include "utility/config/SettingKey.h"
 #include "utility/parsing/IdCardInfo.h"
 
 namespace tavok {
@@ -127,6 +129,7 @@ struct RecordSettings {
   int multiBlockId = 1;   // [k5] is-multi-block-id, module config.ini
 };
 RecordSettings recordSettings();
+std::span<const SettingKey<RecordSettings>> recordSettingKeys();  // read once
 void setRecordSettingsForTests(const RecordSettings& settings);
 void resetRecordSettingsForTests();
 

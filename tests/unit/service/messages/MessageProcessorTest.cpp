@@ -18,6 +18,7 @@
 #include "support/LoopbackFixtures.h"
 #include "support/TempFolder.h"
 #include "utility/config/Config.h"
+#include "utility/config/ProcessSettings.h"
 #include "utility/net/InetAddressText.h"
 #include "utility/net/SendPath.h"
 #include "utility/text/PathHelpers.h"
