@@ -64,10 +64,4 @@ void sendModeSwitch(const ACE_INET_Addr& peer) {
   socket.close();
 }
 
-void setModeSwitchSettingsForTests(const ModeSwitchSettings& settings) {
-  modeSwitchSettings().setForTests(settings);
-}
-
-void resetModeSwitchSettingsForTests() { modeSwitchSettings().resetForTests(); }
-
 }  // namespace tavok

@@ -33,8 +33,4 @@ int secondsOfDayUtc8(std::time_t utc);
 // administration port 65534 from a throwaway UDP socket.
 void sendModeSwitch(const ACE_INET_Addr& peer);
 
-// Test hook, not exported.
-void setModeSwitchSettingsForTests(const ModeSwitchSettings& settings);
-void resetModeSwitchSettingsForTests();
-
 }  // namespace tavok

@@ -71,8 +71,6 @@ int recordServerReceiveTimeout() {
   return seconds < 1 ? 1 : seconds;
 }
 
-void resetRecordServerSettingsForTests() { receiveTimeout().resetForTests(); }
-
 bool writeDownloadIndex(int index) {
   return iniWriteString("updown", "index", std::to_string(index), kConfig) != 0;
 }

@@ -35,7 +35,6 @@ struct RecordServerTimeout {
   int timeouts = 10;
 };
 std::span<const SettingKey<RecordServerTimeout>> recordServerTimeoutSettingKeys();
-void resetRecordServerSettingsForTests();
 
 // Write-backs; false when the file could not be written.
 bool writeDownloadIndex(int index);                    // host program's config.ini

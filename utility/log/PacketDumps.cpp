@@ -114,13 +114,4 @@ void writePacketDump(const std::string& fileName, const void* bytes, std::size_t
   if (limit > 0) index.trimTo(std::size_t(limit));
 }
 
-void resetPacketDumpsForTests() {
-  maxFiles().resetForTests();
-  DumpIndex& index = dumpIndex();
-  std::lock_guard<std::mutex> lock(index.mutex);
-  index.folder.clear();
-  index.names.clear();
-  index.known.clear();
-}
-
 }  // namespace tavok

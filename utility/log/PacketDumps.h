@@ -25,7 +25,4 @@ std::span<const SettingKey<PacketDumpSettings>> packetDumpSettingKeys();
 // into the dump folder. A file that cannot be created is skipped.
 void writePacketDump(const std::string& fileName, const void* bytes, std::size_t length);
 
-// Test hook, not exported: forgets the bound read once and the folder index.
-void resetPacketDumpsForTests();
-
 }  // namespace tavok
