@@ -28,6 +28,13 @@ int saveAsyncRecordSetting();
 std::string allocIdResponseTemplate();
 void resetAllocIdResponseTemplateForTests();
 
+// The rows of these two, each read at its own moment as said above.
+struct ProcessorFileSettings {
+  int saveAsyncRecord = 2;
+  std::string allocIdResponse = "setId=%d;setIp=192.168.0.1%02d;setIpAlloc=0";
+};
+std::span<const SettingKey<ProcessorFileSettings>> processorFileSettingKeys();
+
 // True when the template holds at most two conversions, each an integer
 // one (flags, width and precision digits allowed), besides "%%".
 bool isAllocIdTemplateSafe(const std::string& format);

@@ -36,8 +36,8 @@ std::string readText(const SettingPlace& p, const char* key, int index) {
                                       path);
       break;
     case SettingSection::IndexedThenPlain:
-      n = readProfileStringIndexed(index, section, key, p.textDefault, buffer.data(),
-                                   buffer.size(), path);
+      n = readProfileStringIndexed(index, section, key, p.textDefault, buffer.data(), buffer.size(),
+                                   path);
       break;
     case SettingSection::IndexedOnly:
       n = platform::profileReadString(section + std::to_string(index), key, p.textDefault,
@@ -60,8 +60,8 @@ int readSettingInt(const SettingPlace& p, int index) {
       value = readProfileIntIndexed(index, p.section, p.key, p.intDefault, path);
       break;
     case SettingSection::IndexedOnly:
-      value = platform::profileReadInt(p.section + std::to_string(index), p.key, p.intDefault,
-                                       path);
+      value =
+          platform::profileReadInt(p.section + std::to_string(index), p.key, p.intDefault, path);
       break;
   }
   if (p.bound == SettingBound::PositiveOrDefault && value < 1) return p.intDefault;

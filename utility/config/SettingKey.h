@@ -63,9 +63,8 @@ struct SettingKey {
 };
 
 template <class T>
-constexpr SettingKey<T> intKey(SettingAt at, const char* section, const char* key,
-                               int defaultValue, int T::*field,
-                               SettingBound bound = SettingBound::None) {
+constexpr SettingKey<T> intKey(SettingAt at, const char* section, const char* key, int defaultValue,
+                               int T::*field, SettingBound bound = SettingBound::None) {
   return {{at, section, key, false, defaultValue, "", 0, nullptr, bound}, field, nullptr};
 }
 
@@ -74,8 +73,8 @@ template <class T>
 constexpr SettingKey<T> textKey(SettingAt at, const char* section, const char* key,
                                 std::size_t room, std::string T::*field,
                                 const char* defaultValue = "") {
-  return {{at, section, key, true, 0, defaultValue, room, nullptr, SettingBound::None}, nullptr,
-          field};
+  return {
+      {at, section, key, true, 0, defaultValue, room, nullptr, SettingBound::None}, nullptr, field};
 }
 
 // A connection text and its scrambled form, which replaces it when set.

@@ -1,5 +1,3 @@
-#include "utility/config/SettingKey.h"
-
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <unistd.h>
@@ -9,8 +7,9 @@
 #include "platform/Paths.h"
 #include "support/TempFolder.h"
 #include "utility/config/Config.h"
-#include "utility/config/ProcessSettings.h"
 #include "utility/config/ConfigDescramble.h"
+#include "utility/config/ProcessSettings.h"
+#include "utility/config/SettingKey.h"
 #include "utility/text/HexText.h"
 #include "utility/text/PathHelpers.h"
 
