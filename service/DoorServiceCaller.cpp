@@ -15,8 +15,6 @@ namespace tavok {
 
 namespace {
 
-constexpr char kHostConfig[] = ".\\config.ini";
-
 // The folder of the library's own file; empty when it cannot be found.
 std::string libraryFolder() {
   const std::string file = platform::moduleFilePath();
@@ -71,7 +69,9 @@ int runDoorService(bool debugEnabled, RecordReportHook reportHook, SyncReportHoo
   noteMissingConfig();
   setPacketNumberReader(packageSequence);
 
-  const int reactorType = iniReadInt("common", "sdk-reactor-type", 1, kHostConfig);
+  DoorServiceSettings settings;
+  readSettings(doorServiceSettingKeys(), settings);
+  const int reactorType = settings.sdkReactorType;
   const int result = biz.runProcess(reactorType);
   if (result < 0) {
     writeLogLine("failed to run BizHandler::runProcess in DoorServiceCaller\n");
@@ -86,6 +86,17 @@ int runDoorService(bool debugEnabled, RecordReportHook reportHook, SyncReportHoo
 int stopDoorService() {
   bizHandler().stop();
   return 0;
+}
+
+namespace {
+constexpr SettingKey<DoorServiceSettings> kDoorServiceRows[] = {
+    intKey(SettingAt{SettingMoment::EachStart, SettingFile::Host}, "common", "sdk-reactor-type", 1,
+           &DoorServiceSettings::sdkReactorType),
+};
+}  // namespace
+
+std::span<const SettingKey<DoorServiceSettings>> doorServiceSettingKeys() {
+  return kDoorServiceRows;
 }
 
 }  // namespace tavok

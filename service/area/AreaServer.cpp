@@ -21,7 +21,6 @@ namespace {
 constexpr char kBanner[] = "---------------------反潜回及余次服务----------------------\n";
 constexpr char kDashes[] = "-----------------------------------------------------------\n\n";
 constexpr char kRomFile[] = ".\\data\\rom.bin";
-constexpr char kHostConfig[] = ".\\config.ini";
 
 constexpr uint8_t kVerifyRequest = 0xC0;
 constexpr std::size_t kVerifyRequestSize = 49;
@@ -59,7 +58,9 @@ AreaServer::Environment AreaServer::systemEnvironment() {
   environment.localAddresses = localIpList;
   environment.clock = nowBcd;
   environment.rightMode = [] {
-    return int32_t(iniReadInt("common", "right-mode", 2, kHostConfig));
+    AreaServerSettings s;
+    readSettings(areaServerSettingKeys(), s);
+    return int32_t(s.rightMode);
   };
   return environment;
 }
@@ -167,5 +168,14 @@ std::vector<uint8_t> AreaServer::clearRights(const uint8_t*) {
   tables_.clear();
   return areaCommandAnswer(kAreaClearAnswer, nullptr, 0);
 }
+
+namespace {
+constexpr SettingKey<AreaServerSettings> kAreaRows[] = {
+    intKey(SettingAt{SettingMoment::EachCall, SettingFile::Host}, "common", "right-mode", 2,
+           &AreaServerSettings::rightMode),
+};
+}  // namespace
+
+std::span<const SettingKey<AreaServerSettings>> areaServerSettingKeys() { return kAreaRows; }
 
 }  // namespace tavok

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "service/area/AreaVerification.h"
 #include "service/area/AreaWriteBack.h"
 #include "service/area/DeviceRom.h"
+#include "utility/config/SettingKey.h"
 
 namespace tavok {
 
@@ -77,5 +79,11 @@ class AreaServer {
   AreaCardTables tables_;
   std::unique_ptr<AreaWriteBack> writeBack_;  // null: written after each datagram
 };
+
+// [common] right-mode of the host program's config.ini, read at each use.
+struct AreaServerSettings {
+  int rightMode = 2;
+};
+std::span<const SettingKey<AreaServerSettings>> areaServerSettingKeys();
 
 }  // namespace tavok

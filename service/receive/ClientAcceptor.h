@@ -4,6 +4,9 @@
 #include <ace/SOCK_Acceptor.h>
 
 #include <cstddef>
+#include <span>
+
+#include "utility/config/SettingKey.h"
 
 namespace tavok {
 
@@ -40,5 +43,11 @@ class ClientAcceptor : public ACE_Event_Handler {
   const std::size_t sendQueueLimit_;
   bool paused_ = false;
 };
+
+// [common] tcp-milli-timeouts of the host program's config.ini, read once.
+struct ClientAcceptorSettings {
+  int tcpMilliTimeouts = 500;
+};
+std::span<const SettingKey<ClientAcceptorSettings>> clientAcceptorSettingKeys();
 
 }  // namespace tavok

@@ -128,8 +128,7 @@ bool WhiteListCheck::isWhite(BizHandler& biz, MsgRecord& record, const ACE_INET_
     if (services_->checkOnline(biz, record, s.commonOnlineUrl, s.commonOnlineSuccessFlag, answer))
       pass = true;
   }
-  if (!answer.empty() &&
-      platform::profileReadInt("common", "online-rsp-handler", 0, moduleConfigPath()) != 0) {
+  if (!answer.empty() && readSettingInt(onlineAnswerSettingKeys()[0].place, 0) != 0) {
     services_->forward(biz, std::string(kOnlineAnswerMarker) + "=>" + answer, peer, isUdp);
     if (debugOutput())
       writeLogLine("DEBUG：HTTP实时在线验证返回数据已经转发给控制板=%s\n",
@@ -169,5 +168,14 @@ std::string BizHandler::fillFromUserTable(MsgRecord& record) {
   record.ctrl.userField9 = userTableField(record.cardNo, 9);
   return userTableField(record.cardNo, 14);
 }
+
+namespace {
+constexpr SettingKey<OnlineAnswerSettings> kAnswerRows[] = {
+    intKey(SettingAt{SettingMoment::EachCall, SettingFile::Module}, "common", "online-rsp-handler",
+           0, &OnlineAnswerSettings::onlineRspHandler),
+};
+}  // namespace
+
+std::span<const SettingKey<OnlineAnswerSettings>> onlineAnswerSettingKeys() { return kAnswerRows; }
 
 }  // namespace tavok

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <unordered_map>
 
 #include "service/lists/ActiveList.h"
 #include "service/verify/BusinessSerial.h"
+#include "utility/config/SettingKey.h"
 
 namespace tavok {
 
@@ -86,5 +88,12 @@ int checkBusinessSerial(const MsgRecord& record);
 // or a valid-until time before now (texts "%Y-%m-%d %H:%M:%S" compared as
 // texts); true otherwise, also without an entry.
 bool isUserEntryEffective(const MsgRecord& record);
+
+// [common] online-rsp-handler of the module folder's config.ini, read at
+// each online answer.
+struct OnlineAnswerSettings {
+  int onlineRspHandler = 0;
+};
+std::span<const SettingKey<OnlineAnswerSettings>> onlineAnswerSettingKeys();
 
 }  // namespace tavok

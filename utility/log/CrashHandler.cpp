@@ -170,8 +170,9 @@ void setCrashMode(int mode) { gMode.store(mode); }
 int crashMode() { return gMode.load(); }
 
 void installCrashHandler() {
-  installCrashHandlerWithCommand(
-      iniReadText("common", "exception-restart-cmd", "", ".\\config.ini", kCommandSize));
+  CrashHandlerSettings settings;
+  readSettings(crashHandlerSettingKeys(), settings);
+  installCrashHandlerWithCommand(settings.exceptionRestartCmd);
 }
 
 void installCrashHandlerWithCommand(const std::string& restartCommand) {
@@ -216,5 +217,14 @@ void unmarkCrashPoolWorker() {
 }
 
 void setCrashDebuggerCheckForTests(bool (*check)()) { gDebuggerCheck.store(check); }
+
+namespace {
+constexpr SettingKey<CrashHandlerSettings> kCrashRows[] = {
+    textKey(SettingAt{SettingMoment::EachStart, SettingFile::Host}, "common",
+            "exception-restart-cmd", kCommandSize - 1, &CrashHandlerSettings::exceptionRestartCmd),
+};
+}  // namespace
+
+std::span<const SettingKey<CrashHandlerSettings>> crashHandlerSettingKeys() { return kCrashRows; }
 
 }  // namespace tavok

@@ -1,6 +1,8 @@
 #pragma once
+#include <span>
 #include <string>
 
+#include "utility/config/SettingKey.h"
 #include "utility/log/CrashAltStack.h"
 
 namespace tavok {
@@ -41,5 +43,12 @@ void unmarkCrashPoolWorker();
 // Test hook, not exported: replaces the debugger check (nullptr = the real
 // TracerPid check).
 void setCrashDebuggerCheckForTests(bool (*check)());
+
+// [common] exception-restart-cmd of the host program's config.ini, read at
+// each installCrashHandler.
+struct CrashHandlerSettings {
+  std::string exceptionRestartCmd;
+};
+std::span<const SettingKey<CrashHandlerSettings>> crashHandlerSettingKeys();
 
 }  // namespace tavok

@@ -13,22 +13,40 @@
 #include <vector>
 
 #include "sdk/CommandFields.h"
+#include "sdk/ServiceControl.h"
+#include "sdk/admin/AdminChannel.h"
 #include "sdk/cards/ElevatorCardCommands.h"
 #include "service/BizSettings.h"
+#include "service/DoorServiceCaller.h"
+#include "service/PackageSequence.h"
+#include "service/area/AreaServer.h"
 #include "service/lists/ListDownload.h"
+#include "service/lists/OneTimeWhiteList.h"
+#include "service/localreader/LocalReaderThread.h"
 #include "service/maintenance/MaintainThread.h"
+#include "service/maintenance/PackageReplay.h"
 #include "service/messages/ProcessorSettings.h"
+#include "service/receive/ClientAcceptor.h"
 #include "service/receive/ModeSwitch.h"
 #include "service/receive/ReceiveStep.h"
 #include "service/recordserver/RecordServerSettings.h"
+#include "service/rights/SyncRightManager.h"
 #include "service/storage/CreateDbTables.h"
 #include "service/storage/StorageSettings.h"
+#include "service/verify/ChainSettings.h"
+#include "service/verify/DatabaseChecks.h"
+#include "service/verify/OnlineCheck.h"
 #include "service/verify/VerifySettings.h"
+#include "service/verify/WhiteListCheck.h"
 #include "utility/config/ProcessSettings.h"
 #include "utility/db/ConnectionPool.h"
 #include "utility/db/db.h"
 #include "utility/devices/CCardReader_SDT.h"
 #include "utility/devices/IcCardReader.h"
+#include "utility/devices/ReadLocalIdCard.h"
+#include "utility/devices/SoundPlayer.h"
+#include "utility/devices/SpeechOutput.h"
+#include "utility/log/CrashHandler.h"
 #include "utility/log/PacketDumps.h"
 #include "utility/parsing/IdCardParser.h"
 #include "utility/parsing/IdPhotoDecoder.h"
@@ -148,6 +166,25 @@ std::vector<Row> catalogueRows() {
   add(rows, "ic-card", icCardSettingKeys());
   add(rows, "ic-card-mode", icCardModeSettingKeys());
   add(rows, "maintenance", maintenanceSettingKeys());
+  add(rows, "processor-file", processorFileSettingKeys());
+  add(rows, "online-signed", onlineSignedSettingKeys());
+  add(rows, "one-time-list", oneTimeListSettingKeys());
+  add(rows, "speech", speechSettingKeys());
+  add(rows, "area-server", areaServerSettingKeys());
+  add(rows, "sync-rights", syncRightSettingKeys());
+  add(rows, "client-acceptor", clientAcceptorSettingKeys());
+  add(rows, "package-replay", packageReplaySettingKeys());
+  add(rows, "online-answer", onlineAnswerSettingKeys());
+  add(rows, "door-service", doorServiceSettingKeys());
+  add(rows, "package-sequence", packageSequenceSettingKeys());
+  add(rows, "app1", app1SettingKeys());
+  add(rows, "admin-channel", adminChannelSettingKeys());
+  add(rows, "service-control", serviceControlSettingKeys());
+  add(rows, "crash-handler", crashHandlerSettingKeys());
+  add(rows, "sound", soundSettingKeys());
+  add(rows, "local-id-card", localIdCardSettingKeys());
+  add(rows, "local-reader", localReaderSettingKeys());
+  add(rows, "chain", chainSettingKeys());
   return rows;
 }
 
@@ -226,8 +263,8 @@ const std::vector<Row>& golden() {
       {"verify", "start", "host", "plain", "common", "white-prefix", "", 1023},
       {"verify", "start", "host", "plain", "common", "black-prefix", "", 1023},
       // readListDownloadBounds
-      {"list-download", "start", "module", "plain", "common", "list-download-timeout", "300", 0,
-       "", "positive"},
+      {"list-download", "start", "module", "plain", "common", "list-download-timeout", "300", 0, "",
+       "positive"},
       {"list-download", "start", "module", "plain", "common", "list-download-max-mb", "512", 0, "",
        "positive"},
       // BizHandler::loadStorageSettings
@@ -316,6 +353,51 @@ const std::vector<Row>& golden() {
       {"maintenance", "call", "host", "plain", "net", "socket-maintain-timeout", "300"},
       {"maintenance", "call", "host", "plain", "net", "socket-maintain-log-entries", "1000"},
       {"service-object", "once", "host", "plain", "net", "dev-admin-port", "65534"},
+      // Readers of their own moment
+      {"processor-file", "call", "module", "plain", "common", "save-asyn-rec", "2"},
+      {"processor-file", "once", "host", "plain", "common", "allocId-resp-cmd",
+       "setId=%d;setIp=192.168.0.1%02d;setIpAlloc=0", 1023},
+      {"online-signed", "once", "host", "plain", "app5", "jgdm", "", 1023},
+      {"online-signed", "once", "host", "plain", "app5", "zjlx", "201", 1023},
+      {"online-signed", "once", "host", "plain", "app5", "online-url", "", 1023},
+      {"online-signed", "once", "host", "plain", "app5", "key", "", 1023},
+      {"one-time-list", "start", "module", "plain", "app2", "code", "", 1023},
+      {"one-time-list", "start", "module", "plain", "app2", "white-url", "", 1023},
+      {"one-time-list", "start", "host", "plain", "app2", "globalids", "", 10239},
+      {"speech", "once", "module", "plain", "tts", "enabled", "1"},
+      {"speech", "once", "module", "plain", "tts", "voice-volume", "100"},
+      {"speech", "once", "module", "plain", "tts", "sync-param", "1"},
+      // Single keys read where they are used
+      {"area-server", "call", "host", "plain", "common", "right-mode", "2"},
+      {"sync-rights", "once", "host", "plain", "options", "force-3byte-card", "0"},
+      {"sync-rights", "once", "host", "plain", "options", "code", "0"},
+      {"client-acceptor", "once", "host", "plain", "common", "tcp-milli-timeouts", "500"},
+      {"package-replay", "once", "module", "plain", "net", "load-package", "0"},
+      {"package-replay", "call", "module", "plain", "net", "load-package-isudp", "0"},
+      {"online-answer", "call", "module", "plain", "common", "online-rsp-handler", "0"},
+      {"door-service", "start", "host", "plain", "common", "sdk-reactor-type", "1"},
+      {"package-sequence", "once", "host", "plain", "net", "package-sequence", "0"},
+      {"app1", "call", "host", "plain", "app1", "sql", "", 1023},
+      {"admin-channel", "call", "host", "plain", "net", "admin-is-broadcast", "1"},
+      {"admin-channel", "call", "host", "plain", "net", "local-admin-ip", "", 127},
+      {"admin-channel", "call", "host", "plain", "net", "local-admin-port", "0"},
+      {"service-control", "once", "host", "plain", "options", "tavok-use-any-local-port", "1"},
+      {"service-control", "start", "host", "plain", "common", "exception-handler", "1"},
+      {"crash-handler", "start", "host", "plain", "common", "exception-restart-cmd", "", 1023},
+      {"sound", "once", "module", "plain", "data", "enable-sound", "1"},
+      {"local-id-card", "call", "host", "plain", "port", "fix", "0"},
+      {"local-reader", "call", "module", "plain", "port", "fix", "0"},
+      // chainSettings
+      {"chain", "once", "module", "plain", "common", "id-proc-mode", "15"},
+      {"chain", "once", "module", "plain", "common", "ic-proc-mode", "15"},
+      {"chain", "once", "module", "plain", "common", "id-effect1", "0"},
+      {"chain", "once", "module", "plain", "common", "id-expire1", "86400"},
+      {"chain", "once", "module", "plain", "common", "id-effect2", "0"},
+      {"chain", "once", "module", "plain", "common", "id-expire2", "86400"},
+      {"chain", "once", "host", "plain", "common", "security-cards", "", 10239},
+      {"chain", "once", "host", "plain", "common", "check-addi-when-dev-opened", "0"},
+      {"chain", "once", "host", "plain", "common", "enable-count-in", "1"},
+      {"chain", "once", "current", "plain", "data", "enable-service-sound", "1"},
   };
   return rows;
 }
