@@ -11,10 +11,18 @@ namespace tavok {
 
 namespace {
 
-constexpr char kHostConfig[] = ".\\config.ini";
 constexpr uint32_t kBadCard = 0xFFFFFFFFu;
 
-bool readForce3Byte() { return iniReadInt("options", "force-3byte-card", 0, kHostConfig) != 0; }
+constexpr SettingKey<CommandFieldSettings> kRows[] = {
+    intKey(SettingAt{SettingMoment::Once, SettingFile::Host}, "options", "force-3byte-card", 0,
+           &CommandFieldSettings::force3ByteCard),
+};
+
+bool readForce3Byte() {
+  CommandFieldSettings s;
+  readSettings(commandFieldSettingKeys(), s);
+  return s.force3ByteCard != 0;
+}
 
 ReadOnceSettings<bool>& force3ByteSetting() {
   static ReadOnceSettings<bool> setting(readForce3Byte);
@@ -36,6 +44,8 @@ uint32_t decimalWord(const std::string& text) {
   uint32_t value = uint32_t(magnitude);
   return negative ? uint32_t(0u - value) : value;
 }
+
+std::span<const SettingKey<CommandFieldSettings>> commandFieldSettingKeys() { return kRows; }
 
 bool force3ByteCard() { return force3ByteSetting().get(); }
 void setForce3ByteCardForTests(bool on) { force3ByteSetting().setForTests(on); }

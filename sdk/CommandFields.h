@@ -1,8 +1,10 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
+#include "utility/config/SettingKey.h"
 #include "utility/wire/CardNumber.h"
 
 namespace tavok {
@@ -31,6 +33,10 @@ CardNumber cardFromField(const std::string& field, bool* halvesFlag = nullptr);
 // [options] force-3byte-card, read once from the host-program-folder
 // config.ini.
 bool force3ByteCard();
+struct CommandFieldSettings {
+  int force3ByteCard = 0;
+};
+std::span<const SettingKey<CommandFieldSettings>> commandFieldSettingKeys();
 void setForce3ByteCardForTests(bool on);
 
 }  // namespace tavok

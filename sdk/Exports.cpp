@@ -14,6 +14,7 @@
 #include "sdk/reports/ReportTexts.h"
 #include "tavok/tavok.h"
 #include "utility/config/Config.h"
+#include "utility/config/ProcessSettings.h"
 #include "utility/log/RunLog.h"
 
 // The kinds the public header promises are the ones the reports use.

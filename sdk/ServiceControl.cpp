@@ -18,6 +18,7 @@
 #include "service/DoorServiceCaller.h"
 #include "service/StartSignal.h"
 #include "utility/config/Config.h"
+#include "utility/config/ProcessSettings.h"
 #include "utility/log/CrashHandler.h"
 #include "utility/log/RunLog.h"
 
@@ -25,7 +26,6 @@ namespace tavok {
 
 namespace {
 
-constexpr char kHostConfig[] = ".\\config.ini";
 constexpr char kStartCommandFile[] = "tavok-start.cmd";
 constexpr char kStopCommandFile[] = "tavok-stop.cmd";
 // A start whose outcome is not known by then is answered as started; the
@@ -90,8 +90,7 @@ int reportSyncOnServiceThread(int type, const uint8_t* frame, int length, const 
 }
 
 bool useAnyLocalPort() {
-  static const bool anyPort =
-      iniReadInt("options", "tavok-use-any-local-port", 1, kHostConfig) != 0;
+  static const bool anyPort = readSettingInt(serviceControlSettingKeys()[0].place, 0) != 0;
   return anyPort;
 }
 
@@ -148,9 +147,8 @@ std::string startNow() {
   // data/ is made by the service in the library's folder, where it is used.
   makeProcessObjects();
   ACE::init();
-  setCrashMode(iniReadInt("common", "exception-handler", 1, kHostConfig));
-  installCrashHandlerWithCommand(
-      iniReadText("common", "exception-restart-cmd", "", kHostConfig, kRestartCommandSize));
+  setCrashMode(readSettingInt(serviceControlSettingKeys()[1].place, 0));
+  installCrashHandlerWithCommand(readSettingText(serviceControlSettingKeys()[2].place, 0));
   if (openAdminSocket(useAnyLocalPort(), nullptr) < 0) return resultText::kBindSocketError;
 
   doorServiceStartSignal().reset();
@@ -244,5 +242,23 @@ void stopAtProcessEnd() {
 std::string startService(const CommandParams&) { return control(startNow, "start"); }
 
 std::string stopService(const CommandParams&) { return control(stopNow, "stop"); }
+
+namespace {
+constexpr SettingKey<ServiceControlSettings> kControlRows[] = {
+    intKey(SettingAt{SettingMoment::Once, SettingFile::Host}, "options", "tavok-use-any-local-port",
+           1, &ServiceControlSettings::useAnyLocalPort),
+    intKey(SettingAt{SettingMoment::EachStart, SettingFile::Host}, "common", "exception-handler", 1,
+           &ServiceControlSettings::exceptionHandler),
+    // The crash handler's restart command (utility/log stands below the
+    // configuration, so the start reads it and hands it over).
+    textKey(SettingAt{SettingMoment::EachStart, SettingFile::Host}, "common",
+            "exception-restart-cmd", kRestartCommandSize - 1,
+            &ServiceControlSettings::exceptionRestartCmd),
+};
+}  // namespace
+
+std::span<const SettingKey<ServiceControlSettings>> serviceControlSettingKeys() {
+  return kControlRows;
+}
 
 }  // namespace tavok

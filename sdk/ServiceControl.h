@@ -1,5 +1,9 @@
 #pragma once
+#include <span>
+#include <string>
+
 #include "sdk/CommandParams.h"
+#include "utility/config/SettingKey.h"
 
 namespace tavok {
 
@@ -13,5 +17,14 @@ namespace tavok {
 // cmdcode 1 does before anything it uses is destroyed (sdk/ProcessEnd).
 std::string startService(const CommandParams& params);
 std::string stopService(const CommandParams& params);
+
+// The host program's [options] tavok-use-any-local-port (read once) and
+// [common] exception-handler (read at each start).
+struct ServiceControlSettings {
+  int useAnyLocalPort = 1;
+  int exceptionHandler = 1;
+  std::string exceptionRestartCmd;
+};
+std::span<const SettingKey<ServiceControlSettings>> serviceControlSettingKeys();
 
 }  // namespace tavok

@@ -5,6 +5,7 @@
 #include "service/receive/ReceiveStep.h"
 #include "service/services.h"
 #include "utility/config/Config.h"
+#include "utility/config/ProcessSettings.h"
 #include "utility/devices/SoundPlayer.h"
 #include "utility/log/AceLogBridge.h"
 #include "utility/log/RunLog.h"
@@ -13,8 +14,6 @@
 namespace tavok {
 
 namespace {
-
-constexpr char kHostConfig[] = ".\\config.ini";
 
 // The folder of the library's own file; empty when it cannot be found.
 std::string libraryFolder() {
@@ -70,7 +69,9 @@ int runDoorService(bool debugEnabled, RecordReportHook reportHook, SyncReportHoo
   noteMissingConfig();
   setPacketNumberReader(packageSequence);
 
-  const int reactorType = iniReadInt("common", "sdk-reactor-type", 1, kHostConfig);
+  DoorServiceSettings settings;
+  readSettings(doorServiceSettingKeys(), settings);
+  const int reactorType = settings.sdkReactorType;
   const int result = biz.runProcess(reactorType);
   if (result < 0) {
     writeLogLine("failed to run BizHandler::runProcess in DoorServiceCaller\n");
@@ -85,6 +86,17 @@ int runDoorService(bool debugEnabled, RecordReportHook reportHook, SyncReportHoo
 int stopDoorService() {
   bizHandler().stop();
   return 0;
+}
+
+namespace {
+constexpr SettingKey<DoorServiceSettings> kDoorServiceRows[] = {
+    intKey(SettingAt{SettingMoment::EachStart, SettingFile::Host}, "common", "sdk-reactor-type", 1,
+           &DoorServiceSettings::sdkReactorType),
+};
+}  // namespace
+
+std::span<const SettingKey<DoorServiceSettings>> doorServiceSettingKeys() {
+  return kDoorServiceRows;
 }
 
 }  // namespace tavok

@@ -1,5 +1,8 @@
 #pragma once
+#include <span>
+
 #include "service/ServiceHooks.h"
+#include "utility/config/SettingKey.h"
 
 namespace tavok {
 
@@ -12,5 +15,12 @@ int runDoorService(bool debugEnabled, RecordReportHook reportHook, SyncReportHoo
 // Stops the running service from another thread; returns when it has wound
 // down. Always 0.
 int stopDoorService();
+
+// [common] sdk-reactor-type of the host program's config.ini, read at each
+// start.
+struct DoorServiceSettings {
+  int sdkReactorType = 1;
+};
+std::span<const SettingKey<DoorServiceSettings>> doorServiceSettingKeys();
 
 }  // namespace tavok

@@ -45,7 +45,7 @@ bool paceAllows(const WriteBack& state, Clock::time_point now) {
 void countPackage(int length) {
   uint32_t expected = 0;
   if (gPackageSequence.load() == 0) {
-    uint32_t seed = static_cast<uint32_t>(iniReadInt("net", "package-sequence", 0, kHostConfig));
+    uint32_t seed = static_cast<uint32_t>(readSettingInt(packageSequenceSettingKeys()[0].place, 0));
     gPackageSequence.compare_exchange_strong(expected, seed);
   }
   const uint32_t number = ++gPackageSequence;
@@ -78,6 +78,17 @@ void resetPackageSequenceForTests() {
   state.waiting = 0;
   state.everWritten = false;
   state.lastWrite = {};
+}
+
+namespace {
+constexpr SettingKey<PackageSequenceSettings> kSequenceRows[] = {
+    intKey(SettingAt{SettingMoment::Once, SettingFile::Host}, "net", "package-sequence", 0,
+           &PackageSequenceSettings::packageSequence),
+};
+}  // namespace
+
+std::span<const SettingKey<PackageSequenceSettings>> packageSequenceSettingKeys() {
+  return kSequenceRows;
 }
 
 }  // namespace tavok

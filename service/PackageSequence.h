@@ -1,6 +1,9 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <span>
+
+#include "utility/config/SettingKey.h"
 
 namespace tavok {
 
@@ -31,5 +34,12 @@ void flushPackageSequence();
 // of the count (what waits is dropped).
 void setPackageSequenceClockForTests(std::chrono::steady_clock::time_point (*now)());
 void resetPackageSequenceForTests();
+
+// [net] package-sequence of the host program's config.ini: the count's seed,
+// read while the count is 0.
+struct PackageSequenceSettings {
+  int packageSequence = 0;
+};
+std::span<const SettingKey<PackageSequenceSettings>> packageSequenceSettingKeys();
 
 }  // namespace tavok

@@ -11,8 +11,24 @@ std::atomic<bool> gServiceRunning{true};
 bool serviceRunning() { return gServiceRunning.load(); }
 void setServiceRunning(bool running) { gServiceRunning.store(running); }
 
-BizHandler::BizHandler(const char* hostConfig)
-    : netDevAdminPort(iniReadInt("net", "dev-admin-port", 65534, hostConfig)) {}
+namespace {
+
+constexpr SettingKey<ServiceObjectSettings> kObjectRows[] = {
+    intKey(SettingAt{SettingMoment::Once, SettingFile::Host}, "net", "dev-admin-port", 65534,
+           &ServiceObjectSettings::netDevAdminPort),
+};
+
+int devAdminPort(const char* hostConfig) {
+  const SettingPlace& p = serviceObjectSettingKeys()[0].place;
+  return iniReadInt(p.section, p.key, p.intDefault, hostConfig);
+}
+}  // namespace
+
+std::span<const SettingKey<ServiceObjectSettings>> serviceObjectSettingKeys() {
+  return kObjectRows;
+}
+
+BizHandler::BizHandler(const char* hostConfig) : netDevAdminPort(devAdminPort(hostConfig)) {}
 
 // The pools stop and join any workers left before they go (database pool
 // first, then the message pool, by member order), and so before the

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "service/DB_Thread_Pool.h"
 #include "service/Msg_Thread_Pool.h"
 #include "service/ServiceHooks.h"
+#include "utility/config/SettingKey.h"
 
 namespace tavok {
 
@@ -26,6 +28,13 @@ struct IdCardInfo;
 // service threads and the pools' replacement rule run while it is set.
 bool serviceRunning();
 void setServiceRunning(bool running);
+
+// The row the BizHandler constructor reads, from the config.ini it is given
+// (the host program's unless a test names another).
+struct ServiceObjectSettings {
+  int netDevAdminPort = 65534;
+};
+std::span<const SettingKey<ServiceObjectSettings>> serviceObjectSettingKeys();
 
 // The door service: its loaded settings, the reactor it runs, the two
 // worker pools, the list hand-over slots and the host-report hooks. One

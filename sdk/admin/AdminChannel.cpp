@@ -15,8 +15,6 @@ namespace tavok {
 
 namespace {
 
-constexpr char kHostConfig[] = ".\\config.ini";
-
 std::atomic<int> gSocket{-1};
 
 std::string addressText(const sockaddr_in& a) {
@@ -44,15 +42,16 @@ int openAdminSocket(bool anyPort, const char* ip) {
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   gSocket = fd;
-  if (iniReadInt("net", "admin-is-broadcast", 1, kHostConfig) != 0) {
+  const std::span<const SettingKey<AdminChannelSettings>> rows = adminChannelSettingKeys();
+  if (readSettingInt(rows[0].place, 0) != 0) {
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
   }
-  std::string local = ip ? ip : iniReadText("net", "local-admin-ip", "", kHostConfig, 128);
+  std::string local = ip ? ip : readSettingText(rows[1].place, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = local.empty() ? htonl(INADDR_ANY) : inet_addr(local.c_str());
-  int port = anyPort ? 0 : iniReadInt("net", "local-admin-port", 0, kHostConfig);
+  int port = anyPort ? 0 : readSettingInt(rows[2].place, 0);
   address.sin_port = htons(static_cast<uint16_t>(port));
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
   int loop = 1;
@@ -101,5 +100,16 @@ int wakeAdminSocket() {
   ::shutdown(fd, SHUT_RD);
   return 0;
 }
+
+namespace {
+constexpr SettingAt kOpening{SettingMoment::EachCall, SettingFile::Host};
+constexpr SettingKey<AdminChannelSettings> kAdminRows[] = {
+    intKey(kOpening, "net", "admin-is-broadcast", 1, &AdminChannelSettings::adminIsBroadcast),
+    textKey(kOpening, "net", "local-admin-ip", 127, &AdminChannelSettings::localAdminIp),
+    intKey(kOpening, "net", "local-admin-port", 0, &AdminChannelSettings::localAdminPort),
+};
+}  // namespace
+
+std::span<const SettingKey<AdminChannelSettings>> adminChannelSettingKeys() { return kAdminRows; }
 
 }  // namespace tavok

@@ -1,7 +1,10 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <string>
+
+#include "utility/config/SettingKey.h"
 
 namespace tavok {
 
@@ -41,5 +44,14 @@ void adminReceiveThread(AdminReplyHandler handler);
 int wakeAdminSocket();
 
 std::atomic<bool>& adminReceiveRunning();
+
+// What openAdminSocket reads of the host program's config.ini, each row at
+// each opening where it is needed.
+struct AdminChannelSettings {
+  int adminIsBroadcast = 1;
+  std::string localAdminIp;
+  int localAdminPort = 0;
+};
+std::span<const SettingKey<AdminChannelSettings>> adminChannelSettingKeys();
 
 }  // namespace tavok

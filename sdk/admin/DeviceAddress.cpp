@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "utility/config/Config.h"
+#include "utility/config/ProcessSettings.h"
 #include "utility/net/AddressHelpers.h"
 #include "utility/text/TextHelpers.h"
 

@@ -17,7 +17,6 @@ namespace tavok {
 
 namespace {
 
-constexpr char kHostConfig[] = ".\\config.ini";
 constexpr int kDefaultStartBlock = 32;
 constexpr int kSuccessBeepMs = 300;
 constexpr int kFailureBeepMs = 1000;
@@ -25,8 +24,15 @@ constexpr int kIssueFields = 12;
 // An identity number does not go on an elevator card.
 constexpr std::size_t kIdentityNumberLength = 18;
 
+constexpr SettingKey<ElevatorCardSettings> kRows[] = {
+    intKey(SettingAt{SettingMoment::Once, SettingFile::Host}, "card", "start-floor-block",
+           kDefaultStartBlock, &ElevatorCardSettings::startFloorBlock),
+};
+
 int readStartBlock() {
-  return iniReadInt("card", "start-floor-block", kDefaultStartBlock, kHostConfig);
+  ElevatorCardSettings s;
+  readSettings(elevatorCardSettingKeys(), s);
+  return s.startFloorBlock;
 }
 
 ReadOnceSettings<int>& startBlockSetting() {
@@ -89,6 +95,8 @@ uint32_t cardOnReader(IcCardReader& reader) {
 }
 
 }  // namespace
+
+std::span<const SettingKey<ElevatorCardSettings>> elevatorCardSettingKeys() { return kRows; }
 
 void resetElevatorCardSettingsForTests() { startBlockSetting().resetForTests(); }
 

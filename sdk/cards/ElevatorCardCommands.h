@@ -1,7 +1,9 @@
 #pragma once
+#include <span>
 #include <string>
 
 #include "sdk/CommandParams.h"
+#include "utility/config/SettingKey.h"
 
 namespace tavok {
 
@@ -25,6 +27,12 @@ std::string issueElevatorCard(const CommandParams& params);
 // 34: writes a validity that ends now and an empty floor directory on the
 // card on the reader.
 std::string cancelElevatorCard(const CommandParams& params);
+
+// [card] start-floor-block of the host program's config.ini, read once.
+struct ElevatorCardSettings {
+  int startFloorBlock = 32;
+};
+std::span<const SettingKey<ElevatorCardSettings>> elevatorCardSettingKeys();
 
 // The read-once S is read again at its next use.
 void resetElevatorCardSettingsForTests();

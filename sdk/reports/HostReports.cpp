@@ -7,6 +7,7 @@
 #include "service/lists/UserTableField.h"
 #include "service/messages/ParsedRecord.h"
 #include "utility/config/Config.h"
+#include "utility/config/ProcessSettings.h"
 #include "utility/net/InetAddressText.h"
 #include "utility/parsing/MsgRecord.h"
 #include "utility/wire/DeviceFrame.h"

@@ -22,7 +22,6 @@ namespace {
 constexpr char kBanner[] = "---------------------反潜回及余次服务----------------------\n";
 constexpr char kDashes[] = "-----------------------------------------------------------\n\n";
 constexpr char kRomFile[] = ".\\data\\rom.bin";
-constexpr char kHostConfig[] = ".\\config.ini";
 
 constexpr uint8_t kVerifyRequest = 0xC0;
 constexpr std::size_t kVerifyRequestSize = 49;
@@ -59,7 +58,9 @@ AreaServer::Environment AreaServer::systemEnvironment() {
   environment.localAddresses = localIpList;
   environment.clock = nowBcd;
   environment.rightMode = [] {
-    return int32_t(iniReadInt("common", "right-mode", 2, kHostConfig));
+    AreaServerSettings s;
+    readSettings(areaServerSettingKeys(), s);
+    return int32_t(s.rightMode);
   };
   return environment;
 }
@@ -174,5 +175,14 @@ std::unique_ptr<AreaServer> areaServerFor(const BizHandler::Settings& settings) 
   return std::make_unique<AreaServer>(counting, AreaServer::systemEnvironment(),
                                       std::chrono::milliseconds(settings.commonAreaWriteBackMs));
 }
+
+namespace {
+constexpr SettingKey<AreaServerSettings> kAreaRows[] = {
+    intKey(SettingAt{SettingMoment::EachCall, SettingFile::Host}, "common", "right-mode", 2,
+           &AreaServerSettings::rightMode),
+};
+}  // namespace
+
+std::span<const SettingKey<AreaServerSettings>> areaServerSettingKeys() { return kAreaRows; }
 
 }  // namespace tavok

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "service/area/AreaWriteBack.h"
 #include "service/area/DeviceRom.h"
 #include "service/services.h"
+#include "utility/config/SettingKey.h"
 
 namespace tavok {
 
@@ -84,5 +86,11 @@ class AreaServer final : public AreaRequests {
 // reduce-in and reduce-out and writes its card tables back at their
 // [common] area-write-back-ms pace.
 std::unique_ptr<AreaServer> areaServerFor(const BizHandler::Settings& settings);
+
+// [common] right-mode of the host program's config.ini, read at each use.
+struct AreaServerSettings {
+  int rightMode = 2;
+};
+std::span<const SettingKey<AreaServerSettings>> areaServerSettingKeys();
 
 }  // namespace tavok

@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "platform/Profile.h"
 #include "service/services.h"
 #include "utility/log/RunLog.h"
 #include "utility/net/HttpClient.h"
@@ -12,17 +11,23 @@ namespace tavok {
 
 namespace {
 
-int boundOrDefault(const std::string& path, const char* key, int defaultValue) {
-  const int value = platform::profileReadInt("common", key, defaultValue, path);
-  return value > 0 ? value : defaultValue;
-}
+constexpr SettingAt kModule{SettingMoment::EachStart, SettingFile::Module};
+constexpr SettingBound kBound = SettingBound::PositiveOrDefault;
+
+constexpr SettingKey<ListDownloadBounds> kRows[] = {
+    intKey(kModule, "common", "list-download-timeout", ListDownloadBounds::kDefaultSeconds,
+           &ListDownloadBounds::seconds, kBound),
+    intKey(kModule, "common", "list-download-max-mb", ListDownloadBounds::kDefaultMiB,
+           &ListDownloadBounds::mib, kBound),
+};
 
 }  // namespace
 
-ListDownloadBounds readListDownloadBounds(const std::string& path) {
+std::span<const SettingKey<ListDownloadBounds>> listDownloadSettingKeys() { return kRows; }
+
+ListDownloadBounds readListDownloadBounds() {
   ListDownloadBounds bounds;
-  bounds.seconds = boundOrDefault(path, "list-download-timeout", bounds.seconds);
-  bounds.mib = boundOrDefault(path, "list-download-max-mb", bounds.mib);
+  readSettings(listDownloadSettingKeys(), bounds);
   return bounds;
 }
 

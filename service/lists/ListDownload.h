@@ -1,5 +1,8 @@
 #pragma once
+#include <span>
 #include <string>
+
+#include "utility/config/SettingKey.h"
 
 namespace tavok {
 
@@ -13,8 +16,9 @@ struct ListDownloadBounds {
   int mib = kDefaultMiB;
 };
 
-// The bounds as the module-folder config.ini at path gives them.
-ListDownloadBounds readListDownloadBounds(const std::string& path);
+// The bounds as the module-folder config.ini gives them, and their rows.
+ListDownloadBounds readListDownloadBounds();
+std::span<const SettingKey<ListDownloadBounds>> listDownloadSettingKeys();
 
 // saveHttpFile of url into path within the bounds, ended early when the
 // service stops; a failed download leaves the file as it was. A download

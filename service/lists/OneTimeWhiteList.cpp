@@ -7,6 +7,7 @@
 #include "service/rights/RightsFiles.h"
 #include "service/rights/SyncRightManager.h"
 #include "utility/config/Config.h"
+#include "utility/config/ProcessSettings.h"
 #include "utility/log/LogEscape.h"
 #include "utility/log/RunLog.h"
 #include "utility/log/WriteFile.h"
@@ -23,7 +24,6 @@ const char* const kOneTimeListHistory = ".\\权限同步\\app2生成历史";
 
 namespace {
 
-constexpr char kHostConfig[] = ".\\config.ini";
 constexpr char kTrimSet[] = "\r\n\t ";
 
 // "%s" is the id; the sequence field is the operation: 1 grant, 2 withdraw.
@@ -194,14 +194,21 @@ void runOneTimeWhiteList(const OneTimeListSettings& settings) {
     restorePreviousList();
 }
 
+constexpr SettingAt kModuleStart{SettingMoment::EachStart, SettingFile::Module};
+constexpr SettingKey<OneTimeListSettings> kRows[] = {
+    textKey(kModuleStart, "app2", "code", 1023, &OneTimeListSettings::code),
+    textKey(kModuleStart, "app2", "white-url", 1023, &OneTimeListSettings::whiteUrl),
+    textKey(SettingAt{SettingMoment::EachStart, SettingFile::Host}, "app2", "globalids", 10239,
+            &OneTimeListSettings::hostGlobalIds),
+};
+
+std::span<const SettingKey<OneTimeListSettings>> oneTimeListSettingKeys() { return kRows; }
+
 void refreshOneTimeWhiteList() {
   if (appId() != 2) return;
   OneTimeListSettings settings;
-  const std::string module = moduleConfigPath();
-  settings.code = iniReadText("app2", "code", "", module.c_str());
-  settings.whiteUrl = iniReadText("app2", "white-url", "", module.c_str());
-  settings.hostGlobalIds = iniReadText("app2", "globalids", "", kHostConfig, 10240);
-  settings.download = readListDownloadBounds(module);
+  readSettings(oneTimeListSettingKeys(), settings);
+  settings.download = readListDownloadBounds();
   runOneTimeWhiteList(settings);
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 #include <set>
+#include <span>
 #include <string>
 
 #include "service/lists/ListDownload.h"
+#include "utility/config/SettingKey.h"
 
 namespace tavok {
 
@@ -44,6 +46,9 @@ struct OneTimeListSettings {
   std::string hostGlobalIds;    // [app2] globalids of the host folder
   ListDownloadBounds download;  // [common] list-download-timeout and -max-mb
 };
+
+// The rows of the first three, read at each start (appId 2 only).
+std::span<const SettingKey<OneTimeListSettings>> oneTimeListSettingKeys();
 
 // Downloads the list and queues its changes (the settings already read).
 void runOneTimeWhiteList(const OneTimeListSettings& settings);

@@ -75,7 +75,7 @@ void LocalReaderLoop::turn() {
 
 LocalReaderParts serviceLocalReaderParts(LocalIdCardVerification& verification) {
   LocalReaderParts parts;
-  parts.portSetting = [] { return iniReadInt("port", "fix", 0, moduleConfigPath().c_str()); };
+  parts.portSetting = [] { return readSettingInt(localReaderSettingKeys()[0].place, 0); };
   parts.read = [](IdCardInfo& card, std::string& infoText, const std::string& photoPath,
                   const LocalReadOptions& options) {
     return readLocalIdCard(card, infoText, photoPath, 0, options);
@@ -98,5 +98,14 @@ void startLocalReaderThread(LocalIdCardVerification& verification) {
 }
 
 void stopLocalReaderThread() { serviceReader().stop(); }
+
+namespace {
+constexpr SettingKey<LocalReaderSettings> kReaderRows[] = {
+    intKey(SettingAt{SettingMoment::EachCall, SettingFile::Module}, "port", "fix", 0,
+           &LocalReaderSettings::fix),
+};
+}  // namespace
+
+std::span<const SettingKey<LocalReaderSettings>> localReaderSettingKeys() { return kReaderRows; }
 
 }  // namespace tavok

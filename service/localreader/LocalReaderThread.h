@@ -1,9 +1,11 @@
 #pragma once
 #include <chrono>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "service/StopSignal.h"
+#include "utility/config/SettingKey.h"
 #include "utility/devices/CCardReader_SDT.h"
 #include "utility/parsing/IdCardInfo.h"
 
@@ -68,5 +70,11 @@ void stopLocalReaderThread();
 // The number the next document read gets: 1 for the first since the
 // library was loaded, counting on across service restarts.
 int nextLocalReadNumber();
+
+// [port] fix of the module folder's config.ini, read at each look.
+struct LocalReaderSettings {
+  int fix = 0;
+};
+std::span<const SettingKey<LocalReaderSettings>> localReaderSettingKeys();
 
 }  // namespace tavok

@@ -19,7 +19,21 @@ namespace tavok {
 
 namespace {
 
-constexpr char kHostConfig[] = ".\\config.ini";
+using Settings = MaintenanceSettings;
+constexpr SettingAt kCycle{SettingMoment::EachCall, SettingFile::Host};
+constexpr SettingKey<Settings> kRows[] = {
+    intKey(kCycle, "updown", "enabled", 0, &Settings::updownEnabled),
+    intKey(kCycle, "updown", "pages-per-cycle", kUserPagesPerCycle, &Settings::pagesPerCycle),
+    intKey(kCycle, "net", "socket-maintain-interval", 60, &Settings::interval),
+    intKey(kCycle, "net", "socket-maintain-timeout", 300, &Settings::timeout),
+    intKey(kCycle, "net", "socket-maintain-log-entries", kRegistryLogEntries,
+           &Settings::logEntries),
+};
+const SettingKey<Settings>& kEnabledRow = kRows[0];
+const SettingKey<Settings>& kPagesRow = kRows[1];
+const SettingKey<Settings>& kIntervalRow = kRows[2];
+const SettingKey<Settings>& kTimeoutRow = kRows[3];
+const SettingKey<Settings>& kLogEntriesRow = kRows[4];
 constexpr int kFallbackCycleSeconds = 180;
 constexpr std::chrono::seconds kStep(1);
 
@@ -57,9 +71,12 @@ bool MaintainThread::running() {
   return !stop_.requested() && (!parts_.running || parts_.running());
 }
 
-int MaintainThread::hostSetting(const char* section, const char* key, int defaultValue) {
-  if (parts_.hostSetting) return parts_.hostSetting(section, key, defaultValue);
-  return iniReadInt(section, key, defaultValue, kHostConfig);
+std::span<const SettingKey<MaintenanceSettings>> maintenanceSettingKeys() { return kRows; }
+
+int MaintainThread::hostSetting(const SettingKey<MaintenanceSettings>& row) {
+  const SettingPlace& p = row.place;
+  if (parts_.hostSetting) return parts_.hostSetting(p.section, p.key, p.intDefault);
+  return readSettingInt(p, 0);
 }
 
 void MaintainThread::run() {
@@ -69,13 +86,12 @@ void MaintainThread::run() {
 }
 
 void MaintainThread::cycle() {
-  if (hostSetting("updown", "enabled", 0) != 0 && parts_.recordServer)
+  if (hostSetting(kEnabledRow) != 0 && parts_.recordServer)
     exchangeWithRecordServer(
-        *parts_.recordServer, [this] { return running(); },
-        hostSetting("updown", "pages-per-cycle", kUserPagesPerCycle));
+        *parts_.recordServer, [this] { return running(); }, hostSetting(kPagesRow));
   if (parts_.rebuildLists) parts_.rebuildLists();
-  const int interval = hostSetting("net", "socket-maintain-interval", 60);
-  const int timeout = hostSetting("net", "socket-maintain-timeout", 300);
+  const int interval = hostSetting(kIntervalRow);
+  const int timeout = hostSetting(kTimeoutRow);
   const int cycle = ++gCycleCount;
   const int seconds = usableCycleSeconds(parts_.cycleSeconds());
   if (interval == 0) {
@@ -93,7 +109,7 @@ void MaintainThread::cycle() {
   if (parts_.logRegistry) {
     parts_.logRegistry();
   } else {
-    const int entries = hostSetting("net", "socket-maintain-log-entries", kRegistryLogEntries);
+    const int entries = hostSetting(kLogEntriesRow);
     logRegistry(*StreamManager::instance(),
                 std::size_t(entries >= 0 ? entries : kRegistryLogEntries));
   }

@@ -1,10 +1,12 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <span>
 #include <thread>
 
 #include "service/StopSignal.h"
 #include "service/maintenance/PackageReplay.h"
+#include "utility/config/SettingKey.h"
 
 namespace tavok {
 
@@ -27,6 +29,16 @@ struct MaintenanceParts {
   std::function<void()> logRegistry;
 };
 
+// The host folder's settings a cycle reads, each at its use.
+struct MaintenanceSettings {
+  int updownEnabled = 0;
+  int pagesPerCycle = 20;
+  int interval = 60;      // [net] socket-maintain-interval, seconds; 0: no checks
+  int timeout = 300;      // [net] socket-maintain-timeout, seconds; 0: none closed
+  int logEntries = 1000;  // [net] socket-maintain-log-entries
+};
+std::span<const SettingKey<MaintenanceSettings>> maintenanceSettingKeys();
+
 // The door service's background thread: the database tables once, then
 // cycle after cycle the record-server exchange, the list rebuild and a wait
 // of one cycle in one-second steps (replaying .\package.bin each second),
@@ -43,7 +55,7 @@ class MaintainThread {
   void run();
   void cycle();
   bool running();
-  int hostSetting(const char* section, const char* key, int defaultValue);
+  int hostSetting(const SettingKey<MaintenanceSettings>& row);
 
   MaintenanceParts parts_;
   StopSignal stop_;

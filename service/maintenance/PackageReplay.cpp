@@ -25,8 +25,7 @@ std::string addressText(const ACE_INET_Addr& address) {
 }  // namespace
 
 bool packageReplayEnabled() {
-  static const bool enabled =
-      platform::profileReadInt("net", "load-package", 0, moduleConfigPath()) != 0;
+  static const bool enabled = readSettingInt(packageReplaySettingKeys()[0].place, 0) != 0;
   return enabled;
 }
 
@@ -39,12 +38,24 @@ void replayPackage(const ReplayProcessor& process) {
     std::vector<uint8_t> buffer(kReplayLimit + 1, 0);
     const std::size_t read = size > 0 ? std::fread(buffer.data(), 1, size, file) : 0;
     std::fclose(file);
-    const bool isUdp =
-        platform::profileReadInt("net", "load-package-isudp", 0, moduleConfigPath()) != 0;
+    const bool isUdp = readSettingInt(packageReplaySettingKeys()[1].place, 0) != 0;
     const ACE_INET_Addr sender(static_cast<u_short>(0), static_cast<ACE_UINT32>(INADDR_ANY));
     process(buffer.data(), static_cast<int>(read), addressText(sender), sender, isUdp);
   }
   platform::removeFile(kPackageFile);
+}
+
+namespace {
+constexpr SettingKey<PackageReplaySettings> kReplayRows[] = {
+    intKey(SettingAt{SettingMoment::Once, SettingFile::Module}, "net", "load-package", 0,
+           &PackageReplaySettings::loadPackage),
+    intKey(SettingAt{SettingMoment::EachCall, SettingFile::Module}, "net", "load-package-isudp", 0,
+           &PackageReplaySettings::loadPackageIsUdp),
+};
+}  // namespace
+
+std::span<const SettingKey<PackageReplaySettings>> packageReplaySettingKeys() {
+  return kReplayRows;
 }
 
 }  // namespace tavok

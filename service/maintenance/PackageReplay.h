@@ -3,7 +3,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
+
+#include "utility/config/SettingKey.h"
 
 namespace tavok {
 
@@ -19,5 +22,13 @@ using ReplayProcessor =
 void replayPackage(const ReplayProcessor& process);
 // The once-per-process [net] load-package switch (module folder).
 bool packageReplayEnabled();
+
+// The module folder's [net] load-package (read once) and load-package-isudp
+// (read at each replay).
+struct PackageReplaySettings {
+  int loadPackage = 0;
+  int loadPackageIsUdp = 0;
+};
+std::span<const SettingKey<PackageReplaySettings>> packageReplaySettingKeys();
 
 }  // namespace tavok

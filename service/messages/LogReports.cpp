@@ -8,6 +8,7 @@
 #include "service/messages/PathParts.h"
 #include "service/messages/ProcessorSettings.h"
 #include "utility/config/Config.h"
+#include "utility/config/ProcessSettings.h"
 #include "utility/log/LogEscape.h"
 #include "utility/log/RunLog.h"
 #include "utility/net/SendPath.h"

@@ -18,12 +18,25 @@ namespace tavok {
 
 namespace {
 
-constexpr const char* kHostConfig = ".\\config.ini";
+constexpr SettingKey<ProcessorSettings> kRows[] = {
+    intKey(SettingAt{SettingMoment::Once, SettingFile::Host}, "common", "enable-allocId", 0,
+           &ProcessorSettings::enableAllocId),
+    intKey(SettingAt{SettingMoment::Once, SettingFile::Module}, "net", "save-bad-package", 1,
+           &ProcessorSettings::saveBadPackage),
+};
+
+constexpr SettingKey<ProcessorFileSettings> kFileRows[] = {
+    intKey(SettingAt{SettingMoment::EachCall, SettingFile::Module}, "common", "save-asyn-rec", 2,
+           &ProcessorFileSettings::saveAsyncRecord),
+    textKey(SettingAt{SettingMoment::Once, SettingFile::Host}, "common", "allocId-resp-cmd", 1023,
+            &ProcessorFileSettings::allocIdResponse, "setId=%d;setIp=192.168.0.1%02d;setIpAlloc=0"),
+};
+const SettingPlace& kSaveAsyncPlace = kFileRows[0].place;
+const SettingPlace& kAllocIdPlace = kFileRows[1].place;
 
 ProcessorSettings loadProcessorSettings() {
   ProcessorSettings s;
-  s.enableAllocId = iniReadInt("common", "enable-allocId", 0, kHostConfig);
-  s.saveBadPackage = platform::profileReadInt("net", "save-bad-package", 1, moduleConfigPath());
+  readSettings(processorSettingKeys(), s);
   return s;
 }
 
@@ -96,6 +109,8 @@ std::string gTemplate;
 
 }  // namespace
 
+std::span<const SettingKey<ProcessorSettings>> processorSettingKeys() { return kRows; }
+std::span<const SettingKey<ProcessorFileSettings>> processorFileSettingKeys() { return kFileRows; }
 ProcessorSettings processorSettings() { return settingsCache().get(); }
 
 // The stat runs outside the lock, so the workers do not wait for each
@@ -113,7 +128,7 @@ int saveAsyncRecordSetting() {
   std::lock_guard<std::mutex> lock(gSaveAsyncMutex);
   gSaveAsyncFile = file;
   if (!gSaveAsyncKnown || !(stamp == gSaveAsyncStamp)) {
-    gSaveAsyncValue = platform::profileReadInt("common", "save-asyn-rec", 2, path);
+    gSaveAsyncValue = readSettingInt(kSaveAsyncPlace, 0);
     gSaveAsyncStamp = stamp;
     gSaveAsyncKnown = true;
   }
@@ -122,9 +137,7 @@ int saveAsyncRecordSetting() {
 
 std::string allocIdResponseTemplate() {
   std::lock_guard<std::mutex> lock(gTemplateMutex);
-  if (gTemplate.empty())
-    gTemplate = iniReadText("common", "allocId-resp-cmd",
-                            "setId=%d;setIp=192.168.0.1%02d;setIpAlloc=0", kHostConfig, 1024);
+  if (gTemplate.empty()) gTemplate = readSettingText(kAllocIdPlace, 0);
   return gTemplate;
 }
 

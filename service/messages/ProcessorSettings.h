@@ -1,5 +1,8 @@
 #pragma once
+#include <span>
 #include <string>
+
+#include "utility/config/SettingKey.h"
 
 namespace tavok {
 
@@ -13,6 +16,7 @@ struct ProcessorSettings {
 // Read once per process, on first use; the run context hands them to the
 // message processor.
 ProcessorSettings processorSettings();
+std::span<const SettingKey<ProcessorSettings>> processorSettingKeys();
 
 // [common] save-asyn-rec of the module config.ini (default 2), as the file
 // says now: read again whenever the file has changed since the last read.
@@ -22,6 +26,13 @@ int saveAsyncRecordSetting();
 // first allocation and again while the text held is empty.
 std::string allocIdResponseTemplate();
 void resetAllocIdResponseTemplateForTests();
+
+// The rows of these two, each read at its own moment as said above.
+struct ProcessorFileSettings {
+  int saveAsyncRecord = 2;
+  std::string allocIdResponse = "setId=%d;setIp=192.168.0.1%02d;setIpAlloc=0";
+};
+std::span<const SettingKey<ProcessorFileSettings>> processorFileSettingKeys();
 
 // True when the template holds at most two conversions, each an integer
 // one (flags, width and precision digits allowed), besides "%%".

@@ -15,13 +15,16 @@ namespace tavok {
 
 namespace {
 
-constexpr char kHostConfig[] = ".\\config.ini";
 constexpr int kBacklog = 0x7FFFFFFF;
 // How long accepting pauses when the process has no descriptor left.
 const ACE_Time_Value kDescriptorPause(1);
 
 int tcpTimeoutMs() {
-  static const int timeout = iniReadInt("common", "tcp-milli-timeouts", 500, kHostConfig);
+  static const int timeout = [] {
+    ClientAcceptorSettings s;
+    readSettings(clientAcceptorSettingKeys(), s);
+    return s.tcpMilliTimeouts;
+  }();
   return timeout;
 }
 
@@ -107,6 +110,17 @@ void ClientAcceptor::closeListener() {
     r->remove_handler(this, ACE_Event_Handler::ACCEPT_MASK | ACE_Event_Handler::DONT_CALL);
   }
   acceptor_.close();
+}
+
+namespace {
+constexpr SettingKey<ClientAcceptorSettings> kAcceptorRows[] = {
+    intKey(SettingAt{SettingMoment::Once, SettingFile::Host}, "common", "tcp-milli-timeouts", 500,
+           &ClientAcceptorSettings::tcpMilliTimeouts),
+};
+}  // namespace
+
+std::span<const SettingKey<ClientAcceptorSettings>> clientAcceptorSettingKeys() {
+  return kAcceptorRows;
 }
 
 }  // namespace tavok

@@ -4,8 +4,10 @@
 #include <ace/SOCK_Acceptor.h>
 
 #include <cstddef>
+#include <span>
 
 #include "service/services.h"
+#include "utility/config/SettingKey.h"
 
 namespace tavok {
 
@@ -44,5 +46,11 @@ class ClientAcceptor : public ACE_Event_Handler {
   const std::size_t sendQueueLimit_;
   bool paused_ = false;
 };
+
+// [common] tcp-milli-timeouts of the host program's config.ini, read once.
+struct ClientAcceptorSettings {
+  int tcpMilliTimeouts = 500;
+};
+std::span<const SettingKey<ClientAcceptorSettings>> clientAcceptorSettingKeys();
 
 }  // namespace tavok

@@ -2,7 +2,6 @@
 
 #include <ace/SOCK_Dgram.h>
 
-#include "utility/config/Config.h"
 #include "utility/config/ReadOnceSettings.h"
 #include "utility/wire/LegacyCommandPacket.h"
 
@@ -14,17 +13,20 @@ constexpr int kDay = 86400;
 constexpr int kUtc8Offset = 28800;
 constexpr u_short kControllerAdminPort = 65534;
 
+constexpr SettingAt kOnce{SettingMoment::Once, SettingFile::Module};
+constexpr SettingKey<ModeSwitchSettings> kRows[] = {
+    intKey(kOnce, "common", "mode-switch-begin1", 0, &ModeSwitchSettings::begin1),
+    intKey(kOnce, "common", "mode-switch-end1", kDay, &ModeSwitchSettings::end1),
+    intKey(kOnce, "common", "mode-switch-begin2", 0, &ModeSwitchSettings::begin2),
+    intKey(kOnce, "common", "mode-switch-end2", kDay, &ModeSwitchSettings::end2),
+    intKey(kOnce, "common", "mode-switch1", -1, &ModeSwitchSettings::mode1),
+    intKey(kOnce, "common", "mode-switch2", -1, &ModeSwitchSettings::mode2),
+    intKey(kOnce, "common", "mode-switch3", -1, &ModeSwitchSettings::mode3),
+};
+
 ModeSwitchSettings loadModeSwitchSettings() {
-  const std::string path = moduleConfigPath();
-  const char* file = path.c_str();
   ModeSwitchSettings s;
-  s.begin1 = iniReadInt("common", "mode-switch-begin1", 0, file);
-  s.end1 = iniReadInt("common", "mode-switch-end1", kDay, file);
-  s.begin2 = iniReadInt("common", "mode-switch-begin2", 0, file);
-  s.end2 = iniReadInt("common", "mode-switch-end2", kDay, file);
-  s.mode1 = iniReadInt("common", "mode-switch1", -1, file);
-  s.mode2 = iniReadInt("common", "mode-switch2", -1, file);
-  s.mode3 = iniReadInt("common", "mode-switch3", -1, file);
+  readSettings(modeSwitchSettingKeys(), s);
   return s;
 }
 
@@ -34,6 +36,8 @@ ReadOnceSettings<ModeSwitchSettings>& modeSwitchSettings() {
 }
 
 }  // namespace
+
+std::span<const SettingKey<ModeSwitchSettings>> modeSwitchSettingKeys() { return kRows; }
 
 int chooseMode(const ModeSwitchSettings& s, int seconds) {
   const bool inWindow1 = s.begin1 <= seconds && seconds <= s.end1;
@@ -59,11 +63,5 @@ void sendModeSwitch(const ACE_INET_Addr& peer) {
   socket.send(packet.bytes(), packet.size(), to, MSG_NOSIGNAL);
   socket.close();
 }
-
-void setModeSwitchSettingsForTests(const ModeSwitchSettings& settings) {
-  modeSwitchSettings().setForTests(settings);
-}
-
-void resetModeSwitchSettingsForTests() { modeSwitchSettings().resetForTests(); }
 
 }  // namespace tavok

@@ -2,6 +2,9 @@
 #include <ace/INET_Addr.h>
 
 #include <ctime>
+#include <span>
+
+#include "utility/config/SettingKey.h"
 
 namespace tavok {
 
@@ -17,6 +20,9 @@ struct ModeSwitchSettings {
   int mode3 = -1;  // sent outside both windows
 };
 
+// Its rows, read once per process from the module folder's config.ini.
+std::span<const SettingKey<ModeSwitchSettings>> modeSwitchSettingKeys();
+
 // The mode for that second of the day, or -1 when nothing is sent.
 int chooseMode(const ModeSwitchSettings& settings, int secondsOfDay);
 // (UTC seconds + 8 hours) modulo one day.
@@ -26,9 +32,5 @@ int secondsOfDayUtc8(std::time_t utc);
 // config.ini) and sends it to the peer's address at the controllers'
 // administration port 65534 from a throwaway UDP socket.
 void sendModeSwitch(const ACE_INET_Addr& peer);
-
-// Test hook, not exported.
-void setModeSwitchSettingsForTests(const ModeSwitchSettings& settings);
-void resetModeSwitchSettingsForTests();
 
 }  // namespace tavok

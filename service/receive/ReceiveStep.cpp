@@ -31,40 +31,33 @@ namespace tavok {
 
 namespace {
 
-constexpr char kHostConfig[] = ".\\config.ini";
 constexpr char kInjectedDataFile[] = ".\\socket-msg.txt";
 constexpr int kHeartbeatType = 4;
 constexpr int kHeartbeatPayloadLimit = 511;
 
-// Read once from the host program's config.ini, at the first receive.
-struct ReceiveSettings {
-  int emptyMsgAsNull = 1;
-  int recvNullMaxTimes = 30;
-  int maxCachePackageCount = 100;
+constexpr SettingAt kHostOnce{SettingMoment::Once, SettingFile::Host};
+constexpr SettingKey<ReceiveSettings> kReceiveRows[] = {
+    intKey(kHostOnce, "net", "empty-msg-as-null-msg", 1, &ReceiveSettings::emptyMsgAsNull),
+    intKey(kHostOnce, "net", "recv-null-max-times", 30, &ReceiveSettings::recvNullMaxTimes),
+    intKey(kHostOnce, "net", "max-cache-package-count", 100,
+           &ReceiveSettings::maxCachePackageCount),
+};
+
+constexpr SettingAt kModuleOnce{SettingMoment::Once, SettingFile::Module};
+constexpr SettingKey<DispatchSettings> kDispatchRows[] = {
+    intKey(kModuleOnce, "net", "save-package", 0, &DispatchSettings::savePackage),
+    intKey(kModuleOnce, "net", "thread-cnt", 3, &DispatchSettings::threadCnt),
 };
 
 ReceiveSettings loadReceiveSettings() {
   ReceiveSettings s;
-  s.emptyMsgAsNull = iniReadInt("net", "empty-msg-as-null-msg", 1, kHostConfig);
-  s.recvNullMaxTimes = iniReadInt("net", "recv-null-max-times", 30, kHostConfig);
-  s.maxCachePackageCount = iniReadInt("net", "max-cache-package-count", 100, kHostConfig);
+  readSettings(receiveSettingKeys(), s);
   return s;
 }
 
-// Read once from the module folder's config.ini, at the first message.
-// thread-cnt defaults to 3 here but to 1 where the service loads it to
-// start the pool: with the key absent, messages are queued to the pool's
-// single worker. Both defaults are deliberate; keep them apart.
-struct DispatchSettings {
-  int savePackage = 0;
-  int threadCnt = 3;
-};
-
 DispatchSettings loadDispatchSettings() {
-  const std::string path = moduleConfigPath();
   DispatchSettings s;
-  s.savePackage = iniReadInt("net", "save-package", 0, path.c_str());
-  s.threadCnt = iniReadInt("net", "thread-cnt", 3, path.c_str());
+  readSettings(dispatchSettingKeys(), s);
   return s;
 }
 
@@ -219,6 +212,9 @@ int emptyRead(SocketBase& endpoint, const ReceiveSettings& settings, const std::
 }
 
 }  // namespace
+
+std::span<const SettingKey<ReceiveSettings>> receiveSettingKeys() { return kReceiveRows; }
+std::span<const SettingKey<DispatchSettings>> dispatchSettingKeys() { return kDispatchRows; }
 
 int receiveData(SocketBase& endpoint, const ACE_INET_Addr& peer, MessageSink& messages) {
   const std::string peerText = addressText(peer);

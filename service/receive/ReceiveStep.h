@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "service/Msg_Thread_Pool.h"
 #include "service/PackageSequence.h"
+#include "utility/config/SettingKey.h"
 
 namespace tavok {
 
@@ -34,6 +36,24 @@ class MessageSink {
 // buffer into units (framing), answer keep-alives, queue answer frames for
 // waiting commands and dispatch every other unit to the message processor,
 // through the message pool or inline.
+
+// Read once from the host program's config.ini, at the first receive.
+struct ReceiveSettings {
+  int emptyMsgAsNull = 1;
+  int recvNullMaxTimes = 30;
+  int maxCachePackageCount = 100;
+};
+std::span<const SettingKey<ReceiveSettings>> receiveSettingKeys();
+
+// Read once from the module folder's config.ini, at the first message.
+// thread-cnt defaults to 3 here but to 1 where the service loads it to
+// start the pool: with the key absent, messages are queued to the pool's
+// single worker. Both defaults are deliberate; keep them apart.
+struct DispatchSettings {
+  int savePackage = 0;
+  int threadCnt = 3;
+};
+std::span<const SettingKey<DispatchSettings>> dispatchSettingKeys();
 
 // 0, or -1 when the connection is to be closed. Reactor thread only.
 int receiveData(SocketBase& endpoint, const ACE_INET_Addr& peer, MessageSink& messages);

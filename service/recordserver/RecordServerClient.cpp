@@ -36,9 +36,8 @@ bool connectTo(RecordServerConnection& connection, const RecordServerSettings& s
 // The answer in GBK; none when the request did not go out or nothing came
 // back in time.
 std::optional<std::string> updownExchange(RecordServerConnection& connection,
-                                          const std::string& request) {
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::seconds(recordServerReceiveTimeout());
+                                          const std::string& request, int receiveSeconds) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(receiveSeconds);
   const ssize_t sent = connection.send(request, deadline);
   writeLogLine("updown send return %d\n", static_cast<int>(sent));
   if (sent != static_cast<ssize_t>(request.size())) return std::nullopt;
@@ -89,8 +88,8 @@ int RecordServerClient::downloadUserInfo(std::vector<DownloadedUser>& users, std
   RecordServerConnection connection;
   if (!connectTo(connection, settings)) return -1;
   std::this_thread::sleep_for(connectPause_);
-  const std::optional<std::string> text =
-      updownExchange(connection, downloadRequest(settings.index, settings.perCount));
+  const std::optional<std::string> text = updownExchange(
+      connection, downloadRequest(settings.index, settings.perCount), receiveSeconds_);
   // No answer and a server error fail the page with the index kept, so the
   // caller stops paging instead of asking again and again.
   if (!text) return -1;
@@ -135,7 +134,8 @@ int RecordServerClient::uploadPassRecords() {
   for (std::size_t next = 0; next < records.size();) {
     UploadRequest request(static_cast<int>(records.size()));
     next = fillBatch(request, records, next, perBatch, newest);
-    const std::optional<std::string> text = updownExchange(connection, request.text());
+    const std::optional<std::string> text =
+        updownExchange(connection, request.text(), receiveSeconds_);
     if (!text) {
       writeLogLine("上传记录失败，没有返回数据\n");
       return 0;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "service/recordserver/RecordServer.h"
+#include "service/recordserver/RecordServerSettings.h"
 
 namespace tavok {
 
@@ -15,19 +16,23 @@ namespace tavok {
 // Each call: one connection, connected within [updown] timeouts seconds,
 // a pause before the first request, then per request one send and a
 // receive until the answer's closing element, the peer's close, 10,240
-// bytes or [updown] timeouts seconds (read once per process), whichever
-// comes first. The connection is closed when the call ends.
+// bytes or the receive time-out, whichever comes first. The connection is
+// closed when the call ends.
 class RecordServerClient : public RecordServer {
  public:
-  // connectPause: the wait between connecting and the first request.
-  explicit RecordServerClient(std::chrono::milliseconds connectPause = std::chrono::seconds(2))
-      : connectPause_(connectPause) {}
+  // connectPause: the wait between connecting and the first request;
+  // receiveSeconds: the receive time-out, at least 1 (by default [updown]
+  // timeouts read once per process).
+  explicit RecordServerClient(std::chrono::milliseconds connectPause = std::chrono::seconds(2),
+                              int receiveSeconds = recordServerReceiveTimeout())
+      : connectPause_(connectPause), receiveSeconds_(receiveSeconds < 1 ? 1 : receiveSeconds) {}
 
   int downloadUserInfo(std::vector<DownloadedUser>& users, std::string& error) override;
   int uploadPassRecords() override;
 
  private:
   std::chrono::milliseconds connectPause_;
+  int receiveSeconds_;
 };
 
 }  // namespace tavok

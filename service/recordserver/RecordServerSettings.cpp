@@ -1,7 +1,5 @@
 #include "service/recordserver/RecordServerSettings.h"
 
-#include <vector>
-
 #include "platform/Profile.h"
 #include "utility/config/Config.h"
 #include "utility/config/ReadOnceSettings.h"
@@ -13,18 +11,35 @@ namespace {
 // ".\config.ini": through the ini functions the host program's folder, given
 // to the profile functions unchanged the current folder.
 constexpr char kConfig[] = ".\\config.ini";
-constexpr std::size_t kAddressRoom = 1024;
-constexpr std::size_t kQueryRoom = 10240;
-constexpr std::size_t kTimeRoom = 1024;
+constexpr std::size_t kAddressRoom = 1023;
+constexpr std::size_t kQueryRoom = 10239;
+constexpr std::size_t kTimeRoom = 1023;
 
-std::string currentFolderText(const char* section, const char* key, std::size_t room) {
-  std::vector<char> buffer(room);
-  const std::size_t n =
-      platform::profileReadString(section, key, "", buffer.data(), buffer.size(), kConfig);
-  return std::string(buffer.data(), n);
+using Settings = RecordServerSettings;
+constexpr SettingAt kHost{SettingMoment::EachCall, SettingFile::Host};
+constexpr SettingAt kCurrent{SettingMoment::EachCall, SettingFile::CurrentFolder};
+constexpr SettingKey<Settings> kRows[] = {
+    intKey(kHost, "updown", "enabled", 0, &Settings::enabled),
+    textKey(kHost, "updown", "ip", kAddressRoom, &Settings::ip),
+    intKey(kHost, "updown", "port", 3000, &Settings::port),
+    intKey(kHost, "updown", "timeouts", 10, &Settings::timeouts),
+    intKey(kHost, "updown", "index", 0, &Settings::index),
+    intKey(kHost, "updown", "per-count", 100, &Settings::perCount),
+    textKey(kCurrent, "updown", "last-upload-log", kTimeRoom, &Settings::lastUploadLog),
+    intKey(kCurrent, "db", "upload-per-count", 20, &Settings::uploadPerCount),
+    textKey(kCurrent, "db", "loadstr", kQueryRoom, &Settings::loadstr),
+};
+
+constexpr SettingKey<RecordServerTimeout> kTimeoutRows[] = {
+    intKey(SettingAt{SettingMoment::Once, SettingFile::Host}, "updown", "timeouts", 10,
+           &RecordServerTimeout::timeouts),
+};
+
+int loadReceiveTimeout() {
+  RecordServerTimeout s;
+  readSettings(recordServerTimeoutSettingKeys(), s);
+  return s.timeouts;
 }
-
-int loadReceiveTimeout() { return iniReadInt("updown", "timeouts", 10, kConfig); }
 
 ReadOnceSettings<int>& receiveTimeout() {
   static ReadOnceSettings<int> settings(loadReceiveTimeout);
@@ -33,28 +48,28 @@ ReadOnceSettings<int>& receiveTimeout() {
 
 }  // namespace
 
+std::span<const SettingKey<RecordServerSettings>> recordServerSettingKeys() { return kRows; }
+std::span<const SettingKey<RecordServerTimeout>> recordServerTimeoutSettingKeys() {
+  return kTimeoutRows;
+}
+
 RecordServerSettings readRecordServerSettings() {
   RecordServerSettings s;
-  s.enabled = iniReadInt("updown", "enabled", 0, kConfig);
-  s.ip = iniReadText("updown", "ip", "", kConfig, kAddressRoom);
-  s.port = iniReadInt("updown", "port", 3000, kConfig);
-  s.timeouts = iniReadInt("updown", "timeouts", 10, kConfig);
-  s.index = iniReadInt("updown", "index", 0, kConfig);
-  s.perCount = iniReadInt("updown", "per-count", 100, kConfig);
-  s.lastUploadLog = currentFolderText("updown", "last-upload-log", kTimeRoom);
-  s.uploadPerCount = platform::profileReadInt("db", "upload-per-count", 20, kConfig);
-  s.loadstr = currentFolderText("db", "loadstr", kQueryRoom);
+  readSettings(recordServerSettingKeys(), s);
   return s;
 }
 
-bool recordServerEnabled() { return iniReadInt("updown", "enabled", 0, kConfig) != 0; }
+// The enabled row alone.
+bool recordServerEnabled() {
+  RecordServerSettings s;
+  readSettings(recordServerSettingKeys().first(1), s);
+  return s.enabled != 0;
+}
 
 int recordServerReceiveTimeout() {
   const int seconds = receiveTimeout().get();
   return seconds < 1 ? 1 : seconds;
 }
-
-void resetRecordServerSettingsForTests() { receiveTimeout().resetForTests(); }
 
 bool writeDownloadIndex(int index) {
   return iniWriteString("updown", "index", std::to_string(index), kConfig) != 0;

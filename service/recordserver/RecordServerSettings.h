@@ -1,5 +1,8 @@
 #pragma once
+#include <span>
 #include <string>
+
+#include "utility/config/SettingKey.h"
 
 namespace tavok {
 
@@ -21,13 +24,17 @@ struct RecordServerSettings {
 };
 
 RecordServerSettings readRecordServerSettings();
+std::span<const SettingKey<RecordServerSettings>> recordServerSettingKeys();
 // [updown] enabled alone.
 bool recordServerEnabled();
 
 // Seconds of a receive: [updown] timeouts read once per process (at least
 // 1, as for the connect: 0 would mean no limit at all). Any thread.
 int recordServerReceiveTimeout();
-void resetRecordServerSettingsForTests();
+struct RecordServerTimeout {
+  int timeouts = 10;
+};
+std::span<const SettingKey<RecordServerTimeout>> recordServerTimeoutSettingKeys();
 
 // Write-backs; false when the file could not be written.
 bool writeDownloadIndex(int index);                    // host program's config.ini

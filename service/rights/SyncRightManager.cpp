@@ -14,7 +14,6 @@ namespace tavok {
 
 namespace {
 
-constexpr char kHostConfig[] = ".\\config.ini";
 constexpr int64_t kRepeatGuardMs = 10000;
 constexpr int64_t kFullPacketAckMs = 3000;
 constexpr std::size_t kRequestFields = 3;
@@ -28,8 +27,10 @@ int64_t steadyMilliseconds() {
 
 SyncRightManager::Options hostOptions() {
   SyncRightManager::Options options;
-  options.force3Byte = iniReadInt("options", "force-3byte-card", 0, kHostConfig) != 0;
-  options.cardKey = static_cast<uint32_t>(iniReadInt("options", "code", 0, kHostConfig));
+  SyncRightSettings s;
+  readSettings(syncRightSettingKeys(), s);
+  options.force3Byte = s.force3ByteCard != 0;
+  options.cardKey = static_cast<uint32_t>(s.code);
   return options;
 }
 
@@ -223,5 +224,15 @@ std::string SyncRightManager::syncLogFileName(const SyncState& state) const {
   platform::createFolder(options_.folder + "\\log");
   return rightsLogFileName(options_.folder, state.key, nowText("%Y%m%d%H%M%S"));
 }
+
+namespace {
+constexpr SettingAt kSyncOnce{SettingMoment::Once, SettingFile::Host};
+constexpr SettingKey<SyncRightSettings> kSyncRows[] = {
+    intKey(kSyncOnce, "options", "force-3byte-card", 0, &SyncRightSettings::force3ByteCard),
+    intKey(kSyncOnce, "options", "code", 0, &SyncRightSettings::code),
+};
+}  // namespace
+
+std::span<const SettingKey<SyncRightSettings>> syncRightSettingKeys() { return kSyncRows; }
 
 }  // namespace tavok

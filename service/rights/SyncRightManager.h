@@ -5,11 +5,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "service/rights/RightsFiles.h"
 #include "service/rights/RightsPacket.h"
+#include "utility/config/SettingKey.h"
 
 namespace tavok {
 
@@ -90,5 +92,13 @@ class SyncRightManager {
   std::map<std::string, SyncState> states_;  // Guarded by mutex_.
   std::function<void()> afterMove_;          // Guarded by mutex_.
 };
+
+// What the process's rights manager reads of the host program's config.ini,
+// once.
+struct SyncRightSettings {
+  int force3ByteCard = 0;  // [options] force-3byte-card
+  int code = 0;            // [options] code: the card key
+};
+std::span<const SettingKey<SyncRightSettings>> syncRightSettingKeys();
 
 }  // namespace tavok

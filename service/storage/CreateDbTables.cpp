@@ -17,19 +17,32 @@ namespace tavok {
 
 namespace {
 
-constexpr std::size_t kTextRoom = 10240;
+constexpr std::size_t kTextRoom = 10239;
 constexpr int kDefaultLoginTimeout = 5;
 
+using Settings = CreateTablesSettings;
+constexpr SettingAt kStart{SettingMoment::EachStart, SettingFile::Module,
+                           SettingSection::IndexedThenPlain};
+constexpr SettingKey<Settings> kRows[] = {
+    textKey(kStart, "db", "create-sqlserver-sql", kTextRoom, &Settings::createSql),
+    intKey(kStart, "db", "login-timeout", kDefaultLoginTimeout, &Settings::loginTimeout),
+    intKey(kStart, "db", "enable-white", 0, &Settings::enableWhite),
+    textKey(kStart, "db", "whitedb", kTextRoom, &Settings::whitedb),
+    intKey(kStart, "db", "enable-black", 0, &Settings::enableBlack),
+    textKey(kStart, "db", "blackdb", kTextRoom, &Settings::blackdb),
+    textKey(kStart, "db", "dbstr", kTextRoom, &Settings::dbstr),
+};
+
 struct TableDatabase {
-  const char* enableKey;  // nullptr: always
-  const char* textKey;
+  int Settings::*enabled;  // nullptr: always
+  std::string Settings::*text;
   const char* label;
 };
 
 const TableDatabase kDatabases[] = {
-    {"enable-white", "whitedb", "白名单数据库"},
-    {"enable-black", "blackdb", "黑名单数据库"},
-    {nullptr, "dbstr", "刷卡记录数据库"},
+    {&Settings::enableWhite, &Settings::whitedb, "白名单数据库"},
+    {&Settings::enableBlack, &Settings::blackdb, "黑名单数据库"},
+    {nullptr, &Settings::dbstr, "刷卡记录数据库"},
 };
 
 // The text split at ";", blank parts dropped.
@@ -48,11 +61,11 @@ void logFailure(const std::string& label, const std::string& errorText) {
 }
 
 // Connection text -> label; a text named twice keeps its first label.
-std::map<std::string, std::string> collectDatabases(int index, const std::string& config) {
+std::map<std::string, std::string> collectDatabases(const Settings& settings) {
   std::map<std::string, std::string> databases;
   for (const TableDatabase& d : kDatabases) {
-    if (d.enableKey && readProfileIntIndexed(index, "db", d.enableKey, 0, config) == 0) continue;
-    const std::string text = readProfileTextIndexed(index, "db", d.textKey, "", config, kTextRoom);
+    if (d.enabled && settings.*d.enabled == 0) continue;
+    const std::string& text = settings.*d.text;
     if (containsText(toLowerAlpha(text), "access")) continue;
     databases.try_emplace(text, d.label);
   }
@@ -85,21 +98,22 @@ bool runStatements(const DbLogOn& request, const std::vector<std::string>& state
 
 }  // namespace
 
+std::span<const SettingKey<CreateTablesSettings>> createTablesSettingKeys() { return kRows; }
+
 void createDbTables(int databaseIndex) {
   std::set<std::string> done;
   createDbTables(databaseIndex, done);
 }
 
 bool createDbTables(int databaseIndex, std::set<std::string>& done) {
-  const std::string config = moduleConfigPath();
-  const std::vector<std::string> statements = splitStatements(
-      readProfileTextIndexed(databaseIndex, "db", "create-sqlserver-sql", "", config, kTextRoom));
+  Settings settings;
+  readSettings(createTablesSettingKeys(), settings, databaseIndex);
+  const std::vector<std::string> statements = splitStatements(settings.createSql);
   DbLogOn request;
   request.baseFolder = moduleDir();
-  request.loginTimeoutSeconds =
-      readProfileIntIndexed(databaseIndex, "db", "login-timeout", kDefaultLoginTimeout, config);
+  request.loginTimeoutSeconds = settings.loginTimeout;
   bool allDone = true;
-  for (const auto& [text, label] : collectDatabases(databaseIndex, config)) {
+  for (const auto& [text, label] : collectDatabases(settings)) {
     if (done.count(text)) continue;
     request.connectionText = text;
     DbError error;

@@ -1,8 +1,24 @@
 #pragma once
 #include <set>
+#include <span>
 #include <string>
 
+#include "utility/config/SettingKey.h"
+
 namespace tavok {
+
+// What the table making reads, at each start: the module folder's
+// config.ini, [db<index>] then [db].
+struct CreateTablesSettings {
+  std::string createSql;  // create-sqlserver-sql
+  int loginTimeout = 5;
+  int enableWhite = 0;
+  std::string whitedb;
+  int enableBlack = 0;
+  std::string blackdb;
+  std::string dbstr;
+};
+std::span<const SettingKey<CreateTablesSettings>> createTablesSettingKeys();
 
 // Runs the configured table statements ([db] create-sqlserver-sql, split at
 // ";") on the record database ([db] dbstr) and, when enabled, on the white-

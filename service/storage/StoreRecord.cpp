@@ -12,6 +12,7 @@
 #include "service/storage/RecordStorage.h"
 #include "service/storage/RecordUpload.h"
 #include "utility/config/Config.h"
+#include "utility/config/ProcessSettings.h"
 #include "utility/log/RunLog.h"
 #include "utility/parsing/MsgRecord.h"
 

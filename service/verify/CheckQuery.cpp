@@ -1,6 +1,7 @@
 #include "service/verify/CheckQuery.h"
 
 #include "utility/config/Config.h"
+#include "utility/config/ProcessSettings.h"
 #include "utility/db/DbError.h"
 #include "utility/db/DbStream.h"
 #include "utility/db/db.h"

@@ -86,9 +86,20 @@ bool BizHandler::checkManualInAutoOut(const MsgRecord& record) {
 }
 
 std::string lookupApp1Serial(const std::string& cardNo) {
-  const std::string sql = iniReadText("app1", "sql", "", ".\\config.ini", kApp1SqlBuffer);
+  App1Settings settings;
+  readSettings(app1SettingKeys(), settings);
+  const std::string& sql = settings.sql;
   if (sql.empty()) return std::string();
   return firstText(sql, {cardNo});
 }
+
+namespace {
+constexpr SettingKey<App1Settings> kApp1Rows[] = {
+    textKey(SettingAt{SettingMoment::EachCall, SettingFile::Host}, "app1", "sql",
+            kApp1SqlBuffer - 1, &App1Settings::sql),
+};
+}  // namespace
+
+std::span<const SettingKey<App1Settings>> app1SettingKeys() { return kApp1Rows; }
 
 }  // namespace tavok

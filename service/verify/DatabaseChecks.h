@@ -1,9 +1,11 @@
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "service/services.h"
 #include "service/verify/CheckClock.h"
+#include "utility/config/SettingKey.h"
 
 namespace tavok {
 
@@ -44,5 +46,11 @@ std::string lookupApp1Serial(const std::string& cardNo);
 // The people inside from the two counts of [db] checkremaintimes: entries
 // a and all passes b since midnight, so b - a went out and 2a - b are in.
 int64_t peopleInside(int64_t entries, int64_t passes);
+
+// [app1] sql of the host program's config.ini, read at each lookup.
+struct App1Settings {
+  std::string sql;
+};
+std::span<const SettingKey<App1Settings>> app1SettingKeys();
 
 }  // namespace tavok

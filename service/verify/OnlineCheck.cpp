@@ -39,8 +39,14 @@ HttpLimits exchangeLimits(const OnlineOptions& options) {
   return limits;
 }
 
-struct SignedTexts {
-  std::string zjlx, jgdm, url, key;
+using SignedTexts = OnlineSignedSettings;
+constexpr SettingAt kSigned{SettingMoment::Once, SettingFile::Host};
+constexpr std::size_t kSignedRoom = 1023;
+constexpr SettingKey<SignedTexts> kSignedRows[] = {
+    textKey(kSigned, "app5", "jgdm", kSignedRoom, &SignedTexts::jgdm),
+    textKey(kSigned, "app5", "zjlx", kSignedRoom, &SignedTexts::zjlx, "201"),
+    textKey(kSigned, "app5", "online-url", kSignedRoom, &SignedTexts::url),
+    textKey(kSigned, "app5", "key", kSignedRoom, &SignedTexts::key),
 };
 
 std::mutex gSignedMutex;
@@ -48,13 +54,7 @@ SignedTexts gSigned;  // Guarded by gSignedMutex.
 
 SignedTexts signedTexts() {
   std::lock_guard<std::mutex> lock(gSignedMutex);
-  if (gSigned.url.empty()) {
-    const char* host = ".\\config.ini";
-    gSigned.jgdm = iniReadText("app5", "jgdm", "", host);
-    gSigned.zjlx = iniReadText("app5", "zjlx", "201", host);
-    gSigned.url = iniReadText("app5", "online-url", "", host);
-    gSigned.key = iniReadText("app5", "key", "", host);
-  }
+  if (gSigned.url.empty()) readSettings(onlineSignedSettingKeys(), gSigned);
   return gSigned;
 }
 
@@ -198,6 +198,8 @@ bool BizHandler::checkOnline(const MsgRecord& record, const std::string& onlineU
                              const std::string& successFlag, std::string& answer) {
   return tavok::checkOnline(onlineOptions(settings), record, onlineUrl, successFlag, answer);
 }
+
+std::span<const SettingKey<OnlineSignedSettings>> onlineSignedSettingKeys() { return kSignedRows; }
 
 void resetOnlineSettingsForTests() {
   std::lock_guard<std::mutex> lock(gSignedMutex);

@@ -1,11 +1,23 @@
 #pragma once
+#include <span>
 #include <string>
 
 #include "service/services.h"
+#include "utility/config/SettingKey.h"
 
 namespace tavok {
 
 class MsgRecord;
+
+// The signed request's texts, [app5] of the host program's config.ini: read
+// at the first signed check and again while online-url is empty.
+struct OnlineSignedSettings {
+  std::string zjlx = "201";
+  std::string jgdm;
+  std::string url;  // online-url
+  std::string key;
+};
+std::span<const SettingKey<OnlineSignedSettings>> onlineSignedSettingKeys();
 
 // What the online check reads of the loaded settings.
 struct OnlineOptions {

@@ -1,12 +1,9 @@
 // BizHandler::loadListAndCheckSettings: what the list rebuild and the checks
 // read of the configuration, loaded with the other settings at each start.
-#include <vector>
+#include "service/verify/VerifySettings.h"
 
-#include "platform/Profile.h"
 #include "service/lists/ListDownload.h"
-#include "service/services.h"
-#include "utility/config/Config.h"
-#include "utility/config/ConfigDescramble.h"
+#include "utility/config/ProcessSettings.h"
 
 namespace tavok {
 
@@ -14,111 +11,58 @@ namespace {
 
 using Settings = BizHandler::Settings;
 
-constexpr std::size_t kLongText = 10240;  // buffer sizes: one less is kept
-constexpr std::size_t kShortText = 1024;
-constexpr char kHostConfig[] = ".\\config.ini";
+constexpr std::size_t kLongText = 10239;
+constexpr std::size_t kShortText = 1023;
+// The [db] texts keep one byte less than the module folder's long texts.
+constexpr std::size_t kDbText = 10238;
 
-struct IntKey {
-  const char* section;
-  const char* key;
-  int defaultValue;
-  int Settings::*field;
-};
-
-struct TextKey {
-  const char* section;
-  const char* key;
-  std::size_t buffer;
-  std::string Settings::*field;
-};
-
-// A connection text and its scrambled form, which replaces it when set.
-struct ConnectionKey {
-  const char* key;
-  const char* scrambledKey;
-  std::string Settings::*field;
-};
-
-// Module folder.
-const IntKey kModuleInts[] = {
-    {"common", "not-allow-repeat-time", 0, &Settings::commonNotAllowRepeatTime},
-    {"common", "allow-all-id", 0, &Settings::commonAllowAllId},
-    {"common", "allow-all-ic", 0, &Settings::commonAllowAllIc},
-    {"common", "allow-eff-time", 0, &Settings::commonAllowEffTime},
-};
-const TextKey kModuleTexts[] = {
-    {"common", "white-url", kLongText, &Settings::commonWhiteUrl},
-    {"common", "black-url", kLongText, &Settings::commonBlackUrl},
-    {"common", "online-url", kShortText, &Settings::commonOnlineUrl},
-    {"common", "online-success-flag", kShortText, &Settings::commonOnlineSuccessFlag},
-};
-
+constexpr SettingAt kModule{SettingMoment::EachStart, SettingFile::Module};
 // Module folder, [db<appId>] then [db].
-const IntKey kDbInts[] = {
-    {"db", "enable-white", 1, &Settings::dbEnableWhiteList},
-    {"db", "enable-white2", 1, &Settings::dbEnableWhite2List},
-    {"db", "enable-black", 1, &Settings::dbEnableBlackList},
-};
-const TextKey kDbTexts[] = {
-    {"db", "sqlwhite", kLongText, &Settings::dbSqlwhite},
-    {"db", "sqlwhite2", kLongText, &Settings::dbSqlwhite2},
-    {"db", "sqlblack", kLongText, &Settings::dbSqlblack},
-    {"db", "checktotaltimes", kLongText, &Settings::dbChecktotaltimes},
-    {"db", "checkremaintimes", kLongText, &Settings::dbCheckremaintimes},
-    {"db", "checktimes", kLongText, &Settings::dbChecktimes},
-    {"db", "manual-in-auto-out", kLongText, &Settings::dbManualInAutoOut},
-};
-const ConnectionKey kDbConnections[] = {
-    {"whitedb", "whitedb-crypt", &Settings::dbWhitedb},
-    {"whitedb2", "whitedb-crypt2", &Settings::dbWhitedb2},
-    {"blackdb", "blackdb-crypt", &Settings::dbBlackdb},
-};
+constexpr SettingAt kModuleDb{SettingMoment::EachStart, SettingFile::Module,
+                              SettingSection::IndexedThenPlain};
+constexpr SettingAt kHost{SettingMoment::EachStart, SettingFile::Host};
 
-// The host program's folder.
-const IntKey kHostInts[] = {
-    {"common", "fill-nbr2memo", 1, &Settings::commonFillNbr2memo},
-    {"common", "online-mode", 0, &Settings::commonOnlineMode},
-    {"common", "online-timeouts", 5000, &Settings::commonOnlineTimeouts},
-    {"app5", "enabled", 0, &Settings::app5Enabled},
+constexpr SettingKey<Settings> kRows[] = {
+    intKey(kModule, "common", "not-allow-repeat-time", 0, &Settings::commonNotAllowRepeatTime),
+    intKey(kModule, "common", "allow-all-id", 0, &Settings::commonAllowAllId),
+    intKey(kModule, "common", "allow-all-ic", 0, &Settings::commonAllowAllIc),
+    intKey(kModule, "common", "allow-eff-time", 0, &Settings::commonAllowEffTime),
+    textKey(kModule, "common", "white-url", kLongText, &Settings::commonWhiteUrl),
+    textKey(kModule, "common", "black-url", kLongText, &Settings::commonBlackUrl),
+    textKey(kModule, "common", "online-url", kShortText, &Settings::commonOnlineUrl),
+    textKey(kModule, "common", "online-success-flag", kShortText,
+            &Settings::commonOnlineSuccessFlag),
+    intKey(kModuleDb, "db", "enable-white", 1, &Settings::dbEnableWhiteList),
+    intKey(kModuleDb, "db", "enable-white2", 1, &Settings::dbEnableWhite2List),
+    intKey(kModuleDb, "db", "enable-black", 1, &Settings::dbEnableBlackList),
+    textKey(kModuleDb, "db", "sqlwhite", kDbText, &Settings::dbSqlwhite),
+    textKey(kModuleDb, "db", "sqlwhite2", kDbText, &Settings::dbSqlwhite2),
+    textKey(kModuleDb, "db", "sqlblack", kDbText, &Settings::dbSqlblack),
+    textKey(kModuleDb, "db", "checktotaltimes", kDbText, &Settings::dbChecktotaltimes),
+    textKey(kModuleDb, "db", "checkremaintimes", kDbText, &Settings::dbCheckremaintimes),
+    textKey(kModuleDb, "db", "checktimes", kDbText, &Settings::dbChecktimes),
+    textKey(kModuleDb, "db", "manual-in-auto-out", kDbText, &Settings::dbManualInAutoOut),
+    connectionKey(kModuleDb, "db", "whitedb", "whitedb-crypt", kDbText, &Settings::dbWhitedb),
+    connectionKey(kModuleDb, "db", "whitedb2", "whitedb-crypt2", kDbText, &Settings::dbWhitedb2),
+    connectionKey(kModuleDb, "db", "blackdb", "blackdb-crypt", kDbText, &Settings::dbBlackdb),
+    // The host program's folder.
+    intKey(kHost, "common", "fill-nbr2memo", 1, &Settings::commonFillNbr2memo),
+    intKey(kHost, "common", "online-mode", 0, &Settings::commonOnlineMode),
+    intKey(kHost, "common", "online-timeouts", 5000, &Settings::commonOnlineTimeouts),
+    intKey(kHost, "app5", "enabled", 0, &Settings::app5Enabled),
+    textKey(kHost, "common", "white-prefix", kShortText, &Settings::commonWhitePrefix),
+    textKey(kHost, "common", "black-prefix", kShortText, &Settings::commonBlackPrefix),
 };
-const TextKey kHostTexts[] = {
-    {"common", "white-prefix", kShortText, &Settings::commonWhitePrefix},
-    {"common", "black-prefix", kShortText, &Settings::commonBlackPrefix},
-};
-
-std::string moduleText(const TextKey& k, const std::string& path) {
-  std::vector<char> buffer(k.buffer);
-  const std::size_t n =
-      platform::profileReadString(k.section, k.key, "", buffer.data(), buffer.size(), path);
-  return std::string(buffer.data(), n);
-}
 
 }  // namespace
 
+std::span<const SettingKey<Settings>> verifySettingKeys() { return kRows; }
+
 void BizHandler::loadListAndCheckSettings() {
-  const std::string path = moduleConfigPath();
-  const int app = appId();
-  for (const IntKey& k : kModuleInts)
-    settings.*k.field = platform::profileReadInt(k.section, k.key, k.defaultValue, path);
-  for (const TextKey& k : kModuleTexts) settings.*k.field = moduleText(k, path);
-  const ListDownloadBounds bounds = readListDownloadBounds(path);
+  readSettings(verifySettingKeys(), settings, appId());
+  const ListDownloadBounds bounds = readListDownloadBounds();
   settings.commonListDownloadTimeout = bounds.seconds;
   settings.commonListDownloadMaxMb = bounds.mib;
-  for (const IntKey& k : kDbInts)
-    settings.*k.field = readProfileIntIndexed(app, k.section, k.key, k.defaultValue, path);
-  for (const TextKey& k : kDbTexts)
-    settings.*k.field = readProfileTextIndexed(app, k.section, k.key, "", path, k.buffer - 1);
-  for (const ConnectionKey& k : kDbConnections) {
-    const std::string scrambled =
-        readProfileTextIndexed(app, "db", k.scrambledKey, "", path, kLongText - 1);
-    settings.*k.field = scrambled.empty()
-                            ? readProfileTextIndexed(app, "db", k.key, "", path, kLongText - 1)
-                            : descrambleConfigValue(scrambled);
-  }
-  for (const IntKey& k : kHostInts)
-    settings.*k.field = iniReadInt(k.section, k.key, k.defaultValue, kHostConfig);
-  for (const TextKey& k : kHostTexts)
-    settings.*k.field = iniReadText(k.section, k.key, "", kHostConfig, k.buffer);
 }
 
 }  // namespace tavok

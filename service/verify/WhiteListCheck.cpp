@@ -8,6 +8,7 @@
 #include "service/verify/DatabaseChecks.h"
 #include "service/verify/OnlineCheck.h"
 #include "utility/config/Config.h"
+#include "utility/config/ProcessSettings.h"
 #include "utility/log/LogEscape.h"
 #include "utility/log/RunLog.h"
 #include "utility/net/SendPath.h"
@@ -127,8 +128,7 @@ bool WhiteListCheck::isWhite(const Run& run, MsgRecord& record, const ACE_INET_A
     if (services_->checkOnline(s, record, s.commonOnlineUrl, s.commonOnlineSuccessFlag, answer))
       pass = true;
   }
-  if (!answer.empty() &&
-      platform::profileReadInt("common", "online-rsp-handler", 0, moduleConfigPath()) != 0) {
+  if (!answer.empty() && readSettingInt(onlineAnswerSettingKeys()[0].place, 0) != 0) {
     services_->forward(std::string(kOnlineAnswerMarker) + "=>" + answer, peer, isUdp,
                        run.devAdminPort);
     if (debugOutput())
@@ -173,5 +173,14 @@ std::string fillFromUserTable(MsgRecord& record) {
 std::string BizHandler::fillFromUserTable(MsgRecord& record) {
   return tavok::fillFromUserTable(record);
 }
+
+namespace {
+constexpr SettingKey<OnlineAnswerSettings> kAnswerRows[] = {
+    intKey(SettingAt{SettingMoment::EachCall, SettingFile::Module}, "common", "online-rsp-handler",
+           0, &OnlineAnswerSettings::onlineRspHandler),
+};
+}  // namespace
+
+std::span<const SettingKey<OnlineAnswerSettings>> onlineAnswerSettingKeys() { return kAnswerRows; }
 
 }  // namespace tavok

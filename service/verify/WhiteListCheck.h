@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -11,6 +12,7 @@
 #include "service/services.h"
 #include "service/verify/BusinessSerial.h"
 #include "service/verify/CheckClock.h"
+#include "utility/config/SettingKey.h"
 
 namespace tavok {
 
@@ -106,5 +108,12 @@ std::string fillFromUserTable(MsgRecord& record);
 // "%Y-%m-%d %H:%M:%S" compared as texts); true otherwise, also without an
 // entry.
 bool isUserEntryEffective(const MsgRecord& record, int64_t now);
+
+// [common] online-rsp-handler of the module folder's config.ini, read at
+// each online answer.
+struct OnlineAnswerSettings {
+  int onlineRspHandler = 0;
+};
+std::span<const SettingKey<OnlineAnswerSettings>> onlineAnswerSettingKeys();
 
 }  // namespace tavok

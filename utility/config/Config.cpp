@@ -1,8 +1,6 @@
 #include "utility/config/Config.h"
 
-#include <atomic>
 #include <cstdio>
-#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -22,20 +20,6 @@ constexpr std::size_t kListBufferSize = 10240;
 std::mutex gModuleMutex;
 std::string gModuleDir;
 std::string gModuleConfigPath;
-
-std::atomic<int> gAppId{0};
-std::atomic<int> gAppDbIndex{0};
-
-struct LoadTimeState {
-  std::once_flag once;
-  LoadTimeSettings settings;
-};
-std::unique_ptr<LoadTimeState>& loadTimeState() {
-  static std::unique_ptr<LoadTimeState> state = std::make_unique<LoadTimeState>();
-  return state;
-}
-
-const char* const kHostConfig = ".\\config.ini";
 
 std::string listValue(const char* fileName, const std::string& section, const std::string& key) {
   return iniReadText(section, key, "", fileName, kListBufferSize);
@@ -140,33 +124,6 @@ void setModuleDir(const std::string& dir) {
   std::lock_guard<std::mutex> lock(gModuleMutex);
   gModuleDir = folder;
   gModuleConfigPath = folder + "/config.ini";
-}
-
-const LoadTimeSettings& loadTimeSettings() {
-  LoadTimeState& state = *loadTimeState();
-  std::call_once(state.once, [&state] {
-    LoadTimeSettings& s = state.settings;
-    s.debugEnabledSetting = iniReadInt("options", "tavok-debug-enabled", 0, kHostConfig);
-    s.forceCallbackReturn0 = iniReadInt("options", "force-callback-return0", 1, kHostConfig);
-    s.commonDevAdminPort = iniReadInt("net", "common-dev-admin-port", 65534, kHostConfig);
-    s.logSizeLimit =
-        int64_t(iniReadInt("options", "log-file-max-size", 15360, kHostConfig)) * 1048576;
-  });
-  return state.settings;
-}
-
-// Not for concurrent use: references handed out before stay valid only
-// until the reset.
-void resetLoadTimeSettingsForTests() { loadTimeState() = std::make_unique<LoadTimeState>(); }
-
-int appId() { return gAppId.load(); }
-int appDbIndex() { return gAppDbIndex.load(); }
-
-void readStartTimeSettings() {
-  std::string path = moduleConfigPath();
-  int id = platform::profileReadInt("app", "appid", 0, path);
-  gAppId = id;
-  gAppDbIndex = platform::profileReadInt("app" + std::to_string(id), "db", 0, path);
 }
 
 }  // namespace tavok

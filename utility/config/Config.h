@@ -54,20 +54,4 @@ std::string moduleDir();
 std::string moduleConfigPath();
 void setModuleDir(const std::string& dir);  // also fixes moduleConfigPath
 
-// Settings read once from the host-program-folder config.ini, before any
-// export runs (at the first export call).
-struct LoadTimeSettings {
-  int debugEnabledSetting = 0;
-  int forceCallbackReturn0 = 1;
-  int commonDevAdminPort = 65534;
-  int64_t logSizeLimit = int64_t(15360) * 1048576;
-};
-const LoadTimeSettings& loadTimeSettings();
-void resetLoadTimeSettingsForTests();
-
-// Start-time settings from the module-folder config.ini, read at every start.
-int appId();
-int appDbIndex();
-void readStartTimeSettings();
-
 }  // namespace tavok

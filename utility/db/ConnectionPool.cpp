@@ -5,7 +5,6 @@
 #include "platform/Paths.h"
 #include "platform/Threads.h"
 #include "utility/config/Config.h"
-#include "utility/config/ConfigDescramble.h"
 #include "utility/db/DbError.h"
 #include "utility/log/RunLog.h"
 #include "utility/text/PathHelpers.h"
@@ -77,22 +76,36 @@ std::unique_ptr<DbConnection> ConnectionPool::logOn(const DbLogOn& request) {
   return nullptr;
 }
 
+namespace {
+
+constexpr SettingAt kBuild{SettingMoment::EachStart, SettingFile::Module,
+                           SettingSection::IndexedThenPlain};
+constexpr SettingKey<ConnectionPoolSettings> kRows[] = {
+    connectionKey(kBuild, "db", "dbstr", "dbstr-crypt", ConnectionPool::kConnectionTextRoom - 1,
+                  &ConnectionPoolSettings::dbstr),
+    intKey(kBuild, "db", "login-timeout", ConnectionPool::kDefaultLoginTimeoutSeconds,
+           &ConnectionPoolSettings::loginTimeout),
+    intKey(kBuild, "db", "pool-size", ConnectionPool::kDefaultPoolSize,
+           &ConnectionPoolSettings::poolSize),
+};
+
+}  // namespace
+
+std::span<const SettingKey<ConnectionPoolSettings>> connectionPoolSettingKeys() { return kRows; }
+
 // Relative file names in the connection text are meant against the module
 // folder, which stays the current folder afterwards: the current-folder
 // config.ini and the service's relative data folders resolve against it.
 bool ConnectionPool::build(int index) {
   const std::string config = moduleConfigPath();
   if (!config.empty()) platform::setCurrentFolder(dirName(config));
+  ConnectionPoolSettings settings;
+  readSettings(connectionPoolSettingKeys(), settings, index);
   DbLogOn request;
-  request.connectionText =
-      readProfileTextIndexed(index, "db", "dbstr", "", config, kConnectionTextRoom);
-  const std::string scrambled =
-      readProfileTextIndexed(index, "db", "dbstr-crypt", "", config, kConnectionTextRoom);
-  if (!scrambled.empty()) request.connectionText = descrambleConfigValue(scrambled);
+  request.connectionText = settings.dbstr;
   request.baseFolder = platform::currentFolder();
-  request.loginTimeoutSeconds =
-      readProfileIntIndexed(index, "db", "login-timeout", kDefaultLoginTimeoutSeconds, config);
-  const int size = readProfileIntIndexed(index, "db", "pool-size", kDefaultPoolSize, config);
+  request.loginTimeoutSeconds = settings.loginTimeout;
+  const int size = settings.poolSize;
 
   int made = 0;
   for (int i = 0; i < size; ++i) {

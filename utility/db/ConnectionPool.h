@@ -5,9 +5,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "utility/config/SettingKey.h"
 #include "utility/db/DbConnection.h"
 #include "utility/db/DbConnector.h"
 
@@ -30,6 +32,15 @@ namespace tavok {
 // retirement and drop signals. When one request has waited leakReportAfter,
 // the pool writes its one leak report (every connection of every index with
 // its holder thread and taking site); the wait then goes on.
+// What a set is built from: the module folder's config.ini, [db<index>]
+// then [db], read at each build.
+struct ConnectionPoolSettings {
+  std::string dbstr;  // the descrambled dbstr-crypt when that is set
+  int loginTimeout = 5;
+  int poolSize = 3;
+};
+std::span<const SettingKey<ConnectionPoolSettings>> connectionPoolSettingKeys();
+
 class ConnectionPool {
  public:
   static constexpr int kIndexCount = 10;  // closing covers indexes 0 to 9

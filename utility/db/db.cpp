@@ -15,24 +15,23 @@ namespace tavok {
 
 namespace {
 
-constexpr char kCurrentConfig[] = ".\\config.ini";
 constexpr std::size_t kPhotoPiece = 65536;
 constexpr std::size_t kLongestPhotoName = 64;
 
-struct PhotoSettings {
-  int parseImage = 1;
-  int convertImage = 1;
+constexpr SettingAt kCurrent{SettingMoment::Once, SettingFile::CurrentFolder};
+constexpr SettingKey<PhotoFileSettings> kPhotoRows[] = {
+    intKey(kCurrent, "data", "parse-image", 1, &PhotoFileSettings::parseImage),
+    intKey(kCurrent, "data", "convert-image", 1, &PhotoFileSettings::convertImage),
 };
 
-PhotoSettings loadPhotoSettings() {
-  PhotoSettings settings;
-  settings.parseImage = platform::profileReadInt("data", "parse-image", 1, kCurrentConfig);
-  settings.convertImage = platform::profileReadInt("data", "convert-image", 1, kCurrentConfig);
+PhotoFileSettings loadPhotoSettings() {
+  PhotoFileSettings settings;
+  readSettings(photoFileSettingKeys(), settings);
   return settings;
 }
 
-ReadOnceSettings<PhotoSettings>& photoSettings() {
-  static ReadOnceSettings<PhotoSettings> settings(loadPhotoSettings);
+ReadOnceSettings<PhotoFileSettings>& photoSettings() {
+  static ReadOnceSettings<PhotoFileSettings> settings(loadPhotoSettings);
   return settings;
 }
 
@@ -112,10 +111,12 @@ bool dbAllRetired(int index) { return connectionPool().allRetired(index); }
 void dbClosePool(int index) { connectionPool().close(index); }
 
 std::string photoFileExtension() {
-  PhotoSettings settings = photoSettings().get();
+  PhotoFileSettings settings = photoSettings().get();
   if (settings.parseImage == 0) return "wlt";
   return settings.convertImage != 0 ? "jpg" : "bmp";
 }
+
+std::span<const SettingKey<PhotoFileSettings>> photoFileSettingKeys() { return kPhotoRows; }
 
 void resetPhotoSettingsForTests() { photoSettings().resetForTests(); }
 

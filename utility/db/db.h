@@ -1,7 +1,9 @@
 #pragma once
+#include <span>
 #include <string>
 #include <vector>
 
+#include "utility/config/SettingKey.h"
 #include "utility/db/ConnectionPool.h"
 #include "utility/db/DbConnection.h"
 #include "utility/db/DbStatus.h"
@@ -70,6 +72,11 @@ void dbQueryPhotoRows(const std::string& p1, const std::string& p2, const std::s
 // when [data] convert-image is non-zero and "bmp" when it is 0. Read once
 // per process from the current folder's config.ini.
 std::string photoFileExtension();
+struct PhotoFileSettings {
+  int parseImage = 1;
+  int convertImage = 1;
+};
+std::span<const SettingKey<PhotoFileSettings>> photoFileSettingKeys();
 void resetPhotoSettingsForTests();
 
 template <class Record>

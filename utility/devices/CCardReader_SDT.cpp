@@ -32,9 +32,29 @@ constexpr std::size_t kMaxNumberInName = 18;
 constexpr int kSerialKind = 1;
 constexpr int kUsbKind = 2;
 
+constexpr SettingKey<IdReaderResetSetting> kResetRows[] = {
+    intKey(SettingAt{SettingMoment::Once, SettingFile::Module}, "common", "reset", -1,
+           &IdReaderResetSetting::reset),
+};
+
+constexpr SettingAt kInit{SettingMoment::EachCall, SettingFile::Module};
+constexpr std::size_t kLibraryRoom = 1023;
+constexpr SettingKey<IdReaderSettings> kRows[] = {
+    intKey(kInit, "port", "fix", -1, &IdReaderSettings::fix),
+    intKey(kInit, "port", "start", -1, &IdReaderSettings::start),
+    intKey(kInit, "port", "combaud", 0, &IdReaderSettings::combaud),
+    textKey(kInit, "port", "id-library", kLibraryRoom, &IdReaderSettings::readerLibrary,
+            "libsdtapi.so"),
+    textKey(kInit, "port", "wlt-library", kLibraryRoom, &IdReaderSettings::decoderLibrary,
+            "libWltRS.so"),
+    intKey(kInit, "common", "openinif", 0, &IdReaderSettings::openInCall),
+    intKey(kInit, "common", "check-dev-id", 1, &IdReaderSettings::checkDevId),
+};
+
 int loadResetSetting() {
-  const int value = iniReadInt("common", "reset", -1, moduleConfigPath().c_str());
-  return value == -1 ? 0 : value;
+  IdReaderResetSetting s;
+  readSettings(idReaderResetSettingKeys(), s);
+  return s.reset == -1 ? 0 : s.reset;
 }
 
 ReadOnceSettings<int>& resetSetting() {
@@ -50,6 +70,9 @@ void* openLibrary(const std::string& setting) {
 }
 
 }  // namespace
+
+std::span<const SettingKey<IdReaderResetSetting>> idReaderResetSettingKeys() { return kResetRows; }
+std::span<const SettingKey<IdReaderSettings>> idReaderSettingKeys() { return kRows; }
 
 void resetIdCardReaderSettingsForTests() { resetSetting().resetForTests(); }
 
@@ -79,14 +102,7 @@ bool CCardReader_SDT::failInit() {
 }
 
 bool CCardReader_SDT::init() {
-  const std::string config = moduleConfigPath();
-  settings_.fix = iniReadInt("port", "fix", -1, config.c_str());
-  settings_.start = iniReadInt("port", "start", -1, config.c_str());
-  settings_.combaud = iniReadInt("port", "combaud", 0, config.c_str());
-  settings_.readerLibrary = iniReadText("port", "id-library", "libsdtapi.so", config.c_str());
-  settings_.decoderLibrary = iniReadText("port", "wlt-library", "libWltRS.so", config.c_str());
-  settings_.openInCall = iniReadInt("common", "openinif", 0, config.c_str());
-  settings_.checkDevId = iniReadInt("common", "check-dev-id", 1, config.c_str());
+  readSettings(idReaderSettingKeys(), settings_);
   if (!load()) return failInit();
   if (!findPort()) return failInit();
   if (settings_.checkDevId != 0 && samId().empty()) return failInit();

@@ -1,8 +1,10 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
+#include "utility/config/SettingKey.h"
 #include "utility/devices/SdtEntryPoints.h"
 #include "utility/parsing/IdCardInfo.h"
 
@@ -18,6 +20,18 @@ struct LocalReadOptions {
   // that must stop promptly gives one that wakes on its stop.
   std::function<void(int ms)> sleep;
 };
+
+// What init reads of the module folder's config.ini, at each init.
+struct IdReaderSettings {
+  int fix = -1;
+  int start = -1;
+  int combaud = 0;
+  int openInCall = 0;
+  int checkDevId = 1;
+  std::string readerLibrary = "libsdtapi.so";
+  std::string decoderLibrary = "libWltRS.so";
+};
+std::span<const SettingKey<IdReaderSettings>> idReaderSettingKeys();
 
 // The second-generation ID-card reader attached to this computer (serial
 // ports 1 to 16, USB ports 1001 to 1016), driven through the reader
@@ -84,15 +98,7 @@ class CCardReader_SDT {
   int lastResult() const { return lastResult_; }
 
  private:
-  struct Settings {
-    int fix = -1;
-    int start = -1;
-    int combaud = 0;
-    int openInCall = 0;
-    int checkDevId = 1;
-    std::string readerLibrary = "libsdtapi.so";
-    std::string decoderLibrary = "libWltRS.so";
-  };
+  using Settings = IdReaderSettings;
 
   bool loaded() const;
   bool load();
@@ -117,6 +123,11 @@ class CCardReader_SDT {
 };
 
 // Forgets the once-per-process [common] reset value.
+// [common] reset of the module folder's config.ini, read once (-1 reads as 0).
+struct IdReaderResetSetting {
+  int reset = -1;
+};
+std::span<const SettingKey<IdReaderResetSetting>> idReaderResetSettingKeys();
 void resetIdCardReaderSettingsForTests();
 
 }  // namespace tavok

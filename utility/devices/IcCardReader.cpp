@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/Profile.h"
 #include "utility/codec/ByteOrder.h"
 #include "utility/config/Config.h"
 #include "utility/config/ConfigDescramble.h"
@@ -17,9 +16,6 @@ namespace tavok {
 
 namespace {
 
-constexpr char kHostConfig[] = ".\\config.ini";
-// Given to the profile functions unchanged: the current folder's file.
-constexpr char kCurrentFolderConfig[] = ".\\config.ini";
 constexpr char kDefaultLibrary[] = "libMasterRD.so";
 constexpr std::size_t kKeyDigits = 12;
 
@@ -38,8 +34,7 @@ constexpr std::array<uint8_t, 6> kFactoryKey = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x
 
 // An absolute name is used as it is; any other is looked up in the host
 // program's folder. Empty when no absolute path can be made.
-std::string libraryPath() {
-  std::string name = iniReadText("card", "ic-library", kDefaultLibrary, kHostConfig);
+std::string libraryPath(std::string name) {
   if (name.empty()) name = kDefaultLibrary;
   return vendorLibraryPathIn(exeDir(), name);
 }
@@ -57,10 +52,9 @@ bool hexDigit(char c, uint8_t& value) {
 }
 
 // The installation's sector key: 12 hexadecimal digits, nothing else.
-bool readSectorKey(std::array<uint8_t, 6>& key) {
-  std::string text =
-      descrambleConfigValue(iniReadText("card", "sector-key-crypt", "", kHostConfig));
-  if (text.empty()) text = iniReadText("card", "sector-key", "", kHostConfig);
+bool readSectorKey(IcCardSettings& settings, std::array<uint8_t, 6>& key) {
+  std::string text = descrambleConfigValue(settings.sectorKeyCrypt);
+  if (text.empty()) text = settings.sectorKey;
   bool wellFormed = text.size() == kKeyDigits;
   for (std::size_t i = 0; wellFormed && i < kKeyDigits; i += 2) {
     uint8_t high = 0, low = 0;
@@ -68,15 +62,36 @@ bool readSectorKey(std::array<uint8_t, 6>& key) {
     key[i / 2] = uint8_t(high << 4 | low);
   }
   std::fill(text.begin(), text.end(), '\0');
+  std::fill(settings.sectorKey.begin(), settings.sectorKey.end(), '\0');
+  std::fill(settings.sectorKeyCrypt.begin(), settings.sectorKeyCrypt.end(), '\0');
   if (!wellFormed) key.fill(0);
   return wellFormed;
 }
 
 uint8_t authenticationMode() {
-  return uint8_t(platform::profileReadInt("730K", "mode", kDefaultMode, kCurrentFolderConfig));
+  IcCardModeSettings s;
+  readSettings(icCardModeSettingKeys(), s);
+  return uint8_t(s.mode);
 }
 
+constexpr SettingAt kHost{SettingMoment::EachCall, SettingFile::Host};
+constexpr std::size_t kTextRoom = 1023;
+constexpr SettingKey<IcCardSettings> kRows[] = {
+    textKey(kHost, "card", "ic-library", kTextRoom, &IcCardSettings::library, kDefaultLibrary),
+    textKey(kHost, "card", "sector-key-crypt", kTextRoom, &IcCardSettings::sectorKeyCrypt),
+    textKey(kHost, "card", "sector-key", kTextRoom, &IcCardSettings::sectorKey),
+};
+
+// Given to the profile functions unchanged: the current folder's file.
+constexpr SettingKey<IcCardModeSettings> kModeRows[] = {
+    intKey(SettingAt{SettingMoment::EachCall, SettingFile::CurrentFolder}, "730K", "mode",
+           kDefaultMode, &IcCardModeSettings::mode),
+};
+
 }  // namespace
+
+std::span<const SettingKey<IcCardSettings>> icCardSettingKeys() { return kRows; }
+std::span<const SettingKey<IcCardModeSettings>> icCardModeSettingKeys() { return kModeRows; }
 
 IcCardReader& IcCardReader::instance() {
   static IcCardReader reader;
@@ -93,9 +108,11 @@ void IcCardReader::forget() {
 
 bool IcCardReader::load() {
   unload();
+  IcCardSettings settings;
+  readSettings(icCardSettingKeys(), settings);
   std::array<uint8_t, 6> key{};
-  if (!readSectorKey(key)) return false;
-  std::string path = libraryPath();
+  if (!readSectorKey(settings, key)) return false;
+  std::string path = libraryPath(settings.library);
   void* library = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return false;
   if (!lookUpMasterRd(library, entry_)) {

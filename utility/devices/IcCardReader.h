@@ -2,10 +2,25 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <span>
+#include <string>
 
+#include "utility/config/SettingKey.h"
 #include "utility/devices/MasterRdEntryPoints.h"
 
 namespace tavok {
+
+// The rows of the settings above: those read at every load(), and the mode.
+struct IcCardSettings {
+  std::string library = "libMasterRD.so";
+  std::string sectorKeyCrypt;  // cleared after use
+  std::string sectorKey;       // cleared after use
+};
+std::span<const SettingKey<IcCardSettings>> icCardSettingKeys();
+struct IcCardModeSettings {
+  int mode = 96;
+};
+std::span<const SettingKey<IcCardModeSettings>> icCardModeSettingKeys();
 
 // The desktop Mifare Classic card reader behind the elevator-card commands,
 // driven through its vendor library: open it on a serial port, beep, read

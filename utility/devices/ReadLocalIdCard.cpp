@@ -4,20 +4,23 @@
 
 namespace tavok {
 
-namespace {
-
-constexpr char kHostConfig[] = ".\\config.ini";
-
-}  // namespace
-
 int readLocalIdCard(IdCardInfo& info, std::string& portText, const std::string& dest,
                     int presetPort, const LocalReadOptions& options) {
-  if (iniReadInt("port", "fix", 0, kHostConfig) == 0) return -1;
+  if (readSettingInt(localIdCardSettingKeys()[0].place, 0) == 0) return -1;
   CCardReader_SDT reader(presetPort, options);
   if (!reader.init()) return -1;
   const bool read = reader.read(info, &portText, dest);
   reader.close();
   return read ? 0 : -1;
 }
+
+namespace {
+constexpr SettingKey<LocalIdCardSettings> kLocalRows[] = {
+    intKey(SettingAt{SettingMoment::EachCall, SettingFile::Host}, "port", "fix", 0,
+           &LocalIdCardSettings::fix),
+};
+}  // namespace
+
+std::span<const SettingKey<LocalIdCardSettings>> localIdCardSettingKeys() { return kLocalRows; }
 
 }  // namespace tavok

@@ -1,6 +1,8 @@
 #pragma once
+#include <span>
 #include <string>
 
+#include "utility/config/SettingKey.h"
 #include "utility/devices/CCardReader_SDT.h"
 #include "utility/parsing/IdCardInfo.h"
 
@@ -13,5 +15,12 @@ namespace tavok {
 // the photo bitmap moved to dest, and is closed. 0 when the card was read.
 int readLocalIdCard(IdCardInfo& info, std::string& portText, const std::string& dest,
                     int presetPort, const LocalReadOptions& options = {});
+
+// [port] fix of the host program's config.ini (0: no local reader), read at
+// each call.
+struct LocalIdCardSettings {
+  int fix = 0;
+};
+std::span<const SettingKey<LocalIdCardSettings>> localIdCardSettingKeys();
 
 }  // namespace tavok

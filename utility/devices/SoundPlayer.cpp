@@ -178,7 +178,7 @@ int playSound(const std::string& path) {
   try {
     std::lock_guard<std::mutex> lock(gProcessMutex);
     if (!gSettings.read) {
-      gSettings.enableSound = iniReadInt("data", "enable-sound", 1, moduleConfigPath().c_str());
+      gSettings.enableSound = readSettingInt(soundSettingKeys()[0].place, 0);
       gSettings.read = true;
     }
     if (gSettings.enableSound == 0) return 0;
@@ -207,5 +207,14 @@ void resetSoundSettingsForTests() {
   std::lock_guard<std::mutex> lock(gProcessMutex);
   gSettings = SoundSettings{};
 }
+
+namespace {
+constexpr SettingKey<SoundFileSettings> kSoundRows[] = {
+    intKey(SettingAt{SettingMoment::Once, SettingFile::Module}, "data", "enable-sound", 1,
+           &SoundFileSettings::enableSound),
+};
+}  // namespace
+
+std::span<const SettingKey<SoundFileSettings>> soundSettingKeys() { return kSoundRows; }
 
 }  // namespace tavok

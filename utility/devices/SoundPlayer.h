@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "utility/config/SettingKey.h"
 
 namespace tavok {
 
@@ -72,5 +75,12 @@ void stopSoundPlayer();
 // Test hooks, not exported.
 void setSoundSinkForTests(std::unique_ptr<SoundSink> sink);  // nullptr = ALSA "default"
 void resetSoundSettingsForTests();
+
+// [data] enable-sound of the module folder's config.ini, read at the first
+// sound.
+struct SoundFileSettings {
+  int enableSound = 1;
+};
+std::span<const SettingKey<SoundFileSettings>> soundSettingKeys();
 
 }  // namespace tavok

@@ -87,16 +87,22 @@ ProcessSpeech& processSpeech() {
   return speech;
 }
 
+constexpr SettingAt kOnce{SettingMoment::Once, SettingFile::Module};
+constexpr SettingKey<SpeechSettings> kRows[] = {
+    intKey(kOnce, "tts", "enabled", 1, &SpeechSettings::enabled),
+    intKey(kOnce, "tts", "voice-volume", 100, &SpeechSettings::voiceVolume),
+    intKey(kOnce, "tts", "sync-param", 1, &SpeechSettings::syncParam),
+};
+
 SpeechSettings readSpeechSettings() {
-  std::string path = moduleConfigPath();
   SpeechSettings settings;
-  settings.enabled = iniReadInt("tts", "enabled", settings.enabled, path.c_str());
-  settings.voiceVolume = iniReadInt("tts", "voice-volume", settings.voiceVolume, path.c_str());
-  settings.syncParam = iniReadInt("tts", "sync-param", settings.syncParam, path.c_str());
+  readSettings(speechSettingKeys(), settings);
   return settings;
 }
 
 }  // namespace
+
+std::span<const SettingKey<SpeechSettings>> speechSettingKeys() { return kRows; }
 
 std::unique_ptr<SpeechEngine> makeEspeakPlaybackEngine() {
   return std::make_unique<EspeakPlaybackEngine>();

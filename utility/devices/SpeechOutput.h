@@ -2,8 +2,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "utility/config/SettingKey.h"
 
 namespace tavok {
 
@@ -49,6 +52,9 @@ struct SpeechSettings {
   int voiceVolume = 100;  // [tts] voice-volume, used for volume -1
   int syncParam = 1;      // [tts] sync-param, used for flags -1
 };
+// The rows, read from the module folder's config.ini when the process's
+// speech output is made (once).
+std::span<const SettingKey<SpeechSettings>> speechSettingKeys();
 
 // Flags: bit 0 returns at once (speaks in the background), bit 1 stops what
 // is still being spoken first; other bits are ignored.

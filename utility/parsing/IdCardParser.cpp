@@ -34,12 +34,17 @@ std::string findName(const CodeName (&table)[N], const std::string& code) {
   return "未知";
 }
 
+constexpr SettingAt kHost{SettingMoment::Once, SettingFile::Host};
+constexpr SettingAt kModule{SettingMoment::Once, SettingFile::Module};
+constexpr SettingKey<IdParserSettings> kRows[] = {
+    intKey(kHost, "global", "2nd-parse-ver", 1, &IdParserSettings::parseVersion),
+    intKey(kModule, "net", "save-bad-package", 1, &IdParserSettings::saveBadPackage),
+    intKey(kModule, "data", "output-debug-txt-file", 0, &IdParserSettings::outputDebugTxt),
+};
+
 IdParserSettings loadSettings() {
   IdParserSettings s;
-  s.parseVersion = iniReadInt("global", "2nd-parse-ver", 1, ".\\config.ini");
-  std::string module = moduleConfigPath();
-  s.saveBadPackage = iniReadInt("net", "save-bad-package", 1, module.c_str());
-  s.outputDebugTxt = iniReadInt("data", "output-debug-txt-file", 0, module.c_str());
+  readSettings(idParserSettingKeys(), s);
   return s;
 }
 
@@ -240,6 +245,7 @@ std::string countryName(const std::string& code) { return findName(kCountries, c
 
 void setPacketNumberReader(uint32_t (*reader)()) { gPacketNumberReader.store(reader); }
 
+std::span<const SettingKey<IdParserSettings>> idParserSettingKeys() { return kRows; }
 void setIdParserSettingsForTests(const IdParserSettings& s) { settings().setForTests(s); }
 void resetIdParserSettingsForTests() { settings().resetForTests(); }
 

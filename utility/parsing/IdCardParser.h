@@ -1,8 +1,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
+#include "utility/config/SettingKey.h"
 #include "utility/parsing/IdCardInfo.h"
 
 namespace tavok {
@@ -54,6 +56,7 @@ struct IdParserSettings {
   int saveBadPackage = 1;  // [net] save-bad-package, module config.ini
   int outputDebugTxt = 0;  // [data] output-debug-txt-file, module config.ini
 };
+std::span<const SettingKey<IdParserSettings>> idParserSettingKeys();  // read once
 void setIdParserSettingsForTests(const IdParserSettings& settings);
 void resetIdParserSettingsForTests();
 

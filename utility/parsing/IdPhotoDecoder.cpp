@@ -35,10 +35,16 @@ constexpr const char* kWltServiceParameter = "0000000000";
 constexpr int kServicePolls = 20;
 constexpr int kServicePollMs = 50;
 
+constexpr SettingKey<PhotoDecoderSettings> kRows[] = {
+    intKey(SettingAt{SettingMoment::Once, SettingFile::Module}, "data", "parse-image", 1,
+           &PhotoDecoderSettings::parseImage),
+    intKey(SettingAt{SettingMoment::Once, SettingFile::HostStatic}, "k5", "bad-image-repeat-cnt",
+           10, &PhotoDecoderSettings::badImageRepeatCount),
+};
+
 PhotoDecoderSettings loadSettings() {
   PhotoDecoderSettings s;
-  s.parseImage = iniReadInt("data", "parse-image", 1, moduleConfigPath().c_str());
-  s.badImageRepeatCount = iniReadInt("k5", "bad-image-repeat-cnt", 10, ".\\config\\static.ini");
+  readSettings(photoDecoderSettingKeys(), s);
   return s;
 }
 
@@ -125,6 +131,7 @@ void copyIfSet(const std::string& from, const std::string& dest) {
 
 }  // namespace
 
+std::span<const SettingKey<PhotoDecoderSettings>> photoDecoderSettingKeys() { return kRows; }
 void setPhotoDecoderSettingsForTests(const PhotoDecoderSettings& s) { settings().setForTests(s); }
 
 void resetPhotoDecoderForTests() {

@@ -1,7 +1,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+
+#include "utility/config/SettingKey.h"
 
 namespace tavok {
 
@@ -47,6 +50,7 @@ struct PhotoDecoderSettings {
   int badImageRepeatCount = 10;  // [k5] bad-image-repeat-cnt, config\static.ini
   std::string libraryPath;       // tests: load this file instead of libWltRS.so
 };
+std::span<const SettingKey<PhotoDecoderSettings>> photoDecoderSettingKeys();  // read once
 void setPhotoDecoderSettingsForTests(const PhotoDecoderSettings& settings);
 // Forgets the settings and the decoder lookup (the library stays loaded).
 void resetPhotoDecoderForTests();

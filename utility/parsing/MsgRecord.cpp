@@ -14,12 +14,17 @@ namespace tavok {
 
 namespace {
 
+constexpr SettingAt kHost{SettingMoment::Once, SettingFile::Host};
+constexpr SettingAt kModule{SettingMoment::Once, SettingFile::Module};
+constexpr SettingKey<RecordSettings> kRows[] = {
+    intKey(kHost, "common", "birthday-as-org", 0, &RecordSettings::birthdayAsOrg),
+    intKey(kModule, "common", "special-id", 0, &RecordSettings::specialId),
+    intKey(kModule, "k5", "is-multi-block-id", 1, &RecordSettings::multiBlockId),
+};
+
 RecordSettings loadSettings() {
   RecordSettings s;
-  s.birthdayAsOrg = iniReadInt("common", "birthday-as-org", 0, ".\\config.ini");
-  std::string module = moduleConfigPath();
-  s.specialId = iniReadInt("common", "special-id", 0, module.c_str());
-  s.multiBlockId = iniReadInt("k5", "is-multi-block-id", 1, module.c_str());
+  readSettings(recordSettingKeys(), s);
   return s;
 }
 
@@ -43,6 +48,7 @@ bool splitAtLastTwoDashes(const std::string& text, std::string& head, std::strin
 
 }  // namespace
 
+std::span<const SettingKey<RecordSettings>> recordSettingKeys() { return kRows; }
 RecordSettings recordSettings() { return settings().get(); }
 void setRecordSettingsForTests(const RecordSettings& s) { settings().setForTests(s); }
 void resetRecordSettingsForTests() { settings().resetForTests(); }

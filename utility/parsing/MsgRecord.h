@@ -2,9 +2,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "utility/codec/RecordTime.h"
+#include "utility/config/SettingKey.h"
 #include "utility/parsing/IdCardInfo.h"
 
 namespace tavok {
@@ -122,6 +124,7 @@ struct RecordSettings {
   int multiBlockId = 1;   // [k5] is-multi-block-id, module config.ini
 };
 RecordSettings recordSettings();
+std::span<const SettingKey<RecordSettings>> recordSettingKeys();  // read once
 void setRecordSettingsForTests(const RecordSettings& settings);
 void resetRecordSettingsForTests();
 

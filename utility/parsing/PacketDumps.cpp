@@ -11,7 +11,6 @@
 
 #include "platform/Files.h"
 #include "platform/Paths.h"
-#include "utility/config/Config.h"
 #include "utility/config/ReadOnceSettings.h"
 #include "utility/log/RunLog.h"
 
@@ -23,10 +22,15 @@ namespace fs = std::filesystem;
 
 constexpr char kDumpFolder[] = ".\\xml\\";
 
+constexpr SettingKey<PacketDumpSettings> kRows[] = {
+    intKey(SettingAt{SettingMoment::Once, SettingFile::Module}, "net", "package-dump-max-files",
+           kDefaultPacketDumpMaxFiles, &PacketDumpSettings::maxFiles),
+};
+
 int loadMaxFiles() {
-  const int limit = iniReadInt("net", "package-dump-max-files", kDefaultPacketDumpMaxFiles,
-                               moduleConfigPath().c_str());
-  return limit < 0 ? 0 : limit;
+  PacketDumpSettings s;
+  readSettings(packetDumpSettingKeys(), s);
+  return s.maxFiles < 0 ? 0 : s.maxFiles;
 }
 
 ReadOnceSettings<int>& maxFiles() {
@@ -94,6 +98,8 @@ DumpIndex& dumpIndex() {
 
 }  // namespace
 
+std::span<const SettingKey<PacketDumpSettings>> packetDumpSettingKeys() { return kRows; }
+
 void writePacketDump(const std::string& fileName, const void* bytes, std::size_t length) {
   const int limit = maxFiles().get();
   DumpIndex& index = dumpIndex();
@@ -106,15 +112,6 @@ void writePacketDump(const std::string& fileName, const void* bytes, std::size_t
   std::fclose(file);
   index.add(fileName);
   if (limit > 0) index.trimTo(std::size_t(limit));
-}
-
-void resetPacketDumpsForTests() {
-  maxFiles().resetForTests();
-  DumpIndex& index = dumpIndex();
-  std::lock_guard<std::mutex> lock(index.mutex);
-  index.folder.clear();
-  index.names.clear();
-  index.known.clear();
 }
 
 }  // namespace tavok

@@ -1,6 +1,9 @@
 #pragma once
 #include <cstddef>
+#include <span>
 #include <string>
+
+#include "utility/config/SettingKey.h"
 
 namespace tavok {
 
@@ -13,12 +16,13 @@ namespace tavok {
 // runs included. Any thread.
 
 inline constexpr int kDefaultPacketDumpMaxFiles = 1000;
+struct PacketDumpSettings {
+  int maxFiles = kDefaultPacketDumpMaxFiles;  // below 0 reads as 0
+};
+std::span<const SettingKey<PacketDumpSettings>> packetDumpSettingKeys();
 
 // Writes fileName (a plain name such as "msg-00000012-bad(unknown).bin")
 // into the dump folder. A file that cannot be created is skipped.
 void writePacketDump(const std::string& fileName, const void* bytes, std::size_t length);
-
-// Test hook, not exported: forgets the bound read once and the folder index.
-void resetPacketDumpsForTests();
 
 }  // namespace tavok

@@ -13,6 +13,7 @@
 
 #include "service/services.h"
 #include "utility/config/Config.h"
+#include "utility/config/ProcessSettings.h"
 
 using namespace tavok;
 

@@ -11,6 +11,7 @@
 #include "service/messages/ParsedRecord.h"
 #include "support/TempFolder.h"
 #include "utility/config/Config.h"
+#include "utility/config/ProcessSettings.h"
 #include "utility/log/RunLog.h"
 #include "utility/text/PathHelpers.h"
 

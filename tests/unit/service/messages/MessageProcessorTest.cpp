@@ -22,6 +22,7 @@
 #include "support/TempFolder.h"
 #include "unit/service/verify/ChainFakes.h"
 #include "utility/config/Config.h"
+#include "utility/config/ProcessSettings.h"
 #include "utility/net/InetAddressText.h"
 #include "utility/net/SendPath.h"
 #include "utility/text/PathHelpers.h"

@@ -77,11 +77,9 @@ class RecordServerClientTest : public ::testing::Test {
   RecordServerClientTest() {
     std::filesystem::create_directory(site_.file("tmp"));
     setExePathOverrideForTests(site_.file("tavok-host"));
-    resetRecordServerSettingsForTests();
   }
   ~RecordServerClientTest() override {
     dbClosePool(-1);
-    resetRecordServerSettingsForTests();
     setExePathOverrideForTests("");
   }
 
@@ -144,7 +142,8 @@ class RecordServerClientTest : public ::testing::Test {
 
   DbSite site_;
   loopback::CapturedLog log_;
-  RecordServerClient client_{std::chrono::milliseconds(0)};
+  // The receive time-out of [updown] timeouts' default.
+  RecordServerClient client_{std::chrono::milliseconds(0), 10};
   std::string stdout_;
 };
 
@@ -231,7 +230,7 @@ TEST_F(RecordServerClientTest, AFailingServerFailsThePageAndKeepsTheIndex) {
     RecordServerProcess server(args);
     ASSERT_NE(server.port(), 0);
     configure(server.port(), "index=7\ntimeouts=1\n");
-    resetRecordServerSettingsForTests();
+    client_ = RecordServerClient(std::chrono::milliseconds(0), 1);  // timeouts=1
     std::vector<DownloadedUser> users;
     std::string error;
     const auto start = std::chrono::steady_clock::now();
@@ -509,7 +508,7 @@ TEST_F(RecordServerClientTest, AnswersThatEndTheUpload) {
     RecordServerProcess server(args);
     ASSERT_NE(server.port(), 0);
     configure(server.port(), "timeouts=1\n");
-    resetRecordServerSettingsForTests();
+    client_ = RecordServerClient(std::chrono::milliseconds(0), 1);  // timeouts=1
     EXPECT_EQ(upload(), c.result);
     EXPECT_EQ(log_.count(c.logged), 1) << log_.text();
     EXPECT_EQ(setting("updown", "last-upload-log"), "(none)");

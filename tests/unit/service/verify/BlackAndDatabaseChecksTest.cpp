@@ -20,6 +20,7 @@
 #include "support/LoopbackFixtures.h"
 #include "support/PgSuiteServer.h"
 #include "utility/config/Config.h"
+#include "utility/config/ProcessSettings.h"
 #include "utility/db/DbStream.h"
 #include "utility/db/db.h"
 #include "utility/log/RunLog.h"

@@ -22,6 +22,7 @@
 #include "support/DbSite.h"
 #include "support/LoopbackFixtures.h"
 #include "support/LoopbackHttpServer.h"
+#include "utility/config/ProcessSettings.h"
 #include "utility/net/InetAddressText.h"
 #include "utility/parsing/MsgRecord.h"
 

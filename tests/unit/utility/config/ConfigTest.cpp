@@ -6,6 +6,7 @@
 #include "platform/Profile.h"
 #include "support/TempFolder.h"
 #include "utility/config/Config.h"
+#include "utility/config/ProcessSettings.h"
 #include "utility/text/PathHelpers.h"
 
 using namespace tavok;

@@ -12,6 +12,7 @@
 #include "platform/Threads.h"
 #include "support/TestFiles.h"
 #include "utility/config/Config.h"
+#include "utility/config/ProcessSettings.h"
 #include "utility/log/AceLogBridge.h"
 #include "utility/log/RunLog.h"
 #include "utility/text/PathHelpers.h"
