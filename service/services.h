@@ -12,6 +12,7 @@
 #include "service/DB_Thread_Pool.h"
 #include "service/Msg_Thread_Pool.h"
 #include "service/ServiceHooks.h"
+#include "utility/text/TimeHelpers.h"
 
 namespace tavok {
 
@@ -241,6 +242,8 @@ class BizHandler {
   std::string moduleFolder;  // a copy of moduleDir
   RecordReportHook reportHandler = nullptr;
   SyncReportHook syncHandler = nullptr;
+  // The time a set-time answer carries; a test hands in a fixed one.
+  BcdClock answerClock = nowBcd;
   int syncMsgHandlerEnabled = 1;
 
   // Live state below.

@@ -11,6 +11,7 @@
 #include "service/area/AreaVerification.h"
 #include "service/area/AreaWriteBack.h"
 #include "service/area/DeviceRom.h"
+#include "utility/wire/CommandPacket.h"
 
 namespace tavok {
 
@@ -34,6 +35,8 @@ class AreaServer {
     std::function<void(uint8_t* out7)> clock;
     // [common] right-mode of the host program's config.ini, at every search.
     std::function<int32_t()> rightMode;
+    // Where the verification answers take their sequence numbers from.
+    CommandSequence* sequence = &processCommandSequence();
   };
   static Environment systemEnvironment();
 

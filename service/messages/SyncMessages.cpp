@@ -48,7 +48,7 @@ void processSignalChange(BizHandler& biz, const IncomingMessage& m) {
   fields.resize(3);
   if (toInt(fields[2]) < kFirstCurrentYear) {
     const ReplyParams reply = replyParamsFor(biz, m.isUdp);
-    sendSetTime(*m.peer, reply.generation, reply.mode, reply.port);
+    sendSetTime(*m.peer, reply.generation, reply.mode, reply.port, biz.answerClock);
   }
   reportSync(biz, 6, m);
   writeLogLine("%s", kClosingLine);
@@ -99,7 +99,7 @@ void processTimeRequest(BizHandler& biz, const IncomingMessage& m) {
   writeLogLine("设备授时请求：设备时间=%s，电脑当前时间=%s\n", escapeControlBytes(text).c_str(),
                localTimeText().c_str());
   const ReplyParams reply = replyParamsFor(biz, m.isUdp);
-  sendSetTime(*m.peer, reply.generation, reply.mode, reply.port);
+  sendSetTime(*m.peer, reply.generation, reply.mode, reply.port, biz.answerClock);
   writeLogLine("%s", kClosingLine);
 }
 

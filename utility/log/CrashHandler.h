@@ -21,12 +21,19 @@ namespace tavok {
 void setCrashMode(int mode);
 int crashMode();
 
+// Tells whether a debugger is attached; the production one reads TracerPid
+// from /proc/self/status. Called inside the signal handler, so it must be
+// async-signal-safe.
+using DebuggerCheck = bool (*)();
+bool tracerAttached();
+
 // Reads [common] exception-restart-cmd (at most 1,023 characters) from the
 // host program folder's config.ini and installs the handler. The previous
 // handlers are saved at the first installation; later calls only refresh
-// the command.
+// the command and the debugger check.
 void installCrashHandler();
-void installCrashHandlerWithCommand(const std::string& restartCommand);
+void installCrashHandlerWithCommand(const std::string& restartCommand,
+                                    DebuggerCheck debuggerCheck = tracerAttached);
 
 // Puts back the handlers saved at the first installation (done by itself when
 // the library is unloaded). Handlers installed over ours are left alone.
@@ -37,9 +44,5 @@ void restoreCrashHandlers();
 // the thread ends.
 void markCrashPoolWorker();
 void unmarkCrashPoolWorker();
-
-// Test hook, not exported: replaces the debugger check (nullptr = the real
-// TracerPid check).
-void setCrashDebuggerCheckForTests(bool (*check)());
 
 }  // namespace tavok

@@ -113,13 +113,12 @@ class MessageProcessor : public ::testing::Test {
     gRecordCalls.clear();
     gSyncCalls.clear();
     gRecordReturn = gSyncReturn = 0;
-    setAnswerClockForTests(fixedClock);
+    biz_.answerClock = fixedClock;
   }
   void TearDown() override {
     setMessageServicesForTests(nullptr);
     resetProcessorSettingsForTests();
     resetAllocIdResponseTemplateForTests();
-    setAnswerClockForTests(nullptr);
     platform::setCurrentFolder(oldFolder_);
     setModuleDir("");
     readStartTimeSettings();
