@@ -9,8 +9,8 @@
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "sdk/CallResultText.h"
+#include "sdk/Process.h"
 #include "sdk/ProcessEnd.h"
-#include "sdk/ProcessObjects.h"
 #include "sdk/admin/AdminChannel.h"
 #include "sdk/admin/AdminReply.h"
 #include "sdk/cards/ElevatorCardCommands.h"
@@ -146,7 +146,7 @@ std::string startNow() {
   stopAdminChannel(threads);
 
   // data/ is made by the service in the library's folder, where it is used.
-  makeProcessObjects();
+  Process::atStart();
   ACE::init();
   setCrashMode(iniReadInt("common", "exception-handler", 1, kHostConfig));
   installCrashHandler();
