@@ -1,6 +1,7 @@
 #include "sdk/Process.h"
 
 #include "sdk/admin/PendingReplies.h"
+#include "service/lists/OneTimeWhiteList.h"
 #include "service/lists/UserTable.h"
 #include "service/services.h"
 #include "service/storage/RecordStorage.h"
@@ -20,7 +21,8 @@ namespace tavok {
 // 2. the administration channel's pending replies;
 // 3. the database connection pool, with the ODBC environment made before
 //    it, so the environment outlives the pool;
-// 4. the user table;
+// 4. the user table, and the known controller ids that the message
+//    workers learn;
 // 5. the service object: its pools are joined in its destructor, before
 //    the settings their workers read;
 // 6. record storage: the hand-over's open batch and the keeper.
@@ -36,6 +38,7 @@ Process::Process()
       pendingReplies_(PendingReplies::instance()),
       connectionPool_(tavok::connectionPool()),
       userTable_(tavok::userTable()),
+      knownGlobalIds_(processGlobalIds()),
       service_(bizHandler()),
       recordStorage_(tavok::recordStorage()) {}
 

@@ -4,6 +4,7 @@ namespace tavok {
 
 class BizHandler;
 class ConnectionPool;
+class KnownGlobalIds;
 class PendingReplies;
 class RecordStorage;
 class StreamManager;
@@ -29,6 +30,7 @@ class Process {
   PendingReplies& pendingReplies() const { return pendingReplies_; }
   ConnectionPool& connectionPool() const { return connectionPool_; }
   UserTable& userTable() const { return userTable_; }
+  KnownGlobalIds& knownGlobalIds() const { return knownGlobalIds_; }
   BizHandler& service() const { return service_; }
   RecordStorage& recordStorage() const { return recordStorage_; }
 
@@ -39,6 +41,7 @@ class Process {
   PendingReplies& pendingReplies_;
   ConnectionPool& connectionPool_;
   UserTable& userTable_;
+  KnownGlobalIds& knownGlobalIds_;
   BizHandler& service_;
   RecordStorage& recordStorage_;
 };

@@ -180,12 +180,16 @@ void SoundOutput::stop() {
   if (player) player->stop();
 }
 
-// Its destructor joins the player's thread before the library's code goes
-// away.
-SoundOutput& processSoundOutput() {
-  static SoundOutput output;
-  return output;
-}
+namespace {
+
+// Made when the library is loaded, so it outlives everything a run makes
+// (the stop at process end still plays it out); its destructor joins the
+// player's thread before the library's code goes away.
+SoundOutput gProcessOutput;
+
+}  // namespace
+
+SoundOutput& processSoundOutput() { return gProcessOutput; }
 
 int playSound(const std::string& path, SoundOutput& output) {
   try {

@@ -39,10 +39,8 @@ bool isDumpName(const std::string& name) {
          name.compare(name.size() - 4, 4, ".bin") == 0;
 }
 
-PacketDumpFolder& processDumpFolder() {
-  static PacketDumpFolder folder;
-  return folder;
-}
+// Made when the library is loaded, so it outlives everything a run makes.
+PacketDumpFolder gProcessDumps;
 
 }  // namespace
 
@@ -99,7 +97,7 @@ void PacketDumpFolder::write(const std::string& fileName, const void* bytes, std
 }
 
 void writePacketDump(const std::string& fileName, const void* bytes, std::size_t length) {
-  processDumpFolder().write(fileName, bytes, length, maxFiles().get());
+  gProcessDumps.write(fileName, bytes, length, maxFiles().get());
 }
 
 }  // namespace tavok
