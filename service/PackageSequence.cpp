@@ -11,6 +11,11 @@ namespace {
 
 constexpr char kHostConfig[] = ".\\config.ini";
 
+PackageSequence& processPackageSequence() {
+  static PackageSequence sequence;
+  return sequence;
+}
+
 }  // namespace
 
 PackageSequence::PackageSequence(Now now) : now_(now != nullptr ? now : Clock::now) {}
@@ -42,11 +47,6 @@ void PackageSequence::writeWaiting(Clock::time_point now) {
   waiting_ = 0;
   everWritten_ = true;
   lastWrite_ = now;
-}
-
-PackageSequence& processPackageSequence() {
-  static PackageSequence sequence;
-  return sequence;
 }
 
 void countPackage(int length) { processPackageSequence().count(length); }

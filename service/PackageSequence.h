@@ -50,10 +50,8 @@ class PackageSequence {
   Clock::time_point lastWrite_;
 };
 
-// The process's count, which every endpoint of the service advances.
-PackageSequence& processPackageSequence();
-
-// The process count's steps under the names the receive path uses.
+// The steps of the process's count, which every endpoint of the service
+// advances, under the names the receive path uses.
 void countPackage(int length);  // Reactor thread only.
 uint32_t packageSequence();     // Any thread.
 void packageSequenceTick();     // Reactor thread only.

@@ -189,8 +189,6 @@ SoundOutput gProcessOutput;
 
 }  // namespace
 
-SoundOutput& processSoundOutput() { return gProcessOutput; }
-
 int playSound(const std::string& path, SoundOutput& output) {
   try {
     {
@@ -207,9 +205,9 @@ int playSound(const std::string& path, SoundOutput& output) {
   return 0;
 }
 
-int playSound(const std::string& path) { return playSound(path, processSoundOutput()); }
+int playSound(const std::string& path) { return playSound(path, gProcessOutput); }
 
-void stopSoundPlayer() { processSoundOutput().stop(); }
+void stopSoundPlayer() { gProcessOutput.stop(); }
 
 void resetSoundSettingsForTests() {
   std::lock_guard<std::mutex> lock(gProcessMutex);

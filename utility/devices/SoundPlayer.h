@@ -85,13 +85,11 @@ class SoundOutput {
   std::unique_ptr<SoundPlayer> player_;  // Guarded by m_.
 };
 
-// The process's output, which the service plays on.
-SoundOutput& processSoundOutput();
-
 // Plays a wave file on output unless [data] enable-sound (module
 // config.ini, read once) is 0. Always 0.
 int playSound(const std::string& path, SoundOutput& output);
-int playSound(const std::string& path);  // on processSoundOutput()
+// The same on the process's output, which the service plays on.
+int playSound(const std::string& path);
 // Ends the process output's thread (service stop; again at unload).
 void stopSoundPlayer();
 
