@@ -81,14 +81,14 @@ std::set<std::string> deliveryIds(const std::string& hostGlobalIds, KnownGlobalI
 
 // Writes the history file and the pending files; false when any write fails.
 bool deliverChange(const std::string& change, const std::string& hostGlobalIds,
-                   KnownGlobalIds& known) {
+                   KnownGlobalIds& known, SyncRightManager& rights) {
   platform::createFolder(kRightsFolder);
   platform::createFolder(kOneTimeListHistory);
   const std::string history =
       std::string(kOneTimeListHistory) + "\\" + nowText("%Y%m%d%H%M%S") + ".txt";
   bool delivered = writeFile(history, change, "wb") == 0;
   for (const std::string& id : deliveryIds(hostGlobalIds, known))
-    if (!SyncRightManager::instance().appendPendingRights(id, change)) delivered = false;
+    if (!rights.appendPendingRights(id, change)) delivered = false;
   return delivered;
 }
 
@@ -157,7 +157,8 @@ KnownGlobalIds& processGlobalIds() {
 void learnGlobalId(const std::string& text) { processGlobalIds().learn(text); }
 std::set<std::string> knownGlobalIds() { return processGlobalIds().ids(); }
 
-void runOneTimeWhiteList(const OneTimeListSettings& settings, KnownGlobalIds& known) {
+void runOneTimeWhiteList(const OneTimeListSettings& settings, KnownGlobalIds& known,
+                         SyncRightManager& rights) {
   if (settings.code.empty()) {
     writeLogLine("app2没有配置机器码\n");
     return;
@@ -179,7 +180,7 @@ void runOneTimeWhiteList(const OneTimeListSettings& settings, KnownGlobalIds& kn
     return;
   }
   writeLogLine("一次性网络白名单需要更新\n");
-  if (!deliverChange(oneTimeListChange(oldText, newText), settings.hostGlobalIds, known))
+  if (!deliverChange(oneTimeListChange(oldText, newText), settings.hostGlobalIds, known, rights))
     restorePreviousList();
 }
 
@@ -191,7 +192,7 @@ void refreshOneTimeWhiteList() {
   settings.whiteUrl = iniReadText("app2", "white-url", "", module.c_str());
   settings.hostGlobalIds = iniReadText("app2", "globalids", "", kHostConfig, 10240);
   settings.download = readListDownloadBounds(module);
-  runOneTimeWhiteList(settings);
+  runOneTimeWhiteList(settings, processGlobalIds(), SyncRightManager::instance());
 }
 
 }  // namespace tavok

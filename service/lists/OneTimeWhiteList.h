@@ -7,6 +7,8 @@
 
 namespace tavok {
 
+class SyncRightManager;
+
 // The one-time network white list of deployment variant 2: at each service
 // start the list is downloaded once, compared with the previous download, and
 // the ids that appeared or vanished are queued as grant or withdraw rights
@@ -59,12 +61,13 @@ struct OneTimeListSettings {
   ListDownloadBounds download;  // [common] list-download-timeout and -max-mb
 };
 
-// Downloads the list and queues its changes (the settings already read) for
-// the host list's controllers and those of known.
-void runOneTimeWhiteList(const OneTimeListSettings& settings,
-                         KnownGlobalIds& known = processGlobalIds());
+// Downloads the list and queues its changes (the settings already read)
+// through rights for the host list's controllers and those of known.
+void runOneTimeWhiteList(const OneTimeListSettings& settings, KnownGlobalIds& known,
+                         SyncRightManager& rights);
 // At each service start: does nothing unless appId is 2; reads the settings
-// and runs the list. Door-service thread, before the endpoints open.
+// and runs the list for the process's ids and rights manager. Door-service
+// thread, before the endpoints open.
 void refreshOneTimeWhiteList();
 
 }  // namespace tavok

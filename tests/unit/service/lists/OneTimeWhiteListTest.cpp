@@ -6,6 +6,7 @@
 
 #include "service/lists/OneTimeWhiteList.h"
 #include "service/rights/RightsFiles.h"
+#include "service/rights/SyncRightManager.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TempFolder.h"
 #include "utility/config/Config.h"
@@ -72,6 +73,7 @@ class OneTimeWhiteList : public ::testing::Test {
   std::filesystem::path previous_;
   std::string oldModule_;
   KnownGlobalIds known_;
+  SyncRightManager rights_{{}, [] { return int64_t(0); }};
 };
 
 TEST_F(OneTimeWhiteList, LearnsSafeIdsFromFieldFive) {
@@ -93,7 +95,7 @@ TEST_F(OneTimeWhiteList, DeliversChangesOverHttpFromAFreshFolder) {
   testhttp::Server server([&](const testhttp::Request&) { return testhttp::ok(body); });
   known_.learn("x|x|x|x|x|C");  // learned, not in the host list
 
-  runOneTimeWhiteList(settings(server), known_);
+  runOneTimeWhiteList(settings(server), known_, rights_);
   ASSERT_FALSE(server.requests().empty());
   EXPECT_EQ(server.requests().back().path, "/list?m=M1&p=%2F%");
   const std::string first = grant("12") + grant("15");
@@ -106,11 +108,11 @@ TEST_F(OneTimeWhiteList, DeliversChangesOverHttpFromAFreshFolder) {
     histories += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(histories, 1);
 
-  runOneTimeWhiteList(settings(server), known_);  // same list: nothing new
+  runOneTimeWhiteList(settings(server), known_, rights_);  // same list: nothing new
   EXPECT_EQ(pending("A"), first);
 
   body = "15,18";
-  runOneTimeWhiteList(settings(server), known_);
+  runOneTimeWhiteList(settings(server), known_, rights_);
   for (const char* id : {"A", "B", "C"})
     EXPECT_EQ(pending(id), first + withdraw("12") + grant("18")) << id;
   EXPECT_EQ(readFile(kOneTimeListBackup), "<12>,15");
@@ -120,7 +122,7 @@ TEST_F(OneTimeWhiteList, FailedOrEmptyDownloadKeepsThePreviousList) {
   writeFile(kOneTimeListFile, "12", "wb");
   for (const testhttp::Response& answer : {testhttp::ok("nope", 404), testhttp::ok("")}) {
     testhttp::Server server([&](const testhttp::Request&) { return answer; });
-    runOneTimeWhiteList(settings(server), known_);
+    runOneTimeWhiteList(settings(server), known_, rights_);
     EXPECT_EQ(readFile(kOneTimeListFile), "12");
     EXPECT_EQ(pending("A"), "");
   }
@@ -130,7 +132,7 @@ TEST_F(OneTimeWhiteList, NoCodeDownloadsNothing) {
   testhttp::Server server([&](const testhttp::Request&) { return testhttp::ok("12"); });
   OneTimeListSettings none = settings(server);
   none.code = "";
-  runOneTimeWhiteList(none, known_);
+  runOneTimeWhiteList(none, known_, rights_);
   EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(fileSizeOf(kOneTimeListFile), -1);
 }
