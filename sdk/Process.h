@@ -16,7 +16,7 @@ class UserTable;
 // Part-named functions and exports reach it there; the process object makes
 // them all, in this order, before the first start's threads run and before
 // the stop at process end is armed, so that they are destroyed after the
-// stop. The run and the roof take them from here.
+// stop.
 class Process {
  public:
   // The process's one: the first call makes every object; later calls find

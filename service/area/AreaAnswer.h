@@ -22,7 +22,7 @@ constexpr uint8_t kAreaVerifyAnswer = 0xC1;
 std::vector<uint8_t> areaCommandAnswer(uint8_t code, const uint8_t* data, std::size_t n);
 
 // The 33-byte answer to a card verification: a command frame of our own
-// (0x55 preamble, the next number of sequence) to the asking device, with
+// (0x55 preamble, the next number of the sequence) to the asking device, with
 // the result in the status byte.
 std::vector<uint8_t> areaVerifyAnswer(uint16_t device, uint8_t result, CommandSequence& sequence);
 

@@ -25,7 +25,7 @@ void writePacketDump(const std::string& fileName, const void* bytes, std::size_t
 // writePacketDump uses the process's one; a test makes its own. Any thread.
 class PacketDumpFolder {
  public:
-  // Writes fileName into the folder of the current folder's ".\xml\" and
+  // Writes fileName into ".\xml\" of the current folder and
   // then removes the oldest dumps past maxFiles (0: no bound). The first
   // write in a folder lists the dumps it already holds.
   void write(const std::string& fileName, const void* bytes, std::size_t length, int maxFiles);

@@ -52,7 +52,7 @@ CommandSequence& processCommandSequence();
 uint16_t nextCommandSequence();
 
 // A frame of one of the fixed sizes. The constructor writes the header, the
-// command, the device number, the next number of sequence and the length
+// command, the device number, the next number of the sequence and the length
 // field (always Size - 33); the data area starts zeroed and the builder
 // fills it, then calls checksum().
 template <std::size_t Size>
