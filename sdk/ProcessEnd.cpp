@@ -29,7 +29,7 @@ namespace tavok {
 // stop once more: registered during step 1 it is the newest handler of all
 // and runs before any static of the run is destroyed. When the process ends
 // on another thread, the handler of the start runs: the objects each start
-// makes before arming (sdk/ProcessObjects) are still there, statics first
+// makes before arming (sdk/Process) are still there, statics first
 // made after that start are already gone.
 namespace {
 

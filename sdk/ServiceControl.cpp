@@ -9,8 +9,8 @@
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "sdk/CallResultText.h"
+#include "sdk/Process.h"
 #include "sdk/ProcessEnd.h"
-#include "sdk/ProcessObjects.h"
 #include "sdk/admin/AdminChannel.h"
 #include "sdk/admin/AdminReply.h"
 #include "sdk/cards/ElevatorCardCommands.h"
@@ -145,7 +145,7 @@ std::string startNow() {
   stopAdminChannel(threads);
 
   // data/ is made by the service in the library's folder, where it is used.
-  makeProcessObjects();
+  Process::atStart();
   ACE::init();
   setCrashMode(readSettingInt(serviceControlSettingKeys()[1].place, 0));
   installCrashHandlerWithCommand(readSettingText(serviceControlSettingKeys()[2].place, 0));

@@ -1,6 +1,5 @@
 #include "service/PackageSequence.h"
 
-#include <atomic>
 #include <string>
 
 #include "utility/config/Config.h"
@@ -12,73 +11,48 @@ namespace {
 
 constexpr char kHostConfig[] = ".\\config.ini";
 
-using Clock = std::chrono::steady_clock;
-
-std::atomic<uint32_t> gPackageSequence{0};
-
-// The write-back state; reactor thread only.
-struct WriteBack {
-  uint32_t waiting = 0;  // a tenth value not written yet, 0 when none
-  bool everWritten = false;
-  Clock::time_point lastWrite;
-  Clock::time_point (*now)() = Clock::now;
-};
-
-WriteBack& writeBack() {
-  static WriteBack state;
-  return state;
-}
-
-void writeWaiting(WriteBack& state, Clock::time_point now) {
-  iniWriteString("net", "package-sequence", std::to_string(state.waiting), kHostConfig);
-  state.waiting = 0;
-  state.everWritten = true;
-  state.lastWrite = now;
-}
-
-bool paceAllows(const WriteBack& state, Clock::time_point now) {
-  return !state.everWritten || now - state.lastWrite >= kPackageSequenceWritePace;
+PackageSequence& processPackageSequence() {
+  static PackageSequence sequence;
+  return sequence;
 }
 
 }  // namespace
 
-void countPackage(int length) {
+PackageSequence::PackageSequence(Now now) : now_(now != nullptr ? now : Clock::now) {}
+
+void PackageSequence::count(int length) {
   uint32_t expected = 0;
-  if (gPackageSequence.load() == 0) {
+  if (count_.load() == 0) {
     uint32_t seed = static_cast<uint32_t>(readSettingInt(packageSequenceSettingKeys()[0].place, 0));
-    gPackageSequence.compare_exchange_strong(expected, seed);
+    count_.compare_exchange_strong(expected, seed);
   }
-  const uint32_t number = ++gPackageSequence;
-  if (number % 10 == 0) writeBack().waiting = number;
-  packageSequenceTick();
+  const uint32_t number = ++count_;
+  if (number % 10 == 0) waiting_ = number;
+  tick();
   writeLogLine("网络通信：第%u个网络消息包：(len=%d)\n", number, length);
 }
 
-uint32_t packageSequence() { return gPackageSequence.load(); }
-
-void packageSequenceTick() {
-  WriteBack& state = writeBack();
-  if (state.waiting == 0) return;
-  const Clock::time_point now = state.now();
-  if (paceAllows(state, now)) writeWaiting(state, now);
+void PackageSequence::tick() {
+  if (waiting_ == 0) return;
+  const Clock::time_point now = now_();
+  if (!everWritten_ || now - lastWrite_ >= kPackageSequenceWritePace) writeWaiting(now);
 }
 
-void flushPackageSequence() {
-  WriteBack& state = writeBack();
-  if (state.waiting != 0) writeWaiting(state, state.now());
+void PackageSequence::flush() {
+  if (waiting_ != 0) writeWaiting(now_());
 }
 
-void setPackageSequenceClockForTests(Clock::time_point (*now)()) {
-  writeBack().now = now != nullptr ? now : Clock::now;
+void PackageSequence::writeWaiting(Clock::time_point now) {
+  iniWriteString("net", "package-sequence", std::to_string(waiting_), kHostConfig);
+  waiting_ = 0;
+  everWritten_ = true;
+  lastWrite_ = now;
 }
 
-void resetPackageSequenceForTests() {
-  gPackageSequence = 0;
-  WriteBack& state = writeBack();
-  state.waiting = 0;
-  state.everWritten = false;
-  state.lastWrite = {};
-}
+void countPackage(int length) { processPackageSequence().count(length); }
+uint32_t packageSequence() { return processPackageSequence().current(); }
+void packageSequenceTick() { processPackageSequence().tick(); }
+void flushPackageSequence() { processPackageSequence().flush(); }
 
 namespace {
 constexpr SettingKey<PackageSequenceSettings> kSequenceRows[] = {

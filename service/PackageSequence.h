@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <span>
@@ -7,9 +8,9 @@
 
 namespace tavok {
 
-// The process-wide count of dispatched messages, seeded from the host
-// program's [net] package-sequence on first use and written back there at
-// every tenth value.
+// The count of dispatched messages, seeded from the host program's [net]
+// package-sequence on first use and written back there at every tenth
+// value.
 //
 // A config.ini rewrite costs far more than handling a message, so under load
 // the write-back is paced: a tenth value is written at once when the last
@@ -21,19 +22,43 @@ namespace tavok {
 
 constexpr std::chrono::milliseconds kPackageSequenceWritePace{1000};
 
-// Advances the count and logs it. Reactor thread only.
-void countPackage(int length);
-uint32_t packageSequence();  // Any thread.
-// Writes a waiting tenth value once the pace allows. Reactor thread.
-void packageSequenceTick();
-// Writes a waiting tenth value now. Door-service thread after the event loop
-// has ended (no count runs meanwhile).
-void flushPackageSequence();
+class PackageSequence {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Now = Clock::time_point (*)();
 
-// Test hooks, not exported: the clock the pace is measured on, and a reset
-// of the count (what waits is dropped).
-void setPackageSequenceClockForTests(std::chrono::steady_clock::time_point (*now)());
-void resetPackageSequenceForTests();
+  // now is the clock the pace is measured on.
+  explicit PackageSequence(Now now = Clock::now);
+  PackageSequence(const PackageSequence&) = delete;
+  PackageSequence& operator=(const PackageSequence&) = delete;
+
+  // Advances the count and logs it. Reactor thread only.
+  void count(int length);
+  // Any thread.
+  uint32_t current() const { return count_.load(); }
+  // Writes a waiting tenth value once the pace allows. Reactor thread only.
+  void tick();
+  // Writes a waiting tenth value now. Door-service thread after the event
+  // loop has ended (no count runs meanwhile).
+  void flush();
+
+ private:
+  void writeWaiting(Clock::time_point now);
+
+  const Now now_;
+  std::atomic<uint32_t> count_{0};
+  // The write-back state below. Reactor thread only.
+  uint32_t waiting_ = 0;  // a tenth value not written yet, 0 when none
+  bool everWritten_ = false;
+  Clock::time_point lastWrite_;
+};
+
+// The steps of the process's count, which every endpoint of the service
+// advances, under the names the receive path uses.
+void countPackage(int length);  // Reactor thread only.
+uint32_t packageSequence();     // Any thread.
+void packageSequenceTick();     // Reactor thread only.
+void flushPackageSequence();    // Door-service thread after the event loop.
 
 // [net] package-sequence of the host program's config.ini: the count's seed,
 // read while the count is 0.

@@ -12,8 +12,6 @@ namespace tavok {
 
 namespace {
 
-void (*gClock)(uint8_t*) = nullptr;
-
 int number(const CommandParams& p, std::size_t i) {
   return i < p.size() ? std::atoi(p[i].c_str()) : 0;
 }
@@ -47,8 +45,6 @@ AdminFrame cardFrame(uint8_t command, const CommandParams& p, std::size_t at) {
 }
 
 }  // namespace
-
-void setAdminClockForTests(void (*clock)(uint8_t*)) { gClock = clock; }
 
 RightsEntry rightsEntryFromFields(const CommandParams& p) {
   auto field = [&](std::size_t i) { return i < p.size() ? p[i] : std::string(); };
@@ -92,9 +88,11 @@ AdminFrame buildRemoteOpenDoor(const CommandParams& p) {
 
 AdminFrame buildGetDeviceTime(const CommandParams& p) { return emptyFrame(0x28, p); }
 
-AdminFrame buildSetDeviceTime(const CommandParams& p) {
+AdminFrame buildSetDeviceTime(const CommandParams& p) { return buildSetDeviceTime(p, nowBcd); }
+
+AdminFrame buildSetDeviceTime(const CommandParams& p, BcdClock clock) {
   CommandPacket40 packet(0x26, deviceOf(p));
-  (gClock ? gClock : nowBcd)(packet.data());
+  (clock != nullptr ? clock : nowBcd)(packet.data());
   return finish(packet);
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "sdk/CommandParams.h"
+#include "utility/text/TimeHelpers.h"
 #include "utility/wire/RightsEntry.h"
 
 namespace tavok {
@@ -25,7 +26,7 @@ AdminFrame buildDeleteRight(const CommandParams& params);      // 12, 0x14
 AdminFrame buildClearRights(const CommandParams& params);      // 13, 0x18
 AdminFrame buildRemoteOpenDoor(const CommandParams& params);   // 14, 0x10
 AdminFrame buildGetDeviceTime(const CommandParams& params);    // 15, 0x28
-AdminFrame buildSetDeviceTime(const CommandParams& params);    // 16, 0x26
+AdminFrame buildSetDeviceTime(const CommandParams& params);    // 16, 0x26, local time now
 AdminFrame buildQueryRight(const CommandParams& params);       // 17, 0x34
 AdminFrame buildCheckRight(const CommandParams& params);       // 18, 0x16
 AdminFrame buildClearDeviceLogs(const CommandParams& params);  // 19, 0x40
@@ -36,8 +37,7 @@ AdminFrame buildLedText(const CommandParams& params);          // 24, 0x88
 AdminFrame buildTtsText(const CommandParams& params);          // 25, 0x92
 AdminFrame buildTextCommand(const CommandParams& params);      // 83, 0x94
 
-// The local-time source of set-time (seven BCD bytes); null restores the
-// system clock. Tests only.
-void setAdminClockForTests(void (*clock)(uint8_t* out7));
+// Set-time with the time of clock.
+AdminFrame buildSetDeviceTime(const CommandParams& params, BcdClock clock);
 
 }  // namespace tavok

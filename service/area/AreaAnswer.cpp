@@ -26,8 +26,8 @@ std::vector<uint8_t> areaCommandAnswer(uint8_t code, const uint8_t* data, std::s
   return answer;
 }
 
-std::vector<uint8_t> areaVerifyAnswer(uint16_t device, uint8_t result) {
-  CommandPacket33 packet(kAreaVerifyAnswer, device);
+std::vector<uint8_t> areaVerifyAnswer(uint16_t device, uint8_t result, CommandSequence& sequence) {
+  CommandPacket33 packet(kAreaVerifyAnswer, device, sequence);
   std::vector<uint8_t> answer(packet.bytes(), packet.bytes() + packet.size());
   answer[frame::kStatusOffset] = result;
   answer.back() =

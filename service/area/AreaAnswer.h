@@ -5,6 +5,8 @@
 
 namespace tavok {
 
+class CommandSequence;
+
 // The answer codes of the area server's commands.
 constexpr uint8_t kAreaSearchAnswer = 3;
 constexpr uint8_t kAreaSaveAnswer = 5;
@@ -20,8 +22,8 @@ constexpr uint8_t kAreaVerifyAnswer = 0xC1;
 std::vector<uint8_t> areaCommandAnswer(uint8_t code, const uint8_t* data, std::size_t n);
 
 // The 33-byte answer to a card verification: a command frame of our own
-// (0x55 preamble, the next command sequence) to the asking device, with
+// (0x55 preamble, the next number of the sequence) to the asking device, with
 // the result in the status byte.
-std::vector<uint8_t> areaVerifyAnswer(uint16_t device, uint8_t result);
+std::vector<uint8_t> areaVerifyAnswer(uint16_t device, uint8_t result, CommandSequence& sequence);
 
 }  // namespace tavok

@@ -99,7 +99,7 @@ std::vector<uint8_t> AreaServer::verify(const uint8_t* datagram) {
   writeLogLine("卡号%s %s %s,余次=%d\n", key.c_str(), direction == kEntry ? "进入" : "离开",
                verdict.result == kAreaPass ? "成功" : "失败", verdict.remaining);
   writeLogLine("%s", kDashes);
-  return areaVerifyAnswer(be16(data + kVerifyDevice), verdict.result);
+  return areaVerifyAnswer(be16(data + kVerifyDevice), verdict.result, *environment_.sequence);
 }
 
 std::vector<uint8_t> AreaServer::command(const uint8_t* datagram, std::size_t n) {

@@ -15,6 +15,7 @@
 #include "service/area/DeviceRom.h"
 #include "service/services.h"
 #include "utility/config/SettingKey.h"
+#include "utility/wire/CommandPacket.h"
 
 namespace tavok {
 
@@ -38,6 +39,8 @@ class AreaServer final : public AreaRequests {
     std::function<void(uint8_t* out7)> clock;
     // [common] right-mode of the host program's config.ini, at every search.
     std::function<int32_t()> rightMode;
+    // Where the verification answers take their sequence numbers from.
+    CommandSequence* sequence = &processCommandSequence();
   };
   static Environment systemEnvironment();
 

@@ -1,6 +1,5 @@
 #include "service/lists/OneTimeWhiteList.h"
 
-#include <mutex>
 #include <vector>
 
 #include "platform/Files.h"
@@ -56,27 +55,6 @@ std::string lineFor(const char* templateText, const std::string& id) {
   return fillTemplate(templateText, {id}) + "\r\n";
 }
 
-struct KnownIds {
-  std::mutex mutex;
-  std::set<std::string> ids;  // Guarded by mutex.
-};
-
-KnownIds& knownIds() {
-  static KnownIds known;
-  return known;
-}
-
-// Caller holds the mutex.
-void seedKnownIds(std::set<std::string>& ids) {
-  if (!ids.empty()) return;
-  const std::string stored =
-      iniReadText("app2", "globalIds", "", moduleConfigPath().c_str(), 10240);
-  for (const std::string& piece : splitText(stored, ";", false, true)) {
-    const std::string id = trim(piece, kTrimSet);
-    if (isValidGlobalId(id)) ids.insert(id);
-  }
-}
-
 std::string joinIds(const std::set<std::string>& ids) {
   std::string text;
   for (const std::string& id : ids) text += id + ";";
@@ -91,8 +69,8 @@ void restorePreviousList() {
 }
 
 // The host-folder list joined with the learned ids, valid ones only.
-std::set<std::string> deliveryIds(const std::string& hostGlobalIds) {
-  std::set<std::string> ids = knownGlobalIds();
+std::set<std::string> deliveryIds(const std::string& hostGlobalIds, KnownGlobalIds& known) {
+  std::set<std::string> ids = known.ids();
   for (const std::string& piece : splitText(hostGlobalIds, ";")) {
     if (isValidGlobalId(piece))
       ids.insert(piece);
@@ -103,14 +81,15 @@ std::set<std::string> deliveryIds(const std::string& hostGlobalIds) {
 }
 
 // Writes the history file and the pending files; false when any write fails.
-bool deliverChange(const std::string& change, const std::string& hostGlobalIds) {
+bool deliverChange(const std::string& change, const std::string& hostGlobalIds,
+                   KnownGlobalIds& known, SyncRightManager& rights) {
   platform::createFolder(kRightsFolder);
   platform::createFolder(kOneTimeListHistory);
   const std::string history =
       std::string(kOneTimeListHistory) + "\\" + nowText("%Y%m%d%H%M%S") + ".txt";
   bool delivered = writeFile(history, change, "wb") == 0;
-  for (const std::string& id : deliveryIds(hostGlobalIds))
-    if (!SyncRightManager::instance().appendPendingRights(id, change)) delivered = false;
+  for (const std::string& id : deliveryIds(hostGlobalIds, known))
+    if (!rights.appendPendingRights(id, change)) delivered = false;
   return delivered;
 }
 
@@ -139,36 +118,48 @@ bool isValidGlobalId(const std::string& id) {
   return isValidRightsKey(id) && id.find(';') == std::string::npos;
 }
 
-void learnGlobalId(const std::string& text) {
+// The caller holds m_.
+void KnownGlobalIds::seed() {
+  if (!ids_.empty()) return;
+  const std::string stored =
+      iniReadText("app2", "globalIds", "", moduleConfigPath().c_str(), 10240);
+  for (const std::string& piece : splitText(stored, ";", false, true)) {
+    const std::string id = trim(piece, kTrimSet);
+    if (isValidGlobalId(id)) ids_.insert(id);
+  }
+}
+
+void KnownGlobalIds::learn(const std::string& text) {
   const std::vector<std::string> fields = splitText(text, "|", false, true);
   if (fields.size() < 6) return;
   const std::string id = trim(fields[5], kTrimSet);
-  KnownIds& known = knownIds();
-  std::lock_guard<std::mutex> lock(known.mutex);
-  seedKnownIds(known.ids);
-  if (known.ids.count(id) != 0) return;
+  std::lock_guard<std::mutex> lock(m_);
+  seed();
+  if (ids_.count(id) != 0) return;
   if (!isValidGlobalId(id)) {
     if (!id.empty()) writeLogLine("app2忽略无效的控制器编号：%s\n", escapeControlBytes(id).c_str());
     return;
   }
-  known.ids.insert(id);
-  iniWriteString("app2", "globalIds", joinIds(known.ids), moduleConfigPath().c_str());
+  ids_.insert(id);
+  iniWriteString("app2", "globalIds", joinIds(ids_), moduleConfigPath().c_str());
 }
 
-std::set<std::string> knownGlobalIds() {
-  KnownIds& known = knownIds();
-  std::lock_guard<std::mutex> lock(known.mutex);
-  seedKnownIds(known.ids);
-  return known.ids;
+std::set<std::string> KnownGlobalIds::ids() {
+  std::lock_guard<std::mutex> lock(m_);
+  seed();
+  return ids_;
 }
 
-void resetGlobalIdsForTests() {
-  KnownIds& known = knownIds();
-  std::lock_guard<std::mutex> lock(known.mutex);
-  known.ids.clear();
+KnownGlobalIds& processGlobalIds() {
+  static KnownGlobalIds known;
+  return known;
 }
 
-void runOneTimeWhiteList(const OneTimeListSettings& settings) {
+void learnGlobalId(const std::string& text) { processGlobalIds().learn(text); }
+std::set<std::string> knownGlobalIds() { return processGlobalIds().ids(); }
+
+void runOneTimeWhiteList(const OneTimeListSettings& settings, KnownGlobalIds& known,
+                         SyncRightManager& rights) {
   if (settings.code.empty()) {
     writeLogLine("app2没有配置机器码\n");
     return;
@@ -190,7 +181,7 @@ void runOneTimeWhiteList(const OneTimeListSettings& settings) {
     return;
   }
   writeLogLine("一次性网络白名单需要更新\n");
-  if (!deliverChange(oneTimeListChange(oldText, newText), settings.hostGlobalIds))
+  if (!deliverChange(oneTimeListChange(oldText, newText), settings.hostGlobalIds, known, rights))
     restorePreviousList();
 }
 
@@ -209,7 +200,7 @@ void refreshOneTimeWhiteList() {
   OneTimeListSettings settings;
   readSettings(oneTimeListSettingKeys(), settings);
   settings.download = readListDownloadBounds();
-  runOneTimeWhiteList(settings);
+  runOneTimeWhiteList(settings, processGlobalIds(), SyncRightManager::instance());
 }
 
 }  // namespace tavok

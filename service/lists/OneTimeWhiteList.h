@@ -1,4 +1,5 @@
 #pragma once
+#include <mutex>
 #include <set>
 #include <span>
 #include <string>
@@ -7,6 +8,8 @@
 #include "utility/config/SettingKey.h"
 
 namespace tavok {
+
+class SyncRightManager;
 
 // The one-time network white list of deployment variant 2: at each service
 // start the list is downloaded once, compared with the previous download, and
@@ -31,14 +34,27 @@ std::string oneTimeListChange(const std::string& oldText, const std::string& new
 // component without ";" (the separator of the stored list).
 bool isValidGlobalId(const std::string& id);
 
-// Field 5 of a connection-check text joins the known controller ids, which
-// are seeded from [app2] globalIds (module folder) and written back whole
-// when an id is added. Any thread.
+// The known controller ids, seeded from [app2] globalIds (module folder)
+// while empty and written back whole when an id is added. The service has
+// one for the process; a test makes its own. Any thread.
+class KnownGlobalIds {
+ public:
+  // Field 5 of a connection-check text joins the ids.
+  void learn(const std::string& text);
+  // The ids, seeding them from the configuration when empty.
+  std::set<std::string> ids();
+
+ private:
+  void seed();
+
+  std::mutex m_;
+  std::set<std::string> ids_;  // Guarded by m_.
+};
+KnownGlobalIds& processGlobalIds();
+
+// The process's ids under the names the message path uses. Any thread.
 void learnGlobalId(const std::string& text);
-// The known ids, seeding them from the configuration when empty.
 std::set<std::string> knownGlobalIds();
-// Test hook, not exported: forgets the known ids.
-void resetGlobalIdsForTests();
 
 struct OneTimeListSettings {
   std::string code;             // [app2] code
@@ -50,10 +66,13 @@ struct OneTimeListSettings {
 // The rows of the first three, read at each start (appId 2 only).
 std::span<const SettingKey<OneTimeListSettings>> oneTimeListSettingKeys();
 
-// Downloads the list and queues its changes (the settings already read).
-void runOneTimeWhiteList(const OneTimeListSettings& settings);
+// Downloads the list and queues its changes (the settings already read)
+// through rights for the host list's controllers and those of known.
+void runOneTimeWhiteList(const OneTimeListSettings& settings, KnownGlobalIds& known,
+                         SyncRightManager& rights);
 // At each service start: does nothing unless appId is 2; reads the settings
-// and runs the list. Door-service thread, before the endpoints open.
+// and runs the list for the process's ids and rights manager. Door-service
+// thread, before the endpoints open.
 void refreshOneTimeWhiteList();
 
 }  // namespace tavok

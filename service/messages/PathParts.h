@@ -3,6 +3,7 @@
 #include "service/ServiceHooks.h"
 #include "service/messages/ProcessorSettings.h"
 #include "service/services.h"
+#include "utility/text/TimeHelpers.h"
 
 namespace tavok {
 
@@ -22,6 +23,7 @@ class PathParts {
     SyncReportHook sync = nullptr;      // synchronous kinds and card swipes
     int devAdminPort = 65534;           // [net] dev-admin-port
     ProcessorSettings own;              // the processor's own settings
+    BcdClock answerClock = nowBcd;      // the time the set-time answers send
   };
 
   PathParts(const BizHandler::Settings& settings, Options options, MessageServices& services,
@@ -32,6 +34,7 @@ class PathParts {
   RecordReportHook reportHook() const { return options_.report; }
   SyncReportHook syncHook() const { return options_.sync; }
   const ProcessorSettings& own() const { return options_.own; }
+  BcdClock answerClock() const { return options_.answerClock; }
   MessageServices& services() { return services_; }
   VerificationChain& chain() { return chain_; }
 

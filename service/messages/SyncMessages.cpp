@@ -58,7 +58,7 @@ void processSignalChange(PathParts& parts, const IncomingMessage& m) {
   fields.resize(3);
   if (toInt(fields[2]) < kFirstCurrentYear) {
     const ReplyParams reply = parts.replyParams(m.isUdp);
-    sendSetTime(*m.peer, reply.generation, reply.mode, reply.port);
+    sendSetTime(*m.peer, reply.generation, reply.mode, reply.port, parts.answerClock());
   }
   reportSync(parts, 6, m);
   writeLogLine("%s", kClosingLine);
@@ -109,7 +109,7 @@ void processTimeRequest(PathParts& parts, const IncomingMessage& m) {
   writeLogLine("设备授时请求：设备时间=%s，电脑当前时间=%s\n", escapeControlBytes(text).c_str(),
                localTimeText().c_str());
   const ReplyParams reply = parts.replyParams(m.isUdp);
-  sendSetTime(*m.peer, reply.generation, reply.mode, reply.port);
+  sendSetTime(*m.peer, reply.generation, reply.mode, reply.port, parts.answerClock());
   writeLogLine("%s", kClosingLine);
 }
 

@@ -252,10 +252,4 @@ std::string endpointGlobalId(SocketBase& endpoint, const std::string& peerText) 
   return {};
 }
 
-void resetReceiveStepForTests() {
-  receiveSettings().resetForTests();
-  dispatchSettings().resetForTests();
-  resetPackageSequenceForTests();
-}
-
 }  // namespace tavok

@@ -61,7 +61,4 @@ int receiveData(SocketBase& endpoint, const ACE_INET_Addr& peer, MessageSink& me
 // The globalId the endpoint holds for the peer, "" when none. Any thread.
 std::string endpointGlobalId(SocketBase& endpoint, const std::string& peerText);
 
-// Test hook, not exported: forgets the settings read once and the count.
-void resetReceiveStepForTests();
-
 }  // namespace tavok

@@ -58,11 +58,6 @@ SyncRightManager::SyncRightManager(Options options, Clock clock)
 
 SyncRightManager::~SyncRightManager() = default;
 
-void SyncRightManager::setAfterMoveHookForTests(std::function<void()> hook) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  afterMove_ = std::move(hook);
-}
-
 int SyncRightManager::getRights(const std::string& text, std::vector<uint8_t>& packet) {
   std::lock_guard<std::mutex> lock(mutex_);
   packet.clear();
@@ -122,7 +117,7 @@ int SyncRightManager::loadPendingRights(SyncState& state) {
     platform::removeFile(processing);
     if (platform::moveFile(pending, processing)) {
       moved = true;
-      if (afterMove_) afterMove_();
+      if (options_.afterMove) options_.afterMove();
       createEmptyFile(pending);
     }
   }

@@ -45,6 +45,10 @@ class SyncRightManager {
     bool force3Byte = false;  // [options] force-3byte-card
     uint32_t cardKey = 0;     // [options] code
     std::string folder = kRightsFolder;
+    // Runs between the pending file's move and its re-creation, under the
+    // manager mutex: a test's writer at the worst moment. Empty in the
+    // service.
+    std::function<void()> afterMove;
   };
 
   // The process-wide manager, created on first use with the settings of the
@@ -69,9 +73,6 @@ class SyncRightManager {
   // folder. False when the key is refused or the write fails. Any thread.
   bool appendPendingRights(const std::string& key, const std::string& text);
 
-  // Tests only: runs between the pending file's move and its re-creation.
-  void setAfterMoveHookForTests(std::function<void()> hook);
-
  private:
   SyncState& findOrCreateState(const std::string& key);
   int loadPendingRights(SyncState& state);
@@ -90,7 +91,6 @@ class SyncRightManager {
   const Clock clock_;
   std::mutex mutex_;
   std::map<std::string, SyncState> states_;  // Guarded by mutex_.
-  std::function<void()> afterMove_;          // Guarded by mutex_.
 };
 
 // What the process's rights manager reads of the host program's config.ini,

@@ -33,19 +33,18 @@ RecordStorage::Enqueue enqueueOn(DB_Thread_Pool& pool) {
   return [&pool](std::unique_ptr<RecordBatch>& batch) { return pool.enqueue(batch); };
 }
 
-void saveToDatabase(RecordBatch& batch) {
+void saveToDatabase(RecordStorage& storage, RecordBatch& batch) {
   const std::size_t records = batch.records.size();
   if (records == 0) return;
   if (monitorFeedOn()) writeMonitorFeed(batch.records.back());
-  recordStorage().saveBatch(batch);
-  recordStorage().leftPool(records);
+  storage.saveBatch(batch);
+  storage.leftPool(records);
 }
 
 // The journal in the data folder, opened once a process (a later start
 // goes on with it); what a killed process left in it is kept again before
 // any new record: stored by the keeper, or uploaded by the database pool.
-void restoreJournal(const BizHandler::Settings& s, DB_Thread_Pool& pool) {
-  RecordStorage& storage = recordStorage();
+void restoreJournal(const BizHandler::Settings& s, RecordStorage& storage, DB_Thread_Pool& pool) {
   RecordJournal& journal = storage.journal();
   if (journal.isOpen()) return;
   RecordJournal::Options options;
@@ -92,10 +91,11 @@ void BizHandler::storeRecord(const MsgRecord& record) {
   if (settings.commonSaveType == 0) return;
   const std::string module = moduleDir();
   if (!module.empty()) platform::setCurrentFolder(module);
-  recordStorage().handOver().handOver(record, {settings.dbBufferSize, settings.dbNotSaveRepeatTime},
-                                      [this](std::unique_ptr<RecordBatch>& batch) {
-                                        return recordStorage().handToPool(batch, enqueueOn(dbPool));
-                                      });
+  RecordStorage& storage = recordStorage();
+  storage.handOver().handOver(record, {settings.dbBufferSize, settings.dbNotSaveRepeatTime},
+                              [this, &storage](std::unique_ptr<RecordBatch>& batch) {
+                                return storage.handToPool(batch, enqueueOn(dbPool));
+                              });
 }
 
 void BizHandler::startRecordStorage() {
@@ -103,8 +103,8 @@ void BizHandler::startRecordStorage() {
   const InsertSettings insert = insertSettingsOf(settings);
   storage.setInsertSettings(insert);
   const std::string url = settings.commonSaveRecUrl;
-  dbPool.setStores(saveToDatabase,
-                   [url](RecordBatch& batch) { recordStorage().uploadBatch(batch, url); });
+  dbPool.setStores([&storage](RecordBatch& batch) { saveToDatabase(storage, batch); },
+                   [&storage, url](RecordBatch& batch) { storage.uploadBatch(batch, url); });
   const bool journalOn =
       settings.dbJournal != 0 && (settings.commonSaveType == 1 || settings.commonSaveType == 2);
   RecordKeeper::Options options;
@@ -113,8 +113,8 @@ void BizHandler::startRecordStorage() {
   options.journal = &storage.journal();
   options.syncSpool = journalOn && settings.dbJournalSync != 0;
   storage.setMemoryBound(options.inMemory, settings.commonSaveType == 1);
-  RecordKeeper::Store store = [](std::vector<MsgRecord>& records) {
-    return recordStorage().storeInDatabase(records);
+  RecordKeeper::Store store = [&storage](std::vector<MsgRecord>& records) {
+    return storage.storeInDatabase(records);
   };
   if (settings.commonSaveType == 2)
     store = [url](std::vector<MsgRecord>& records) { return uploadRecords(records, url); };
@@ -124,27 +124,29 @@ void BizHandler::startRecordStorage() {
   // Then the operator's reload file, once per start.
   auto made = std::make_shared<std::set<std::string>>();
   auto reloaded = std::make_shared<bool>(!untilMade);
-  storage.keeper().start(std::move(store), options, [made, untilMade, reloaded] {
+  storage.keeper().start(std::move(store), options, [&storage, made, untilMade, reloaded] {
     const bool done = createDbTables(appId(), *made);
-    if (!*reloaded) recordStorage().reloadRejected(recordReloadPath());
+    if (!*reloaded) storage.reloadRejected(recordReloadPath());
     *reloaded = true;
     return done || !untilMade;
   });
-  if (journalOn) restoreJournal(settings, dbPool);
+  if (journalOn) restoreJournal(settings, storage, dbPool);
 }
 
 void BizHandler::flushAgedRecords() {
   const std::time_t now = std::time(nullptr);
   if (now == gLastAgedCheck) return;
   gLastAgedCheck = now;
-  recordStorage().handOver().flushIfAged([this](std::unique_ptr<RecordBatch>& batch) {
-    return recordStorage().handToPool(batch, enqueueOn(dbPool));
+  RecordStorage& storage = recordStorage();
+  storage.handOver().flushIfAged([this, &storage](std::unique_ptr<RecordBatch>& batch) {
+    return storage.handToPool(batch, enqueueOn(dbPool));
   });
 }
 
 void BizHandler::flushOpenRecords() {
-  recordStorage().handOver().flushOpen([this](std::unique_ptr<RecordBatch>& batch) {
-    return recordStorage().handToPool(batch, enqueueOn(dbPool));
+  RecordStorage& storage = recordStorage();
+  storage.handOver().flushOpen([this, &storage](std::unique_ptr<RecordBatch>& batch) {
+    return storage.handToPool(batch, enqueueOn(dbPool));
   });
 }
 

@@ -1,7 +1,5 @@
 #include "utility/config/ConfigDescramble.h"
 
-#include <mutex>
-
 #include "utility/config/Config.h"
 #include "utility/log/RunLog.h"
 #include "utility/text/HexText.h"
@@ -12,31 +10,24 @@ namespace {
 
 constexpr std::size_t kMaxBytes = 1024;
 
-std::mutex gKeyMutex;
-bool gKeyRead = false;
-DescrambleKey gKey;
-
 uint8_t readByte(const char* key, uint8_t defaultValue) {
   return static_cast<uint8_t>(iniReadInt("options", key, defaultValue, ".\\config.ini"));
 }
 
 }  // namespace
 
-const DescrambleKey& descrambleKey() {
-  std::lock_guard<std::mutex> lock(gKeyMutex);
-  if (!gKeyRead) {
-    DescrambleKey defaults;
-    gKey.offset = readByte("crypt-offset", defaults.offset);
-    gKey.factor = readByte("crypt-factor", defaults.factor);
-    gKey.constant = readByte("crypt-constant", defaults.constant);
-    gKeyRead = true;
-  }
-  return gKey;
+DescrambleKey readDescrambleKey() {
+  const DescrambleKey defaults;
+  DescrambleKey key;
+  key.offset = readByte("crypt-offset", defaults.offset);
+  key.factor = readByte("crypt-factor", defaults.factor);
+  key.constant = readByte("crypt-constant", defaults.constant);
+  return key;
 }
 
-void resetDescrambleKeyForTests() {
-  std::lock_guard<std::mutex> lock(gKeyMutex);
-  gKeyRead = false;
+const DescrambleKey& descrambleKey() {
+  static const DescrambleKey key = readDescrambleKey();
+  return key;
 }
 
 std::string descrambleConfigValue(const std::string& hex) {

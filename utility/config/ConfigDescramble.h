@@ -9,15 +9,18 @@ namespace tavok {
 // right of config.ini. Never log or print a descrambled value.
 
 // The three values of the scrambling scheme, [options] crypt-offset,
-// crypt-factor and crypt-constant of the host program folder's config.ini
-// (read once). The tool that writes the scrambled values uses the same three.
+// crypt-factor and crypt-constant of the host program folder's config.ini.
+// The tool that writes the scrambled values uses the same three.
 struct DescrambleKey {
   uint8_t offset = 0x1b;
   uint8_t factor = 0x07;
   uint8_t constant = 0x5a;
 };
+// Reads the key from config.ini now.
+DescrambleKey readDescrambleKey();
+// The process's key: read at the first call, the same for the whole
+// process afterwards. Any thread.
 const DescrambleKey& descrambleKey();
-void resetDescrambleKeyForTests();
 
 // Byte i of the result, in 8-bit arithmetic:
 //   ~(scrambled[i] - (i % 256 + offset) * factor - constant)

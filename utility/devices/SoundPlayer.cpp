@@ -70,21 +70,8 @@ struct SoundSettings {
   int enableSound = 1;
 };
 
-std::mutex gProcessMutex;  // guards the process-wide player and settings
+std::mutex gProcessMutex;  // guards the settings
 SoundSettings gSettings;
-std::unique_ptr<SoundPlayer> gPlayer;
-std::unique_ptr<SoundSink> gTestSink;
-
-SoundPlayer& processPlayer() {
-  if (!gPlayer)
-    gPlayer = std::make_unique<SoundPlayer>(gTestSink ? std::move(gTestSink) : makeAlsaSoundSink());
-  return *gPlayer;
-}
-
-// Joins the player's thread before the library's code goes away.
-struct StopAtUnload {
-  ~StopAtUnload() { stopSoundPlayer(); }
-} gStopAtUnload;
 
 }  // namespace
 
@@ -174,34 +161,53 @@ void SoundPlayer::playOne(const std::string& systemPath, const std::string& name
     writeLogLine("错误：播放声音失败，文件=%s，原因=%s\n", name.c_str(), error.c_str());
 }
 
-int playSound(const std::string& path) {
+SoundOutput::SoundOutput(SinkMaker makeSink) : makeSink_(std::move(makeSink)) {}
+
+SoundOutput::~SoundOutput() { stop(); }
+
+void SoundOutput::play(const std::string& path) {
+  std::lock_guard<std::mutex> lock(m_);
+  if (!player_) player_ = std::make_unique<SoundPlayer>(makeSink_());
+  player_->play(path);
+}
+
+void SoundOutput::stop() {
+  std::unique_ptr<SoundPlayer> player;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    player = std::move(player_);
+  }
+  if (player) player->stop();
+}
+
+namespace {
+
+// Made when the library is loaded, so it outlives everything a run makes
+// (the stop at process end still plays it out); its destructor joins the
+// player's thread before the library's code goes away.
+SoundOutput gProcessOutput;
+
+}  // namespace
+
+int playSound(const std::string& path, SoundOutput& output) {
   try {
-    std::lock_guard<std::mutex> lock(gProcessMutex);
-    if (!gSettings.read) {
-      gSettings.enableSound = readSettingInt(soundSettingKeys()[0].place, 0);
-      gSettings.read = true;
+    {
+      std::lock_guard<std::mutex> lock(gProcessMutex);
+      if (!gSettings.read) {
+        gSettings.enableSound = readSettingInt(soundSettingKeys()[0].place, 0);
+        gSettings.read = true;
+      }
+      if (gSettings.enableSound == 0) return 0;
     }
-    if (gSettings.enableSound == 0) return 0;
-    processPlayer().play(path);
+    output.play(path);
   } catch (...) {
   }
   return 0;
 }
 
-void stopSoundPlayer() {
-  std::unique_ptr<SoundPlayer> player;
-  {
-    std::lock_guard<std::mutex> lock(gProcessMutex);
-    player = std::move(gPlayer);
-  }
-  if (player) player->stop();
-}
+int playSound(const std::string& path) { return playSound(path, gProcessOutput); }
 
-void setSoundSinkForTests(std::unique_ptr<SoundSink> sink) {
-  stopSoundPlayer();
-  std::lock_guard<std::mutex> lock(gProcessMutex);
-  gTestSink = std::move(sink);
-}
+void stopSoundPlayer() { gProcessOutput.stop(); }
 
 void resetSoundSettingsForTests() {
   std::lock_guard<std::mutex> lock(gProcessMutex);

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -66,14 +67,36 @@ class SoundPlayer {
   std::thread thread_;
 };
 
-// Plays a wave file unless [data] enable-sound (module config.ini, read
-// once) is 0. Always 0.
+// A player made at the first play with a sink of makeSink, and ended by
+// stop() until the next play. Any thread.
+class SoundOutput {
+ public:
+  using SinkMaker = std::function<std::unique_ptr<SoundSink>()>;
+  // The production output plays on ALSA "default".
+  explicit SoundOutput(SinkMaker makeSink = [] { return makeAlsaSoundSink(); });
+  ~SoundOutput();
+  SoundOutput(const SoundOutput&) = delete;
+  SoundOutput& operator=(const SoundOutput&) = delete;
+
+  void play(const std::string& path);
+  // Ends the player's thread.
+  void stop();
+
+ private:
+  const SinkMaker makeSink_;
+  std::mutex m_;
+  std::unique_ptr<SoundPlayer> player_;  // Guarded by m_.
+};
+
+// Plays a wave file on output unless [data] enable-sound (module
+// config.ini, read once) is 0. Always 0.
+int playSound(const std::string& path, SoundOutput& output);
+// The same on the process's output, which the service plays on.
 int playSound(const std::string& path);
-// Ends the process-wide player's thread (service stop; again at unload).
+// Ends the process output's thread (service stop; again at unload).
 void stopSoundPlayer();
 
-// Test hooks, not exported.
-void setSoundSinkForTests(std::unique_ptr<SoundSink> sink);  // nullptr = ALSA "default"
+// Test hook, not exported.
 void resetSoundSettingsForTests();
 
 // [data] enable-sound of the module folder's config.ini, read at the first

@@ -20,8 +20,6 @@ constexpr const char* kVoices[] = {"cmn", "zh"};
 std::mutex gEspeakMutex;
 EspeakMemoryEngine* gMemoryTarget = nullptr;  // guarded by gEspeakMutex
 
-std::atomic<bool> gFailureLogged{false};
-
 bool startEspeak(espeak_AUDIO_OUTPUT output, int* rate) {
   int sampleRate = espeak_Initialize(output, kBufferMs, nullptr, 0);
   if (sampleRate <= 0) return false;
@@ -71,10 +69,6 @@ class EspeakPlaybackEngine : public SpeechEngine {
     espeak_Terminate();
   }
 };
-
-void logFailureOnce() {
-  if (!gFailureLogged.exchange(true)) writeLogLine("本机没有支持TTS的支持包！\n");
-}
 
 struct ProcessSpeech {
   std::mutex mutex;
@@ -138,8 +132,18 @@ void EspeakMemoryEngine::terminate() {
   espeak_Terminate();
 }
 
-SpeechOutput::SpeechOutput(std::unique_ptr<SpeechEngine> engine, SpeechSettings settings)
-    : engine_(std::move(engine)), settings_(settings) {}
+void SpeechFailureLog::report() {
+  if (!logged_.exchange(true)) writeLogLine("本机没有支持TTS的支持包！\n");
+}
+
+SpeechFailureLog& processSpeechFailureLog() {
+  static SpeechFailureLog log;
+  return log;
+}
+
+SpeechOutput::SpeechOutput(std::unique_ptr<SpeechEngine> engine, SpeechSettings settings,
+                           SpeechFailureLog& failures)
+    : engine_(std::move(engine)), settings_(settings), failures_(failures) {}
 
 SpeechOutput::~SpeechOutput() { release(); }
 
@@ -155,7 +159,7 @@ void SpeechOutput::speak(const std::string& text, int volume, int flags, bool re
   if (ok && (useFlags & 2)) ok = engine_->cancel();
   if (ok) ok = engine_->speak(platform::gbkToUtf8(text), (useFlags & 1) != 0);
   if (!ok) {
-    logFailureOnce();
+    failures_.report();
     return;
   }
   if (release) {
@@ -180,7 +184,7 @@ void speakText(const std::string& text, int volume, int flags, bool release) {
           std::make_unique<SpeechOutput>(makeEspeakPlaybackEngine(), readSpeechSettings());
     speech.output->speak(text, volume, flags, release);
   } catch (...) {
-    logFailureOnce();
+    processSpeechFailureLog().report();
   }
 }
 
@@ -189,7 +193,5 @@ void shutdownSpeech() {
   std::lock_guard<std::mutex> lock(speech.mutex);
   speech.output.reset();
 }
-
-void resetSpeechFailureLogForTests() { gFailureLogged.store(false); }
 
 }  // namespace tavok

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -56,17 +57,30 @@ struct SpeechSettings {
 // speech output is made (once).
 std::span<const SettingKey<SpeechSettings>> speechSettingKeys();
 
+// Writes "本机没有支持TTS的支持包！" at the first report only. The process has
+// one, which every speech output of the service reports to, so the line is
+// logged once per process; a test makes its own. Any thread.
+class SpeechFailureLog {
+ public:
+  void report();
+
+ private:
+  std::atomic<bool> logged_{false};
+};
+SpeechFailureLog& processSpeechFailureLog();
+
 // Flags: bit 0 returns at once (speaks in the background), bit 1 stops what
 // is still being spoken first; other bits are ignored.
 class SpeechOutput {
  public:
-  SpeechOutput(std::unique_ptr<SpeechEngine> engine, SpeechSettings settings);
+  SpeechOutput(std::unique_ptr<SpeechEngine> engine, SpeechSettings settings,
+               SpeechFailureLog& failures = processSpeechFailureLog());
   ~SpeechOutput();
   SpeechOutput(const SpeechOutput&) = delete;
   SpeechOutput& operator=(const SpeechOutput&) = delete;
 
   // text is GBK. A failed engine start is silent and tried again next time;
-  // a failing call after it logs "本机没有支持TTS的支持包！" once per process.
+  // a failing call after it is reported to the failure log.
   void speak(const std::string& text, int volume, int flags, bool release);
   void release();
 
@@ -74,6 +88,7 @@ class SpeechOutput {
   std::mutex mutex_;
   std::unique_ptr<SpeechEngine> engine_;
   SpeechSettings settings_;
+  SpeechFailureLog& failures_;
   bool ready_ = false;
 };
 
@@ -82,8 +97,5 @@ class SpeechOutput {
 void speakText(const std::string& text, int volume, int flags, bool release);
 // Stops the engine (and its thread) before the library is unloaded.
 void shutdownSpeech();
-
-// Test hooks, not exported.
-void resetSpeechFailureLogForTests();
 
 }  // namespace tavok

@@ -37,7 +37,7 @@ std::mutex gInstallMutex;
 bool gInstalled = false;
 struct sigaction gPrevious[kSignalCount];
 
-std::atomic<bool (*)()> gDebuggerCheck{nullptr};
+std::atomic<DebuggerCheck> gDebuggerCheck{tracerAttached};
 
 int signalIndex(int sig) {
   for (int i = 0; i < kSignalCount; ++i)
@@ -47,31 +47,7 @@ int signalIndex(int sig) {
 
 int currentTid() { return static_cast<int>(::syscall(SYS_gettid)); }
 
-// "TracerPid:\t<n>" in /proc/self/status, read with open/read only.
-bool tracerAttached() {
-  int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[4096];
-  ssize_t total = 0;
-  while (total < static_cast<ssize_t>(sizeof buffer) - 1) {
-    ssize_t n = ::read(fd, buffer + total, sizeof buffer - 1 - total);
-    if (n <= 0) break;
-    total += n;
-  }
-  ::close(fd);
-  buffer[total] = '\0';
-  const char* key = "TracerPid:";
-  const char* at = std::strstr(buffer, key);
-  if (!at) return false;
-  at += std::strlen(key);
-  while (*at == ' ' || *at == '\t') ++at;
-  return *at >= '1' && *at <= '9';
-}
-
-bool debuggerAttached() {
-  bool (*check)() = gDebuggerCheck.load();
-  return check ? check() : tracerAttached();
-}
+bool debuggerAttached() { return gDebuggerCheck.load()(); }
 
 bool onPoolWorker() {
   int tid = currentTid();
@@ -165,12 +141,35 @@ struct RestoreAtUnload {
 
 }  // namespace
 
+// "TracerPid:\t<n>" in /proc/self/status, read with open/read only.
+bool tracerAttached() {
+  int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[4096];
+  ssize_t total = 0;
+  while (total < static_cast<ssize_t>(sizeof buffer) - 1) {
+    ssize_t n = ::read(fd, buffer + total, sizeof buffer - 1 - total);
+    if (n <= 0) break;
+    total += n;
+  }
+  ::close(fd);
+  buffer[total] = '\0';
+  const char* key = "TracerPid:";
+  const char* at = std::strstr(buffer, key);
+  if (!at) return false;
+  at += std::strlen(key);
+  while (*at == ' ' || *at == '\t') ++at;
+  return *at >= '1' && *at <= '9';
+}
+
 void setCrashMode(int mode) { gMode.store(mode); }
 int crashMode() { return gMode.load(); }
 
-void installCrashHandlerWithCommand(const std::string& restartCommand) {
+void installCrashHandlerWithCommand(const std::string& restartCommand,
+                                    DebuggerCheck debuggerCheck) {
   std::lock_guard<std::mutex> lock(gInstallMutex);
   storeCommand(restartCommand);
+  gDebuggerCheck.store(debuggerCheck ? debuggerCheck : tracerAttached);
   struct sigaction action {};
   action.sa_sigaction = crashSignalHandler;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -208,7 +207,5 @@ void unmarkCrashPoolWorker() {
     if (slot.compare_exchange_strong(expected, 0)) return;
   }
 }
-
-void setCrashDebuggerCheckForTests(bool (*check)()) { gDebuggerCheck.store(check); }
 
 }  // namespace tavok

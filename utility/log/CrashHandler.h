@@ -22,13 +22,20 @@ namespace tavok {
 void setCrashMode(int mode);
 int crashMode();
 
+// Tells whether a debugger is attached; the production one reads TracerPid
+// from /proc/self/status. Called inside the signal handler, so it must be
+// async-signal-safe.
+using DebuggerCheck = bool (*)();
+bool tracerAttached();
+
 // Installs the handler with the restart command ([common]
 // exception-restart-cmd of the host program folder's config.ini, which the
 // service start reads with room for kRestartCommandSize bytes: at most 1,023
 // characters). The previous handlers are saved at the first installation;
-// later calls only refresh the command.
+// later calls only refresh the command and the debugger check.
 inline constexpr std::size_t kRestartCommandSize = 1024;
-void installCrashHandlerWithCommand(const std::string& restartCommand);
+void installCrashHandlerWithCommand(const std::string& restartCommand,
+                                    DebuggerCheck debuggerCheck = tracerAttached);
 
 // Puts back the handlers saved at the first installation (done by itself when
 // the library is unloaded). Handlers installed over ours are left alone.
@@ -39,9 +46,5 @@ void restoreCrashHandlers();
 // the thread ends.
 void markCrashPoolWorker();
 void unmarkCrashPoolWorker();
-
-// Test hook, not exported: replaces the debugger check (nullptr = the real
-// TracerPid check).
-void setCrashDebuggerCheckForTests(bool (*check)());
 
 }  // namespace tavok

@@ -23,26 +23,22 @@ constexpr milliseconds kGetConnectTimeout{60000};
 constexpr long kGetStallSeconds = 30;  // abort a GET when no byte came for this long
 constexpr long kMaxRedirects = 5;
 
-std::mutex gCaMutex;
-std::string gCaFile;
-
 void initCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-void commonOptions(CURL* curl, const std::string& url) {
+void commonOptions(CURL* curl, const std::string& url, const std::string& caFile = "") {
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "HttpClient");
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-  std::lock_guard<std::mutex> lock(gCaMutex);
-  if (!gCaFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, gCaFile.c_str());
+  if (!caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
 }
 
 void getOptions(CURL* curl, const std::string& url, const HttpLimits& limits) {
-  commonOptions(curl, url);
+  commonOptions(curl, url, limits.caFile);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -207,11 +203,6 @@ std::string urlForDisplay(const std::string& url) {
   std::size_t colon = url.find(':', start);
   if (colon == std::string::npos || colon > at) return url;
   return url.substr(0, colon + 1) + "***" + url.substr(at);
-}
-
-void setHttpCaFileForTests(const std::string& path) {
-  std::lock_guard<std::mutex> lock(gCaMutex);
-  gCaFile = path;
 }
 
 int getHttpString(const std::string& url, std::string& out, const HttpLimits& limits) {

@@ -41,7 +41,4 @@ std::string postHttpString(const std::string& url, const std::string& body, int 
 // The URL as console lines show it: a password in user:password@ is "***".
 std::string urlForDisplay(const std::string& url);
 
-// Test hook, not exported: CA file for TLS verification (empty = system).
-void setHttpCaFileForTests(const std::string& path);
-
 }  // namespace tavok

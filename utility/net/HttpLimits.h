@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace tavok {
 
@@ -15,6 +16,9 @@ struct HttpLimits {
   // Asked about once a second while the exchange runs; false ends it.
   // Empty: the exchange runs to its end. Called on the calling thread.
   std::function<bool()> keepGoing;
+  // The CA file TLS checks the peer's certificate against; empty: the
+  // system's.
+  std::string caFile;
 };
 
 }  // namespace tavok

@@ -15,8 +15,6 @@ namespace tavok {
 
 namespace {
 
-std::atomic<BcdClock> gClock{nullptr};
-
 void sendDatagram(const uint8_t* data, std::size_t length, const ACE_INET_Addr& peer, int port) {
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
@@ -65,14 +63,10 @@ void sendByMode(const uint8_t* data, std::size_t length, const ACE_INET_Addr& pe
   }
 }
 
-void sendSetTime(const ACE_INET_Addr& peer, int generation, int mode, int port) {
+void sendSetTime(const ACE_INET_Addr& peer, int generation, int mode, int port, BcdClock clock) {
   if (generation == 0) return;
   uint8_t bcd[7] = {};
-  BcdClock clock = gClock.load();
-  if (clock != nullptr)
-    clock(bcd);
-  else
-    nowBcd(bcd);
+  (clock != nullptr ? clock : nowBcd)(bcd);
   auto frame = answer::setTimeFrame(bcd);
   sendByMode(frame.data(), frame.size(), peer, mode, port);
 }
@@ -124,7 +118,5 @@ void sendSingleByte(SocketBase* endpoint, const ACE_INET_Addr& peer, uint8_t byt
   if (endpoint == nullptr) return;
   endpoint->send(&byte, 1, &peer);
 }
-
-void setAnswerClockForTests(BcdClock clock) { gClock.store(clock); }
 
 }  // namespace tavok

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "utility/text/TimeHelpers.h"
+
 namespace tavok {
 
 class SocketBase;
@@ -31,7 +33,9 @@ void sendByMode(const uint8_t* data, std::size_t length, const ACE_INET_Addr& pe
 // The answers. generation is [common] dev-version: 0 is the older protocol,
 // whose set-time sends nothing and whose door opening and replies go as
 // legacy frames by datagram to `port`.
-void sendSetTime(const ACE_INET_Addr& peer, int generation, int mode, int port);
+// sendSetTime sends the time of clock.
+void sendSetTime(const ACE_INET_Addr& peer, int generation, int mode, int port,
+                 BcdClock clock = nowBcd);
 void sendOpenDoor(const ACE_INET_Addr& peer, uint8_t doorIndex, int32_t openMs, int generation,
                   int mode, int port);
 // Refuses (sends nothing) when n is above what one reply can carry.
@@ -44,10 +48,5 @@ void sendTextCommand(const ACE_INET_Addr& peer, const std::string& text, int mod
 void sendRecordAck(uint32_t recordFlag, const ACE_INET_Addr& peer, int mode, int port);
 // One byte through the endpoint to the peer; nothing when endpoint is null.
 void sendSingleByte(SocketBase* endpoint, const ACE_INET_Addr& peer, uint8_t byte);
-
-// The clock behind sendSetTime (seven BCD bytes); null restores the
-// system clock. Tests only.
-using BcdClock = void (*)(uint8_t* out7);
-void setAnswerClockForTests(BcdClock clock);
 
 }  // namespace tavok

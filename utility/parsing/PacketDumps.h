@@ -1,7 +1,10 @@
 #pragma once
 #include <cstddef>
+#include <deque>
+#include <mutex>
 #include <span>
 #include <string>
+#include <unordered_set>
 
 #include "utility/config/SettingKey.h"
 
@@ -24,5 +27,26 @@ std::span<const SettingKey<PacketDumpSettings>> packetDumpSettingKeys();
 // Writes fileName (a plain name such as "msg-00000012-bad(unknown).bin")
 // into the dump folder. A file that cannot be created is skipped.
 void writePacketDump(const std::string& fileName, const void* bytes, std::size_t length);
+
+// The dumps of the dump folder, oldest first, and the bound held on them.
+// writePacketDump uses the process's one; a test makes its own. Any thread.
+class PacketDumpFolder {
+ public:
+  // Writes fileName into ".\xml\" of the current folder and
+  // then removes the oldest dumps past maxFiles (0: no bound). The first
+  // write in a folder lists the dumps it already holds.
+  void write(const std::string& fileName, const void* bytes, std::size_t length, int maxFiles);
+
+ private:
+  void scan(const std::string& systemFolder);
+  void add(std::string name);
+  void trimTo(std::size_t limit);
+
+  std::mutex m_;
+  std::string folder_;                     // Guarded by m_: the system path the index was made for.
+  std::deque<std::string> names_;          // Guarded by m_.
+  std::unordered_set<std::string> known_;  // Guarded by m_.
+  bool boundReported_ = false;             // Guarded by m_.
+};
 
 }  // namespace tavok

@@ -15,5 +15,7 @@ uint8_t toBcd(int value);
 std::string bcdDateTimeText(const uint8_t* bcd);
 // Local time now as seven BCD bytes: yy mm dd hh mi ss weekday (0 = Sunday).
 void nowBcd(uint8_t* out7);
+// A clock of that form; nowBcd is the production one, a test hands in its own.
+using BcdClock = void (*)(uint8_t* out7);
 
 }  // namespace tavok

@@ -65,16 +65,16 @@ std::size_t messageReplyFrame(uint8_t* out, uint32_t recordFlag, const uint8_t* 
 
 std::array<uint8_t, 33> connectionCheckReplyFrame() { return templateFrame<33>(0x70, nullptr); }
 
-CommandPacket553 textCommandFrame(const std::string& text) {
-  CommandPacket553 packet(0x94, frame::kAnyDevice);
+CommandPacket553 textCommandFrame(const std::string& text, CommandSequence& sequence) {
+  CommandPacket553 packet(0x94, frame::kAnyDevice, sequence);
   std::size_t n = text.size() < kTextCommandTextSize ? text.size() : kTextCommandTextSize;
   packet.setData(8, text.data(), n);
   packet.checksum();
   return packet;
 }
 
-CommandPacket37 recordAckFrame(uint32_t recordFlag) {
-  CommandPacket37 packet(0x4A, frame::kAnyDevice);
+CommandPacket37 recordAckFrame(uint32_t recordFlag, CommandSequence& sequence) {
+  CommandPacket37 packet(0x4A, frame::kAnyDevice, sequence);
   putLe32(packet.data(), recordFlag);
   packet.checksum();
   return packet;

@@ -34,10 +34,12 @@ std::size_t messageReplyFrame(uint8_t* out, uint32_t recordFlag, const uint8_t* 
 std::array<uint8_t, 33> connectionCheckReplyFrame();
 // 0x94, 553 bytes: the text's first 500 bytes at 40 (no terminator when it
 // fills the area); takes the next sequence number.
-CommandPacket553 textCommandFrame(const std::string& text);
+CommandPacket553 textCommandFrame(const std::string& text,
+                                  CommandSequence& sequence = processCommandSequence());
 // 0x4A, 37 bytes: the record flag little-endian at 32; takes the next
 // sequence number.
-CommandPacket37 recordAckFrame(uint32_t recordFlag);
+CommandPacket37 recordAckFrame(uint32_t recordFlag,
+                               CommandSequence& sequence = processCommandSequence());
 
 }  // namespace answer
 

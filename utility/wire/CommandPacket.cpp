@@ -1,12 +1,6 @@
 #include "utility/wire/CommandPacket.h"
 
-#include <atomic>
-
 namespace tavok {
-
-namespace {
-std::atomic<uint16_t> gCommandSequence{1};
-}
 
 namespace frame {
 
@@ -23,16 +17,21 @@ uint8_t byteSum8(const uint8_t* data, std::size_t n) {
   return sum;
 }
 
-uint16_t nextCommandSequence() {
-  uint16_t current = gCommandSequence.load();
-  uint16_t next;
+uint16_t CommandSequence::next() {
+  uint16_t current = next_.load();
+  uint16_t following;
   do {
-    next = uint16_t(current + 1);
-    if (next == 0) next = 1;
-  } while (!gCommandSequence.compare_exchange_weak(current, next));
+    following = uint16_t(current + 1);
+    if (following == 0) following = 1;
+  } while (!next_.compare_exchange_weak(current, following));
   return current;
 }
 
-void resetCommandSequenceForTests(uint16_t next) { gCommandSequence.store(next == 0 ? 1 : next); }
+CommandSequence& processCommandSequence() {
+  static CommandSequence sequence;
+  return sequence;
+}
+
+uint16_t nextCommandSequence() { return processCommandSequence().next(); }
 
 }  // namespace tavok

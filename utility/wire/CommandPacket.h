@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -31,16 +32,30 @@ void writeHeaderTemplate(uint8_t* frame);
 // The 8-bit sum of n bytes (0 for n == 0).
 uint8_t byteSum8(const uint8_t* data, std::size_t n);
 
-// Takes the process-wide command sequence number and advances it; the value
-// after 65535 is 1, never 0. One indivisible step for all threads.
+// Command sequence numbers: next() hands out the current number and
+// advances it; the value after 65535 is 1, never 0. One indivisible step for
+// all threads. Any thread.
+class CommandSequence {
+ public:
+  explicit CommandSequence(uint16_t first = 1) : next_(first == 0 ? 1 : first) {}
+  CommandSequence(const CommandSequence&) = delete;
+  CommandSequence& operator=(const CommandSequence&) = delete;
+  uint16_t next();
+
+ private:
+  std::atomic<uint16_t> next_;
+};
+
+// The process-wide sequence every frame of the service takes its number
+// from; a test makes a CommandSequence of its own.
+CommandSequence& processCommandSequence();
+// processCommandSequence().next().
 uint16_t nextCommandSequence();
-// Sets the next number handed out (tests only).
-void resetCommandSequenceForTests(uint16_t next = 1);
 
 // A frame of one of the fixed sizes. The constructor writes the header, the
-// command, the device number, the next sequence number and the length field
-// (always Size - 33); the data area starts zeroed and the builder fills it,
-// then calls checksum().
+// command, the device number, the next number of the sequence and the length
+// field (always Size - 33); the data area starts zeroed and the builder
+// fills it, then calls checksum().
 template <std::size_t Size>
 class CommandPacket {
   static_assert(Size >= frame::kOverhead);
@@ -49,11 +64,12 @@ class CommandPacket {
   static constexpr std::size_t kSize = Size;
   static constexpr std::size_t kDataSize = Size - frame::kOverhead;
 
-  CommandPacket(uint8_t command, uint16_t device) {
+  CommandPacket(uint8_t command, uint16_t device,
+                CommandSequence& sequence = processCommandSequence()) {
     bytes_.fill(0);
     frame::writeHeaderTemplate(bytes_.data());
     putBe16(bytes_.data() + frame::kDeviceOffset, device);
-    putLe16(bytes_.data() + frame::kSequenceOffset, nextCommandSequence());
+    putLe16(bytes_.data() + frame::kSequenceOffset, sequence.next());
     bytes_[frame::kCommandOffset] = command;
     putBe16(bytes_.data() + frame::kLengthOffset, uint16_t(kDataSize));
   }

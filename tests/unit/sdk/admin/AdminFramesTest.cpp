@@ -94,12 +94,10 @@ TEST(AdminFrames, EveryCommandFrameByteForByte) {
 }
 
 TEST(AdminFrames, SetTimeCarriesTheLocalClockAsBcd) {
-  setAdminClockForTests([](uint8_t* out) {
+  AdminFrame f = buildSetDeviceTime(fields("1|1.2.3.4"), [](uint8_t* out) {
     const uint8_t t[7] = {0x26, 0x03, 0x15, 0x23, 0x59, 0x58, 0x00};
     std::copy(t, t + 7, out);
   });
-  AdminFrame f = buildSetDeviceTime(fields("1|1.2.3.4"));
-  setAdminClockForTests(nullptr);
   ASSERT_EQ(f.bytes.size(), 40u);
   EXPECT_EQ(f.bytes[28], 0x26);
   EXPECT_EQ(std::vector<uint8_t>(f.bytes.begin() + 32, f.bytes.begin() + 39),

@@ -101,7 +101,6 @@ class AreaServerTest : public ::testing::Test {
     setExePathOverrideForTests(root_.file("host/tavok-host"));
     oldFolder_ = platform::currentFolder();
     platform::setCurrentFolder(root_.file("module"));
-    resetCommandSequenceForTests(7);
   }
   void TearDown() override {
     platform::setCurrentFolder(oldFolder_);
@@ -116,6 +115,7 @@ class AreaServerTest : public ::testing::Test {
       std::memcpy(out, bcd, 7);
     };
     e.rightMode = [this] { return rightMode_; };
+    e.sequence = &sequence_;
     // Written back after each datagram, so the files can be read at once.
     return AreaServer(counting, e, std::chrono::milliseconds(0));
   }
@@ -141,6 +141,7 @@ class AreaServerTest : public ::testing::Test {
   std::string oldFolder_;
   std::vector<std::string> addresses_ = {"192.168.5.77"};
   int32_t rightMode_ = 2;
+  CommandSequence sequence_{7};
 };
 
 // One verification step: direction in, then the result and both values.
@@ -442,7 +443,6 @@ class AreaEndpointTest : public AreaServerTest {
  protected:
   void SetUp() override {
     AreaServerTest::SetUp();
-    resetReceiveStepForTests();
     ASSERT_EQ(peer_.open(loopback::loopbackAddr(0), PF_INET), 0);
   }
   void TearDown() override {
@@ -471,9 +471,10 @@ class AreaEndpointTest : public AreaServerTest {
 TEST_F(AreaEndpointTest, OffItLogsAndIgnoresEveryDatagram) {
   loopback::CapturedLog log;
   BizHandler biz("/nonexistent/config.ini");
+  const uint32_t before = packageSequence();
   EXPECT_EQ(exchange(biz, verifyRequest(0, 123, 1)), "");
   EXPECT_EQ(exchange(biz, request(2, {})), "");
-  EXPECT_EQ(packageSequence(), 0u);
+  EXPECT_EQ(packageSequence(), before);
   EXPECT_EQ(log.count("来自 127.0.0.1 的搜索/验证请求被忽略。服务未启用"), 2);
   EXPECT_FALSE(fs::exists(root_.file("host/antiback.ini")));
 }
@@ -481,10 +482,11 @@ TEST_F(AreaEndpointTest, OffItLogsAndIgnoresEveryDatagram) {
 TEST_F(AreaEndpointTest, OnItCountsAndAnswersTheSender) {
   BizHandler biz("/nonexistent/config.ini");
   biz.settings.commonEnableAreaServer = 1;
+  const uint32_t before = packageSequence();
   EXPECT_EQ(exchange(biz, verifyRequest(0, 123, 1)).size(), 33u);
   EXPECT_EQ(exchange(biz, request(2, {})).size(), 649u);
   EXPECT_EQ(exchange(biz, Bytes(10, 0x55)), "");
-  EXPECT_EQ(packageSequence(), 3u);
+  EXPECT_EQ(packageSequence(), before + 3);
   EXPECT_EQ(position("0000000123"), "2");
 }
 

@@ -6,6 +6,7 @@
 
 #include "service/lists/OneTimeWhiteList.h"
 #include "service/rights/RightsFiles.h"
+#include "service/rights/SyncRightManager.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TempFolder.h"
 #include "utility/config/Config.h"
@@ -54,10 +55,8 @@ class OneTimeWhiteList : public ::testing::Test {
     oldModule_ = moduleDir();
     ASSERT_EQ(chdir(root_.path().c_str()), 0);
     setModuleDir(root_.path());
-    resetGlobalIdsForTests();
   }
   void TearDown() override {
-    resetGlobalIdsForTests();
     setModuleDir(oldModule_);
     std::filesystem::current_path(previous_);
   }
@@ -74,28 +73,30 @@ class OneTimeWhiteList : public ::testing::Test {
   TempFolder root_;
   std::filesystem::path previous_;
   std::string oldModule_;
+  KnownGlobalIds known_;
+  SyncRightManager rights_{{}, [] { return int64_t(0); }};
 };
 
 TEST_F(OneTimeWhiteList, LearnsSafeIdsFromFieldFive) {
-  learnGlobalId("a|b|c|d|e");  // five fields
+  known_.learn("a|b|c|d|e");  // five fields
   EXPECT_EQ(config("globalIds"), "");
-  learnGlobalId("x|x|x|x|x| b \r\n|x");
-  learnGlobalId("x|x|x|x|x|a");
-  learnGlobalId("x|x|x|x|x|a");
+  known_.learn("x|x|x|x|x| b \r\n|x");
+  known_.learn("x|x|x|x|x|a");
+  known_.learn("x|x|x|x|x|a");
   EXPECT_EQ(config("globalIds"), "a;b;");
   for (const char* hostile : {"", "../x", "a\r\nb", "a;b", "x/y", "\xff"})
-    learnGlobalId(std::string("x|x|x|x|x|") + hostile);
+    known_.learn(std::string("x|x|x|x|x|") + hostile);
   EXPECT_EQ(config("globalIds"), "a;b;");
-  resetGlobalIdsForTests();  // seeded again from the configuration
-  EXPECT_EQ(knownGlobalIds(), (std::set<std::string>{"a", "b"}));
+  KnownGlobalIds restarted;  // seeded from the configuration
+  EXPECT_EQ(restarted.ids(), (std::set<std::string>{"a", "b"}));
 }
 
 TEST_F(OneTimeWhiteList, DeliversChangesOverHttpFromAFreshFolder) {
   std::string body = "<12>,15";
   testhttp::Server server([&](const testhttp::Request&) { return testhttp::ok(body); });
-  learnGlobalId("x|x|x|x|x|C");  // learned, not in the host list
+  known_.learn("x|x|x|x|x|C");  // learned, not in the host list
 
-  runOneTimeWhiteList(settings(server));
+  runOneTimeWhiteList(settings(server), known_, rights_);
   ASSERT_FALSE(server.requests().empty());
   EXPECT_EQ(server.requests().back().path, "/list?m=M1&p=%2F%");
   const std::string first = grant("12") + grant("15");
@@ -108,11 +109,11 @@ TEST_F(OneTimeWhiteList, DeliversChangesOverHttpFromAFreshFolder) {
     histories += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(histories, 1);
 
-  runOneTimeWhiteList(settings(server));  // same list: nothing new
+  runOneTimeWhiteList(settings(server), known_, rights_);  // same list: nothing new
   EXPECT_EQ(pending("A"), first);
 
   body = "15,18";
-  runOneTimeWhiteList(settings(server));
+  runOneTimeWhiteList(settings(server), known_, rights_);
   for (const char* id : {"A", "B", "C"})
     EXPECT_EQ(pending(id), first + withdraw("12") + grant("18")) << id;
   EXPECT_EQ(readFile(kOneTimeListBackup), "<12>,15");
@@ -122,7 +123,7 @@ TEST_F(OneTimeWhiteList, FailedOrEmptyDownloadKeepsThePreviousList) {
   writeFile(kOneTimeListFile, "12", "wb");
   for (const testhttp::Response& answer : {testhttp::ok("nope", 404), testhttp::ok("")}) {
     testhttp::Server server([&](const testhttp::Request&) { return answer; });
-    runOneTimeWhiteList(settings(server));
+    runOneTimeWhiteList(settings(server), known_, rights_);
     EXPECT_EQ(readFile(kOneTimeListFile), "12");
     EXPECT_EQ(pending("A"), "");
   }
@@ -132,7 +133,7 @@ TEST_F(OneTimeWhiteList, NoCodeDownloadsNothing) {
   testhttp::Server server([&](const testhttp::Request&) { return testhttp::ok("12"); });
   OneTimeListSettings none = settings(server);
   none.code = "";
-  runOneTimeWhiteList(none);
+  runOneTimeWhiteList(none, known_, rights_);
   EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(fileSizeOf(kOneTimeListFile), -1);
 }

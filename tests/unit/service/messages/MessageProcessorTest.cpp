@@ -116,11 +116,10 @@ class MessageProcessing : public ::testing::Test {
     gRecordCalls.clear();
     gSyncCalls.clear();
     gRecordReturn = gSyncReturn = 0;
-    setAnswerClockForTests(fixedClock);
+    options_.answerClock = fixedClock;
   }
   void TearDown() override {
     resetAllocIdResponseTemplateForTests();
-    setAnswerClockForTests(nullptr);
     platform::setCurrentFolder(oldFolder_);
     setModuleDir("");
     readStartTimeSettings();

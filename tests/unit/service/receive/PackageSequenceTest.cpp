@@ -21,28 +21,23 @@ class PackageSequenceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setExePathOverrideForTests(root_.file("tavok-host"));
-    resetPackageSequenceForTests();
     gNow = std::chrono::steady_clock::time_point(std::chrono::hours(1));
-    setPackageSequenceClockForTests(fakeNow);
   }
-  void TearDown() override {
-    setPackageSequenceClockForTests(nullptr);
-    resetPackageSequenceForTests();
-    setExePathOverrideForTests("");
-  }
+  void TearDown() override { setExePathOverrideForTests(""); }
   static int stored() { return iniReadInt("net", "package-sequence", -1, ".\\config.ini"); }
-  static void count(int messages) {
-    for (int i = 0; i < messages; ++i) countPackage(8);
+  void count(int messages) {
+    for (int i = 0; i < messages; ++i) sequence_.count(8);
   }
 
   TempFolder root_;
+  PackageSequence sequence_{fakeNow};
 };
 
 TEST_F(PackageSequenceTest, SeededFromTheFileAndEveryTenthWrittenWhenQuiet) {
   TempFolder::write(root_.file("config.ini"), "[net]\r\npackage-sequence=35\r\n");
   loopback::CapturedLog log;
   count(5);
-  EXPECT_EQ(packageSequence(), 40u);
+  EXPECT_EQ(sequence_.current(), 40u);
   EXPECT_EQ(stored(), 40);
   EXPECT_EQ(log.count("网络通信：第36个网络消息包：(len=8)"), 1);
   gNow += kPackageSequenceWritePace;
@@ -57,18 +52,18 @@ TEST_F(PackageSequenceTest, ABurstWritesOncePerPaceAndNothingStaysBehindAStop) {
   EXPECT_EQ(stored(), 10);
   count(25);
   EXPECT_EQ(stored(), 10);
-  packageSequenceTick();
+  sequence_.tick();
   EXPECT_EQ(stored(), 10);
   gNow += kPackageSequenceWritePace;
-  packageSequenceTick();
+  sequence_.tick();
   EXPECT_EQ(stored(), 30);
   count(15);
   EXPECT_EQ(stored(), 30);
-  flushPackageSequence();
+  sequence_.flush();
   EXPECT_EQ(stored(), 50);
   gNow += kPackageSequenceWritePace;
   count(3);  // no new tenth: nothing waits
-  flushPackageSequence();
+  sequence_.flush();
   EXPECT_EQ(stored(), 50);
 }
 

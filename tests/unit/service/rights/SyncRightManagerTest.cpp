@@ -227,9 +227,11 @@ TEST_F(SyncRights, ProcessingFileIsRefilledOnlyOnceEmpty) {
 
 TEST_F(SyncRights, LineAppendedDuringTheHandOverSurvives) {
   queue(lines(1, 10));
-  manager_.setAfterMoveHookForTests([this] { queue(lines(1, 20)); });
-  ASSERT_EQ(request(), 20 + 28);
-  manager_.setAfterMoveHookForTests(nullptr);
+  SyncRightManager::Options o = options();
+  o.afterMove = [this] { queue(lines(1, 20)); };
+  SyncRightManager manager(o, [this] { return now_; });
+  Bytes packet;
+  ASSERT_EQ(manager.getRights("DEV01|1|2", packet), 20 + 28);
   EXPECT_EQ(readFile(pending()), lines(1, 20));
 }
 

@@ -3,10 +3,12 @@
 #include <cstring>
 #include <string>
 
+#include "support/TempFolder.h"
 #include "utility/codec/Base64.h"
 #include "utility/codec/Md5.h"
 #include "utility/config/ConfigDescramble.h"
 #include "utility/text/HexText.h"
+#include "utility/text/PathHelpers.h"
 
 using namespace tavok;
 
@@ -141,10 +143,30 @@ TEST(DescrambleTest, RoundTripsAndLimits) {
   EXPECT_EQ(descrambleConfigValue(std::string(100000, '0'), key), "");
 }
 
-TEST(DescrambleTest, DefaultKeyIsUsedWithoutSettings) {
-  resetDescrambleKeyForTests();
-  DescrambleKey defaults;
-  EXPECT_EQ(descrambleConfigValue(scramble("PWD=x", defaults)), "PWD=x");
+// The key comes from [options] of the host program folder's config.ini,
+// each value on its own, the default for any that is missing.
+TEST(DescrambleTest, TheKeyIsReadFromTheHostConfigWithDefaults) {
+  struct Case {
+    const char* config;
+    DescrambleKey expected;
+  };
+  const Case cases[] = {
+      {"", DescrambleKey{}},
+      {"[options]\ncrypt-offset=49\ncrypt-factor=13\ncrypt-constant=165\n",
+       DescrambleKey{0x31, 0x0d, 0xa5}},
+      {"[options]\ncrypt-factor=3\n", DescrambleKey{0x1b, 0x03, 0x5a}},
+  };
+  for (const Case& c : cases) {
+    TempFolder host;
+    TempFolder::write(host.file("config.ini"), c.config);
+    setExePathOverrideForTests(host.file("host"));
+    const DescrambleKey key = readDescrambleKey();
+    setExePathOverrideForTests("");
+    EXPECT_EQ(key.offset, c.expected.offset) << c.config;
+    EXPECT_EQ(key.factor, c.expected.factor) << c.config;
+    EXPECT_EQ(key.constant, c.expected.constant) << c.config;
+    EXPECT_EQ(descrambleConfigValue(scramble("PWD=x", c.expected), key), "PWD=x");
+  }
 }
 
 }  // namespace

@@ -42,7 +42,6 @@ class SettingKeyTest : public ::testing::Test {
     setExePathOverrideForTests(host_.file("tavok-host"));
     setModuleDir(module_.path());
     ASSERT_TRUE(platform::setCurrentFolder(current_.path()));
-    resetDescrambleKeyForTests();
     std::filesystem::create_directory(host_.file("config"));
     TempFolder::write(host_.file("config.ini"), "[s]\nk=1\n");
     TempFolder::write(host_.file("config/static.ini"), "[s]\nk=6\n");
@@ -54,7 +53,6 @@ class SettingKeyTest : public ::testing::Test {
     setModuleDir("");
     readStartTimeSettings();  // appId back to 0
     platform::setCurrentFolder(processCwd());
-    resetDescrambleKeyForTests();
   }
   TempFolder host_, module_, current_;
 };

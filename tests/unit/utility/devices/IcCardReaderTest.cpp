@@ -59,7 +59,6 @@ class IcCardReaderTest : public ::testing::Test {
   void TearDown() override {
     reader().unload();
     setExePathOverrideForTests("");
-    resetDescrambleKeyForTests();
     platform::setCurrentFolder(previousFolder_);
   }
 

@@ -157,17 +157,16 @@ TEST_F(SoundPlayerTest, EnableSoundZeroPlaysNothing) {
   testfiles::writeAll(dir_.file("config.ini"), "[data]\nenable-sound=0\n");
   setModuleDir(dir_.path());
   resetSoundSettingsForTests();
-  setSoundSinkForTests(std::make_unique<RecordingSink>(log_));
-  EXPECT_EQ(playSound(dir_.file("ok.wav")), 0);
+  SoundOutput output([this] { return std::make_unique<RecordingSink>(log_); });
+  EXPECT_EQ(playSound(dir_.file("ok.wav"), output), 0);
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(log_->events.empty());
 
   testfiles::writeAll(dir_.file("config.ini"), "[data]\nenable-sound=1\n");
   resetSoundSettingsForTests();
-  EXPECT_EQ(playSound(dir_.file("ok.wav")), 0);
+  EXPECT_EQ(playSound(dir_.file("ok.wav"), output), 0);
   EXPECT_TRUE(waitForEvents(*log_, 1));
-  stopSoundPlayer();
-  setSoundSinkForTests(nullptr);
+  output.stop();
   resetSoundSettingsForTests();
   setModuleDir(before);
 }

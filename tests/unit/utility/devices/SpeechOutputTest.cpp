@@ -101,7 +101,6 @@ TEST(SpeechOutputTest, ReleaseMakesTheNextCallStartAgain) {
 class SpeechFailureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetSpeechFailureLogForTests();
     std::lock_guard<std::mutex> lock(logMutex());
     ASSERT_EQ(openLogFile(dir_.file("run.txt")), 0);
   }
@@ -118,24 +117,26 @@ class SpeechFailureTest : public ::testing::Test {
     return count;
   }
   testfiles::TempFolder dir_;
+  SpeechFailureLog failures_;
 };
 
 TEST_F(SpeechFailureTest, FailedStartIsSilentAndRetried) {
   EngineDouble::State state;
   state.failInit = true;
-  SpeechOutput output(std::make_unique<EngineDouble>(state), SpeechSettings{});
+  SpeechOutput output(std::make_unique<EngineDouble>(state), SpeechSettings{}, failures_);
   output.speak("a", -1, -1, false);
   output.speak("a", -1, -1, false);
   EXPECT_EQ(state.calls, (Calls{"init", "init"}));
   EXPECT_EQ(failureLines(), 0);
 }
 
+// Outputs that share a failure log, as the process's do, log the line once.
 TEST_F(SpeechFailureTest, FailingEngineIsLoggedOnceInTheProcess) {
   EngineDouble::State state;
   state.failCalls = true;
-  SpeechOutput output(std::make_unique<EngineDouble>(state), SpeechSettings{});
+  SpeechOutput output(std::make_unique<EngineDouble>(state), SpeechSettings{}, failures_);
   for (int i = 0; i < 100; ++i) output.speak("a", -1, -1, false);
-  SpeechOutput other(std::make_unique<EngineDouble>(state), SpeechSettings{});
+  SpeechOutput other(std::make_unique<EngineDouble>(state), SpeechSettings{}, failures_);
   other.speak("a", -1, -1, false);
   EXPECT_EQ(failureLines(), 1);
 }

@@ -110,9 +110,8 @@ TEST_F(CrashHandlerTest, OtherModesAndDebuggerHandTheFaultOn) {
     EXPECT_EXIT(
         {
           signal(SIGSEGV, exitWith42);  // the handler in force before ours
-          if (c.debugger) setCrashDebuggerCheckForTests(+attached);
           setCrashMode(c.mode);
-          installCrashHandlerWithCommand(markerCommand());
+          installCrashHandlerWithCommand(markerCommand(), c.debugger ? +attached : tracerAttached);
           faultOn(Where::Caller);
         },
         ::testing::ExitedWithCode(42), "");

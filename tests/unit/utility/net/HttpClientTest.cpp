@@ -350,11 +350,11 @@ TEST_F(HttpClientTest, HttpsGoesOverTlsWithTheCertificateChecked) {
   std::string out;
   testing::internal::CaptureStdout();
   EXPECT_EQ(getHttpString(tls.url("/list.txt"), out), -1);  // not trusted
-  setHttpCaFileForTests(tls.caFile());
-  EXPECT_EQ(getHttpString(tls.url("/list.txt"), out), 0);
-  EXPECT_EQ(saveHttpFile(tls.url("/list.txt"), dir_.file("copy.txt")), 0);
+  HttpLimits trusted;
+  trusted.caFile = tls.caFile();
+  EXPECT_EQ(getHttpString(tls.url("/list.txt"), out, trusted), 0);
+  EXPECT_EQ(saveHttpFile(tls.url("/list.txt"), dir_.file("copy.txt"), trusted), 0);
   testing::internal::GetCapturedStdout();
-  setHttpCaFileForTests("");
   EXPECT_EQ(out, "secure list");
   EXPECT_EQ(readAll(dir_.file("copy.txt")), "secure list");
 }

@@ -14,10 +14,7 @@ const std::string kMarker = "MARK";
 
 class SendPathTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    StreamManager::instance()->removeAll();
-    setAnswerClockForTests(nullptr);
-  }
+  void TearDown() override { StreamManager::instance()->removeAll(); }
 };
 
 // Sends the marker by road 1 and returns what the receiver got first: the
@@ -95,7 +92,6 @@ TEST_F(SendPathTest, DatagramEndpointAnswersOnlyTheAddressedPeer) {
 }
 
 TEST_F(SendPathTest, AnswersAsSent) {
-  setAnswerClockForTests(fixedClock);
   Receiver controller, admin;
   struct Case {
     const char* name;
@@ -106,7 +102,8 @@ TEST_F(SendPathTest, AnswersAsSent) {
   };
   const std::string flag("\x78\x56\x34\x12", 4);
   const std::vector<Case> cases = {
-      {"set time", [](auto& p, int port) { sendSetTime(p, 1, kSendDatagramToPort, port); }, 40, 28,
+      {"set time",
+       [](auto& p, int port) { sendSetTime(p, 1, kSendDatagramToPort, port, fixedClock); }, 40, 28,
        std::string("\x26\x00\x00\x07\x26\x12\x27\x09\x08\x07\x00", 11)},
       {"open door",
        [](auto& p, int port) { sendOpenDoor(p, 2, 3000, 1, kSendDatagramToPort, port); }, 36, 28,

@@ -41,8 +41,8 @@ Bytes bytesOf(const std::array<uint8_t, N>& a) {
 }
 
 template <std::size_t Size>
-Bytes sizedPacket() {
-  CommandPacket<Size> p(0x12, 0x0102);
+Bytes sizedPacket(CommandSequence& sequence) {
+  CommandPacket<Size> p(0x12, 0x0102, sequence);
   p.checksum();
   return bytesOf(p);
 }
@@ -57,7 +57,8 @@ const uint8_t kBcd[7] = {0x26, 0x12, 0x27, 0x13, 0x20, 0x23, 0x00};
 
 struct Golden {
   const char* name;
-  std::function<Bytes()> build;
+  // Each build takes its numbers from a sequence of its own, starting at 1.
+  std::function<Bytes(CommandSequence&)> build;
   std::size_t size;
   // Spans of expected bytes at an offset; every byte not covered must be 0
   // from offset 32 on (the data area and beyond).
@@ -81,8 +82,8 @@ std::vector<Golden> goldens() {
   std::string tenHex = "30 31 32 33 34 35 36 37 38 39";
   return {
       {"restart to device 1, first frame",
-       [] {
-         CommandPacket33 p(0x42, 1);
+       [](CommandSequence& sequence) {
+         CommandPacket33 p(0x42, 1, sequence);
          p.checksum();
          return bytesOf(p);
        },
@@ -100,82 +101,94 @@ std::vector<Golden> goldens() {
       {"537", sizedPacket<537>, 537, {{24, "01 02 01 00 12 00 01 F8"}}, true},
       {"553", sizedPacket<553>, 553, {{24, "01 02 01 00 12 00 02 08"}}, true},
       {"set time",
-       [] { return bytesOf(answer::setTimeFrame(kBcd)); },
+       [](CommandSequence&) { return bytesOf(answer::setTimeFrame(kBcd)); },
        40,
        {{0, kTemplateHeader + " 26 00 00 07 26 12 27 13 20 23 00"}},
        true},
       {"open door 3000 ms door 1",
-       [] { return bytesOf(answer::openDoorFrame(0, 3000)); },
+       [](CommandSequence&) { return bytesOf(answer::openDoorFrame(0, 3000)); },
        36,
        {{0, kTemplateHeader + " 10 00 00 03 01 01 2C"}},
        true},
       {"open door 5 ms door 2",
-       [] { return bytesOf(answer::openDoorFrame(1, 5)); },
+       [](CommandSequence&) { return bytesOf(answer::openDoorFrame(1, 5)); },
        36,
        {{28, "10 00 00 03 02 00 00"}},
        true},
       {"open door above the field is clamped",
-       [] { return bytesOf(answer::openDoorFrame(0, 700000)); },
+       [](CommandSequence&) { return bytesOf(answer::openDoorFrame(0, 700000)); },
        36,
        {{28, "10 00 00 03 01 FF FF"}},
        true},
       {"open door negative is clamped",
-       [] { return bytesOf(answer::openDoorFrame(0, -30)); },
+       [](CommandSequence&) { return bytesOf(answer::openDoorFrame(0, -30)); },
        36,
        {{28, "10 00 00 03 01 00 00"}},
        true},
       {"message reply 0x44 without data",
-       [] { return messageReply(0x12345678, {}, 0x44); },
+       [](CommandSequence&) { return messageReply(0x12345678, {}, 0x44); },
        37,
        {{0, kTemplateHeader + " 44 00 00 04 78 56 34 12"}},
        true},
       {"message reply 0x58 with one byte",
-       [] { return messageReply(0xA1B2C3D4, {0x01}, 0x58); },
+       [](CommandSequence&) { return messageReply(0xA1B2C3D4, {0x01}, 0x58); },
        38,
        {{28, "58 00 00 05 D4 C3 B2 A1 01"}},
        true},
       {"message reply largest data",
-       [] { return messageReply(0, Bytes(answer::kMaxMessageReplyData, 0), 0x56); },
+       [](CommandSequence&) {
+         return messageReply(0, Bytes(answer::kMaxMessageReplyData, 0), 0x56);
+       },
        answer::kMessageReplyBufferSize,
        {{28, "56 00 27 DF"}},
        true},
       {"message reply too large builds nothing",
-       [] { return messageReply(0, Bytes(answer::kMaxMessageReplyData + 1, 0), 0x56); },
+       [](CommandSequence&) {
+         return messageReply(0, Bytes(answer::kMaxMessageReplyData + 1, 0), 0x56);
+       },
        0,
        {},
        false},
       {"connection check reply",
-       [] { return bytesOf(answer::connectionCheckReplyFrame()); },
+       [](CommandSequence&) { return bytesOf(answer::connectionCheckReplyFrame()); },
        33,
        {{0, kTemplateHeader + " 70 00 00 00 70"}},
        false},
       {"text command of 10 bytes",
-       [] { return bytesOf(answer::textCommandFrame("0123456789")); },
+       [](CommandSequence& sequence) {
+         return bytesOf(answer::textCommandFrame("0123456789", sequence));
+       },
        553,
        {{0, kSentHeader + " FF FF 01 00 94 00 02 08"}, {40, tenHex}},
        true},
       {"text command of 600 bytes",
-       [long600] { return bytesOf(answer::textCommandFrame(long600)); },
+       [long600](CommandSequence& sequence) {
+         return bytesOf(answer::textCommandFrame(long600, sequence));
+       },
        553,
        {{28, "94 00 02 08"}, {40, first500hex}},
        true},
       {"record ack",
-       [] { return bytesOf(answer::recordAckFrame(0x12345678)); },
+       [](CommandSequence& sequence) {
+         return bytesOf(answer::recordAckFrame(0x12345678, sequence));
+       },
        37,
        {{0, kSentHeader + " FF FF 01 00 4A 00 00 04 78 56 34 12"}},
        true},
       {"legacy open door 3000 ms",
-       [] { return bytesOf(LegacyCommandPacket::openDoor(answer::openTimeUnits(3000))); },
+       [](CommandSequence&) {
+         return bytesOf(LegacyCommandPacket::openDoor(answer::openTimeUnits(3000)));
+       },
        35,
        {{0, "55 AA 55 AA 55 AA 55 AA 55 AA 55 AA 55 AA 55 AA FFx16 10 01 2C"}},
        false},
       {"legacy acknowledge",
-       [] { return bytesOf(LegacyCommandPacket::acknowledge()); },
+       [](CommandSequence&) { return bytesOf(LegacyCommandPacket::acknowledge()); },
        33,
        {{16, "FFx16 44"}},
        false},
       {"legacy mode switch",
-       [] { return bytesOf(LegacyCommandPacket::modeSwitch(5)); },
+       [](CommandSequence&) { return bytesOf(LegacyCommandPacket::modeSwitch(5)); },
        34,
        {{16, "FFx16 1A 05"}},
        false},
@@ -185,8 +198,8 @@ std::vector<Golden> goldens() {
 TEST(CommandFrame, GoldenBytes) {
   for (const Golden& g : goldens()) {
     SCOPED_TRACE(g.name);
-    resetCommandSequenceForTests(1);
-    Bytes frame = g.build();
+    CommandSequence sequence;
+    Bytes frame = g.build(sequence);
     ASSERT_EQ(frame.size(), g.size);
     std::vector<bool> covered(frame.size(), false);
     for (const auto& [offset, text] : g.spans) {
@@ -215,35 +228,43 @@ TEST(CommandFrame, ByteSum) {
 }
 
 TEST(CommandFrame, TemplateAnswersLeaveTheSequenceAlone) {
-  resetCommandSequenceForTests(7);
+  const uint16_t before = nextCommandSequence();
   answer::setTimeFrame(kBcd);
   answer::openDoorFrame(0, 3000);
   answer::connectionCheckReplyFrame();
   uint8_t buffer[answer::kMessageReplyBufferSize];
   answer::messageReplyFrame(buffer, 1, nullptr, 0, 0x44);
-  EXPECT_EQ(nextCommandSequence(), 7);
+  EXPECT_EQ(nextCommandSequence(), before == 65535 ? 1 : before + 1);
+}
+
+// Frames built without a sequence of their own take the process's numbers.
+TEST(CommandFrame, FramesWithoutASequenceTakeTheProcessNumbers) {
+  const uint16_t before = nextCommandSequence();
+  CommandPacket33 p(0x42, 1);
+  const uint16_t number = uint16_t(p.bytes()[26] | p.bytes()[27] << 8);
+  EXPECT_EQ(number, before == 65535 ? 1 : before + 1);
 }
 
 TEST(CommandFrame, SequenceWrapsToOneNeverZero) {
-  resetCommandSequenceForTests(1);
-  for (int i = 1; i < 65535; ++i) nextCommandSequence();
-  CommandPacket33 last(0x42, 1);  // the 65,535th frame
+  CommandSequence sequence;
+  for (int i = 1; i < 65535; ++i) sequence.next();
+  CommandPacket33 last(0x42, 1, sequence);  // the 65,535th frame
   EXPECT_EQ(last.bytes()[26], 0xFF);
   EXPECT_EQ(last.bytes()[27], 0xFF);
-  CommandPacket33 next(0x42, 1);
+  CommandPacket33 next(0x42, 1, sequence);
   EXPECT_EQ(next.bytes()[26], 0x01);
   EXPECT_EQ(next.bytes()[27], 0x00);
 }
 
 TEST(CommandFrame, ConcurrentBuildersGetDistinctNumbers) {
-  resetCommandSequenceForTests(1);
+  CommandSequence sequence;
   constexpr int kThreads = 8, kPerThread = 7500;  // 60,000 in all, below one wrap
   std::vector<std::vector<uint16_t>> seen(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([&seen, t] {
+    threads.emplace_back([&seen, &sequence, t] {
       for (int i = 0; i < kPerThread; ++i) {
-        CommandPacket33 p(0x02, 0xFFFF);
+        CommandPacket33 p(0x02, 0xFFFF, sequence);
         seen[t].push_back(uint16_t(p.bytes()[26] | p.bytes()[27] << 8));
       }
     });

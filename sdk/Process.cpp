@@ -1,6 +1,7 @@
-#include "sdk/ProcessObjects.h"
+#include "sdk/Process.h"
 
 #include "sdk/admin/PendingReplies.h"
+#include "service/lists/OneTimeWhiteList.h"
 #include "service/lists/UserTable.h"
 #include "service/services.h"
 #include "service/storage/RecordStorage.h"
@@ -11,30 +12,39 @@ namespace tavok {
 
 // Statics are destroyed in the reverse of the order they were made, and the
 // stop armed by each start (sdk/ProcessEnd) runs before everything made
-// until then. So every start makes them here, before its threads run and
-// before the stop is armed; at the end of the process the stop runs, then
-// they are destroyed from the last to the first:
+// until then. So the first start makes them here, in the order of the
+// members, before its threads run and before the stop is armed; at the end
+// of the process the stop runs, then they are destroyed from the last to the
+// first:
 // 1. the connection registry: the maintenance thread, the endpoints and the
 //    stop's removal of every connection use it;
 // 2. the administration channel's pending replies;
 // 3. the database connection pool, with the ODBC environment made before
 //    it, so the environment outlives the pool;
-// 4. the user table;
+// 4. the user table, and the known controller ids that the message
+//    workers learn;
 // 5. the service object: its pools are joined in its destructor, before
 //    the settings their workers read;
 // 6. record storage: the hand-over's open batch and the keeper.
+// The process object itself is made after them and holds only references,
+// so its own destruction comes first and ends nothing.
 // Not made here: the run log and the load-time configuration, which are
 // never destroyed, and the read-once settings, which read the configuration
 // at their first use and so cannot be made earlier. When the process ends on
 // a thread other than the one that started the service, the read-once
 // settings first used after that start are destroyed before the stop runs.
-void makeProcessObjects() {
-  StreamManager::instance();
-  PendingReplies::instance();
-  connectionPool();
-  userTable();
-  bizHandler();
-  recordStorage();
+Process::Process()
+    : registry_(*StreamManager::instance()),
+      pendingReplies_(PendingReplies::instance()),
+      connectionPool_(tavok::connectionPool()),
+      userTable_(tavok::userTable()),
+      knownGlobalIds_(processGlobalIds()),
+      service_(bizHandler()),
+      recordStorage_(tavok::recordStorage()) {}
+
+Process& Process::atStart() {
+  static Process process;
+  return process;
 }
 
 }  // namespace tavok
