@@ -4,7 +4,8 @@
 // - SQLite (WAL): the library through the SQLite ODBC driver against sqlite3's C
 //   interface on a file of its own (same journal mode and synchronous
 //   setting as the driver's session), the insert prepared once;
-// - PostgreSQL (the tests' server, fsync as it sets it): the library against one 21-row multi-row insert
+// - PostgreSQL (the tests' server, fsync as it sets it): the library against one 21-row multi-row
+// insert
 //   per commit, prepared once on one session.
 // Both sides store 21 rows a commit: 21 records of 20 texts and the photo,
 // one record in three with a photo in img/ (a bitmap made into a JPEG by
@@ -131,7 +132,8 @@ std::string queryText(const std::string& sql) {
 }
 
 Clock::time_point endAfter(Clock::time_point start, double seconds) {
-  return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  return start +
+         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 double perSecond(long rows, Clock::time_point start) {
@@ -215,7 +217,8 @@ double multiRowRate(const std::vector<MsgRecord>& batch, double seconds) {
   while (ok && Clock::now() < end) {
     for (std::size_t r = 0; r < batch.size(); ++r) {
       ok = ok && insert.writeText(batch[r].ctrl.logTime);
-      for (const std::string& text : recordInsertTexts(batch[r], 0)) ok = ok && insert.writeText(text);
+      for (const std::string& text : recordInsertTexts(batch[r], 0))
+        ok = ok && insert.writeText(text);
       ok = ok && insert.writeBytes(photos[r]);
     }
     ok = ok && connection->commit().ok;

@@ -1,13 +1,15 @@
 #include "service/storage/RecordPhoto.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 
 #include "platform/Files.h"
 #include "platform/Threads.h"
 #include "utility/log/RunLog.h"
 #include "utility/parsing/BmpToJpeg.h"
-#include "utility/text/PathHelpers.h"
-#include "utility/text/TextHelpers.h"
 
 namespace tavok {
 
@@ -21,6 +23,30 @@ bool isPhotoName(const std::string& cardNo) {
   for (unsigned char c : cardNo)
     if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
   return true;
+}
+
+// The bytes of an opened photo file: "" when it is empty or larger than
+// kLongestPhoto (one log line).
+std::string readPhoto(int fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0) return std::string();
+  if (st.st_size > off_t(kLongestPhoto)) {
+    writeLogLine("错误：照片文件%s大小为%lld字节，超过%zu字节，记录不带照片入库\n", path.c_str(),
+                 static_cast<long long>(st.st_size), kLongestPhoto);
+    return std::string();
+  }
+  std::string bytes(kLongestPhoto + 1, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::string();
+    if (n == 0) break;
+    got += std::size_t(n);
+  }
+  if (got > kLongestPhoto) return std::string();  // grew since
+  bytes.resize(got);
+  return bytes;
 }
 
 }  // namespace
@@ -37,22 +63,26 @@ bool makeJpegOnce(const std::string& bmpPath, const std::string& jpegPath) {
 }
 
 std::string recordPhoto(const std::string& cardNo, const PhotoSettings& settings) {
+  static RecordPhotoFolder folder;
+  return recordPhoto(cardNo, settings, folder);
+}
+
+std::string recordPhoto(const std::string& cardNo, const PhotoSettings& settings,
+                        RecordPhotoFolder& folder) {
   if (!isPhotoName(cardNo)) return std::string();
-  std::string path = ".\\img\\" + cardNo + (settings.parseImage ? ".bmp" : ".wlt");
-  if (settings.convertImage && toLowerAlpha(fileExtension(path)) == "bmp") {
-    const std::string jpeg = replaceText(path, ".bmp", ".jpg", false);
-    if (platform::pathExists(path)) makeJpegOnce(path, jpeg);
+  std::string name = cardNo + (settings.parseImage ? ".bmp" : ".wlt");
+  std::string path = ".\\img\\" + name;
+  if (settings.convertImage && settings.parseImage) {
+    const std::string jpegName = cardNo + ".jpg";
+    const std::string jpeg = ".\\img\\" + jpegName;
+    if (folder.exists(name) && !folder.exists(jpegName)) makeJpegOnce(path, jpeg);
+    name = jpegName;
     path = jpeg;
   }
-  const int64_t size = platform::fileSize(path);
-  if (size <= 0) return std::string();
-  if (size > int64_t(kLongestPhoto)) {
-    writeLogLine("错误：照片文件%s大小为%lld字节，超过%zu字节，记录不带照片入库\n", path.c_str(),
-                 static_cast<long long>(size), kLongestPhoto);
-    return std::string();
-  }
-  std::string bytes = readFile(path);
-  if (bytes.size() > kLongestPhoto) return std::string();  // grew since
+  const int fd = folder.openFile(name);
+  if (fd < 0) return std::string();
+  std::string bytes = readPhoto(fd, path);
+  ::close(fd);
   return bytes;
 }
 
