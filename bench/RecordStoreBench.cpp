@@ -1,12 +1,12 @@
 // Records stored per second through the library's storage (storeRecords:
 // the configured insert, the photo look-up, the commit) against the
 // database's own best for the same rows in the same run:
-// - SQLite (WAL): the library through the SQLite ODBC driver against sqlite3's C
-//   interface on a file of its own (same journal mode and synchronous
-//   setting as the driver's session), the insert prepared once;
-// - PostgreSQL (the tests' server, fsync as it sets it): the library against one 21-row multi-row
-// insert
-//   per commit, prepared once on one session.
+// - SQLite, with the driver's default journal and then with WAL: the
+//   library through the SQLite ODBC driver against sqlite3's C interface
+//   on a file of its own (the same journal mode and synchronous setting as
+//   the driver's session), the insert prepared once;
+// - PostgreSQL (the tests' server, fsync as it sets it): the library
+//   against one 21-row insert per commit, prepared once on one session.
 // Both sides store 21 rows a commit: 21 records of 20 texts and the photo,
 // one record in three with a photo in img/ (a bitmap made into a JPEG by
 // the first store), the others with none.
@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Paths.h"
@@ -248,10 +249,11 @@ void prepareSite(const TempFolder& folder, const std::string& connectionText,
   execute("create table records(" + tableColumns(blob) + ")");
 }
 
-void compareSqlite(double seconds) {
+void compareSqlite(const std::string& options, double seconds) {
   TempFolder folder;
-  prepareSite(folder, "Driver=SQLite3;Database=library.db;JournalMode=WAL", "blob");
-  libraryRate(0.05);  // the JPEGs made once
+  prepareSite(folder, "Driver=SQLite3;Database=library.db" + options, "blob");
+  libraryRate(0.05);                                             // the JPEGs made once
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the photo folder settled
   const std::string journalMode = queryText("pragma journal_mode");
   const std::string synchronous = queryText("pragma synchronous");
   const std::vector<Row> rows = storedRows(folder.path());
@@ -278,6 +280,7 @@ void comparePostgres(double seconds) {
   TempFolder folder;
   prepareSite(folder, server.odbcText(), "bytea");
   libraryRate(0.05);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   const std::vector<MsgRecord> batch = benchRecords();
   double library = 0;
   double reference = 0;
@@ -297,7 +300,8 @@ void comparePostgres(double seconds) {
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
   std::fprintf(stderr, "21 records a commit, best of 3 runs of %.1f s\n", seconds);
-  compareSqlite(seconds);
+  compareSqlite("", seconds);  // the driver's own journal, as a site has it
+  compareSqlite(";JournalMode=WAL", seconds);
   comparePostgres(seconds);
   return 0;
 }

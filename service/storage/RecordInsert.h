@@ -36,9 +36,14 @@ enum class InsertFailure {
   row,        // a row was refused (or the link broke) while running
 };
 
-// Inserts records[from, to) on the connection with one statement stream,
-// each record's values run at once, without committing. On failure the
-// error (the statement as configured) and which step failed.
+// Inserts records[from, to) on the connection without committing. The
+// statements stay prepared with the connection (DbStream::openKept). Two
+// records or more go in runs of up to 21 rows a statement, the configured
+// one-row insert made into one of that many rows; when the statement is of
+// another form or the driver refuses that, each record's values run at
+// once. A run that fails stores none of its rows (the caller then rolls
+// back and stores the records one at a time). On failure the error (the
+// statement as configured) and which step failed.
 InsertFailure insertRecords(DbConnection& connection, const std::vector<MsgRecord>& records,
                             std::size_t from, std::size_t to, const InsertSettings& settings,
                             DbError& error);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -35,14 +36,20 @@ std::string readPhoto(int fd, const std::string& path) {
                  static_cast<long long>(st.st_size), kLongestPhoto);
     return std::string();
   }
-  std::string bytes(kLongestPhoto + 1, '\0');
+  // One byte more than the size, so a file that grew since is read on.
+  std::string bytes(std::size_t(st.st_size) + 1, '\0');
   std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+  for (;;) {
+    if (got == bytes.size()) {
+      if (bytes.size() > kLongestPhoto) break;
+      bytes.resize(std::min(bytes.size() * 2, kLongestPhoto + 1));
+    }
+    const std::size_t wanted = bytes.size() - got;
+    const ssize_t n = ::read(fd, bytes.data() + got, wanted);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::string();
-    if (n == 0) break;
     got += std::size_t(n);
+    if (std::size_t(n) < wanted) break;  // a regular file's end
   }
   if (got > kLongestPhoto) return std::string();  // grew since
   bytes.resize(got);
@@ -62,8 +69,14 @@ bool makeJpegOnce(const std::string& bmpPath, const std::string& jpegPath) {
   return false;
 }
 
-std::string recordPhoto(const std::string& cardNo, const PhotoSettings& settings) {
+RecordPhotoFolder& recordPhotoFolder() {
   static RecordPhotoFolder folder;
+  return folder;
+}
+
+std::string recordPhoto(const std::string& cardNo, const PhotoSettings& settings) {
+  RecordPhotoFolder& folder = recordPhotoFolder();
+  folder.refresh();
   return recordPhoto(cardNo, settings, folder);
 }
 
@@ -72,14 +85,17 @@ std::string recordPhoto(const std::string& cardNo, const PhotoSettings& settings
   if (!isPhotoName(cardNo)) return std::string();
   std::string name = cardNo + (settings.parseImage ? ".bmp" : ".wlt");
   std::string path = ".\\img\\" + name;
+  int fd = -1;
   if (settings.convertImage && settings.parseImage) {
+    // The JPEG made from the bitmap, made now when there is a bitmap only.
     const std::string jpegName = cardNo + ".jpg";
     const std::string jpeg = ".\\img\\" + jpegName;
-    if (folder.exists(name) && !folder.exists(jpegName)) makeJpegOnce(path, jpeg);
-    name = jpegName;
+    fd = folder.openFile(jpegName);
+    if (fd < 0 && folder.exists(name) && makeJpegOnce(path, jpeg)) fd = folder.openFile(jpegName);
     path = jpeg;
+  } else {
+    fd = folder.openFile(name);
   }
-  const int fd = folder.openFile(name);
   if (fd < 0) return std::string();
   std::string bytes = readPhoto(fd, path);
   ::close(fd);

@@ -70,9 +70,12 @@ TEST(RecordPhotoFolder, EachLookSeesTheImageFolderAsItIsThen) {
     SCOPED_TRACE(cases[i].name);
     RecordPhotoFolder folder;
     ASSERT_TRUE(platform::setCurrentFolder(sites[i]->path()));
+    folder.refresh();
     EXPECT_EQ(recordPhoto(kCard, settings, folder), cases[i].first);
+    folder.refresh();
     EXPECT_EQ(recordPhoto(kCard, settings, folder), cases[i].first) << "looked at again";
     cases[i].change(*sites[i]);
+    folder.refresh();
     EXPECT_EQ(recordPhoto(kCard, settings, folder), cases[i].then);
   }
   platform::setCurrentFolder(oldFolder);
