@@ -39,7 +39,7 @@ struct DbStreamStatement {
   DbStreamStatement& operator=(const DbStreamStatement&) = delete;
 
   SQLHSTMT handle = SQL_NULL_HSTMT;
-  RewrittenSql rewritten;    // as prepared: rows times the configured markers
+  RewrittenSql rewritten;      // as prepared: rows times the configured markers
   std::size_t rowMarkers = 0;  // markers of one row, as configured
   std::vector<Slot> slots;
 };
