@@ -208,8 +208,10 @@ double multiRowRate(const std::vector<MsgRecord>& batch, double seconds) {
     sql += ")";
   }
   PhotoSettings photo;
+  RecordPhotoFolder folder;
+  folder.refresh();
   std::vector<std::string> photos;
-  for (const MsgRecord& record : batch) photos.push_back(recordPhoto(record.cardNo, photo));
+  for (const MsgRecord& record : batch) photos.push_back(recordPhoto(record.cardNo, photo, folder));
   DbStream insert;
   bool ok = insert.open(*connection, sql);
   long done = 0;

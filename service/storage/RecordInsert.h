@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct InsertSettings {
   std::string sql;
   bool timeAsText = true;  // [db] isStrTime
   PhotoSettings photo;
+  // The img folder the photos are looked at in, shared by the copies of
+  // the settings, refreshed once a batch.
+  std::shared_ptr<RecordPhotoFolder> photoFolder = std::make_shared<RecordPhotoFolder>();
   // A connection text is set (dbstr or dbstr-crypt). Without one there is
   // no database to wait for, and batches are dropped as they come.
   bool databaseConfigured = true;

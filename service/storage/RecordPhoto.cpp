@@ -69,17 +69,6 @@ bool makeJpegOnce(const std::string& bmpPath, const std::string& jpegPath) {
   return false;
 }
 
-RecordPhotoFolder& recordPhotoFolder() {
-  static RecordPhotoFolder folder;
-  return folder;
-}
-
-std::string recordPhoto(const std::string& cardNo, const PhotoSettings& settings) {
-  RecordPhotoFolder& folder = recordPhotoFolder();
-  folder.refresh();
-  return recordPhoto(cardNo, settings, folder);
-}
-
 std::string recordPhoto(const std::string& cardNo, const PhotoSettings& settings,
                         RecordPhotoFolder& folder) {
   if (!isPhotoName(cardNo)) return std::string();

@@ -21,7 +21,6 @@
 #include "utility/db/OdbcConnection.h"
 #include "utility/db/db.h"
 
-
 // The sanitizer build is told of the PostgreSQL driver's own leak in
 // InsertContractTest.cpp, of the same program.
 using namespace tavok;
@@ -61,8 +60,8 @@ class InsertRows : public PgSuiteServer<::testing::TestWithParam<Backend>> {
  protected:
   void SetUp() override {
     if (GetParam() == Backend::postgres && !requireServer()) return;
-    const std::string text = GetParam() == Backend::sqlite ? "Driver=SQLite3;Database=records.db"
-                                                           : server_->odbcText();
+    const std::string text =
+        GetParam() == Backend::sqlite ? "Driver=SQLite3;Database=records.db" : server_->odbcText();
     site_ = std::make_unique<DbSite>("[db]\npool-size=2\nlogin-timeout=3\ndbstr=" + text + "\n");
     std::filesystem::create_directory(site_->file("img"));
   }
