@@ -26,16 +26,19 @@ bool isPhotoName(const std::string& cardNo) {
   return true;
 }
 
+// True (with one log line) for a photo file larger than kLongestPhoto.
+bool tooLarge(int64_t size, const std::string& path) {
+  if (size <= int64_t(kLongestPhoto)) return false;
+  writeLogLine("错误：照片文件%s大小为%lld字节，超过%zu字节，记录不带照片入库\n", path.c_str(),
+               static_cast<long long>(size), kLongestPhoto);
+  return true;
+}
+
 // The bytes of an opened photo file: "" when it is empty or larger than
 // kLongestPhoto (one log line).
 std::string readPhoto(int fd, const std::string& path) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size <= 0) return std::string();
-  if (st.st_size > off_t(kLongestPhoto)) {
-    writeLogLine("错误：照片文件%s大小为%lld字节，超过%zu字节，记录不带照片入库\n", path.c_str(),
-                 static_cast<long long>(st.st_size), kLongestPhoto);
-    return std::string();
-  }
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0 || tooLarge(st.st_size, path)) return std::string();
   // One byte more than the size, so a file that grew since is read on.
   std::string bytes(std::size_t(st.st_size) + 1, '\0');
   std::size_t got = 0;
@@ -75,17 +78,28 @@ std::string recordPhoto(const std::string& cardNo, const PhotoSettings& settings
   std::string name = cardNo + (settings.parseImage ? ".bmp" : ".wlt");
   std::string path = ".\\img\\" + name;
   int fd = -1;
+  int openError = 0;
   if (settings.convertImage && settings.parseImage) {
     // The JPEG made from the bitmap, made now when there is a bitmap only.
     const std::string jpegName = cardNo + ".jpg";
     const std::string jpeg = ".\\img\\" + jpegName;
     fd = folder.openFile(jpegName);
-    if (fd < 0 && folder.exists(name) && makeJpegOnce(path, jpeg)) fd = folder.openFile(jpegName);
+    openError = errno;
+    if (fd < 0 && folder.exists(name) && makeJpegOnce(path, jpeg)) {
+      fd = folder.openFile(jpegName);
+      openError = errno;
+    }
+    name = jpegName;
     path = jpeg;
   } else {
     fd = folder.openFile(name);
+    openError = errno;
   }
-  if (fd < 0) return std::string();
+  if (fd < 0) {
+    // A file that cannot be read but is too large is still logged as such.
+    if (openError == EACCES) tooLarge(folder.fileSize(name), path);
+    return std::string();
+  }
   std::string bytes = readPhoto(fd, path);
   ::close(fd);
   return bytes;

@@ -59,4 +59,11 @@ int RecordPhotoFolder::openFile(const std::string& name) {
   return imageFd_ < 0 ? -1 : ::openat(imageFd_, name.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
+int64_t RecordPhotoFolder::fileSize(const std::string& name) {
+  std::lock_guard<std::mutex> lock(m_);
+  struct stat st {};
+  if (imageFd_ < 0 || ::fstatat(imageFd_, name.c_str(), &st, 0) != 0) return -1;
+  return st.st_size;
+}
+
 }  // namespace tavok

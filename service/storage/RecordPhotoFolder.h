@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -31,8 +32,10 @@ class RecordPhotoFolder {
   void refresh();
   // True when img/<name> exists (name without a '/').
   bool exists(const std::string& name);
-  // img/<name> opened for reading, or -1; the caller closes it.
+  // img/<name> opened for reading, or -1 with errno; the caller closes it.
   int openFile(const std::string& name);
+  // The size of img/<name>, -1 when it cannot be seen.
+  int64_t fileSize(const std::string& name);
 
  private:
   void resolveLocked(const std::string& folder);
