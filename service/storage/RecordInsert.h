@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct InsertSettings {
   std::string sql;
   bool timeAsText = true;  // [db] isStrTime
   PhotoSettings photo;
+  // The img folder the photos are looked at in, shared by the copies of
+  // the settings, refreshed once a batch.
+  std::shared_ptr<RecordPhotoFolder> photoFolder = std::make_shared<RecordPhotoFolder>();
   // A connection text is set (dbstr or dbstr-crypt). Without one there is
   // no database to wait for, and batches are dropped as they come.
   bool databaseConfigured = true;
@@ -36,9 +40,14 @@ enum class InsertFailure {
   row,        // a row was refused (or the link broke) while running
 };
 
-// Inserts records[from, to) on the connection with one statement stream,
-// each record's values run at once, without committing. On failure the
-// error (the statement as configured) and which step failed.
+// Inserts records[from, to) on the connection without committing. The
+// statements stay prepared with the connection (DbStream::openKept). Two
+// records or more go in runs of up to 21 rows a statement, the configured
+// one-row insert made into one of that many rows; when the statement is of
+// another form or the driver refuses that, each record's values run at
+// once. A run that fails stores none of its rows (the caller then rolls
+// back and stores the records one at a time). On failure the error (the
+// statement as configured) and which step failed.
 InsertFailure insertRecords(DbConnection& connection, const std::vector<MsgRecord>& records,
                             std::size_t from, std::size_t to, const InsertSettings& settings,
                             DbError& error);

@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <string>
 
+#include "service/storage/RecordPhotoFolder.h"
+
 namespace tavok {
 
 // The photo file's settings ([data] parse-image and convert-image).
@@ -18,7 +20,9 @@ inline constexpr std::size_t kLongestPhoto = 131072;
 // "" when the file is missing, empty or larger than kLongestPhoto (one log
 // line), and for a card number that is not a plain name of at most 18
 // letters and digits, so no photo is ever read from another folder.
-std::string recordPhoto(const std::string& cardNo, const PhotoSettings& settings);
+// The files are looked at in the folder as it was at its last refresh.
+std::string recordPhoto(const std::string& cardNo, const PhotoSettings& settings,
+                        RecordPhotoFolder& folder);
 
 // Makes the JPEG of a bitmap when it does not exist yet, through a
 // temporary file in the same folder renamed into place, so no reader ever

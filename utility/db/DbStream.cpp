@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "utility/db/DbStreamValues.h"
 #include "utility/db/OdbcConnection.h"
 #include "utility/db/WideText.h"
 
@@ -41,11 +42,6 @@ SQLUINTEGER nanoseconds(const RecordTime& time) {
   return static_cast<SQLUINTEGER>(value / 1000000 * 1000000);
 }
 
-std::string markerName(const RewrittenSql& sql, std::size_t index) {
-  return "marker " + std::to_string(index + 1) + " of " + std::to_string(sql.markers.size()) +
-         " (" + sql.markers[index].written + ")";
-}
-
 }  // namespace
 
 DbStream::~DbStream() { freeStatement(); }
@@ -56,8 +52,8 @@ const DbError& DbStream::error() const {
 }
 
 void DbStream::freeStatement() {
-  if (statement_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, statement_);
-  statement_ = SQL_NULL_HSTMT;
+  statement_.reset();
+  keptKey_.clear();
   row_ = false;
   columns_ = 0;
   column_ = 0;
@@ -71,13 +67,20 @@ bool DbStream::fail(DbStatus status, std::string varInfo) {
 }
 
 bool DbStream::check(SQLRETURN rc) {
-  DbStatus status = odbcStatus(rc, SQL_HANDLE_STMT, statement_, road_);
+  DbStatus status = odbcStatus(rc, SQL_HANDLE_STMT, handle(), road_);
   return status.ok || fail(std::move(status));
 }
 
-bool DbStream::usable() { return !error_ && statement_ != SQL_NULL_HSTMT; }
+bool DbStream::usable() { return !error_ && handle() != SQL_NULL_HSTMT; }
 
-bool DbStream::open(DbConnection& connection, const std::string& sql) {
+// A marker as configured: its place in the row and the row's count.
+std::string DbStream::markerName(std::size_t index) const {
+  const std::size_t perRow = std::max<std::size_t>(statement_->rowMarkers, 1);
+  return "marker " + std::to_string(index % perRow + 1) + " of " + std::to_string(perRow) + " (" +
+         statement_->rewritten.markers[index].written + ")";
+}
+
+bool DbStream::start(DbConnection& connection, const std::string& sql) {
   freeStatement();
   error_.reset();
   connection_ = &connection;
@@ -86,26 +89,54 @@ bool DbStream::open(DbConnection& connection, const std::string& sql) {
   OdbcConnection* odbc = connection.odbc();
   if (!odbc) return fail(DbStatus::failure("HY000", "the connection has no ODBC session"));
   road_ = odbc->road();
-  std::string refusal;
-  if (!rewriteMarkers(sql, rewritten_, refusal)) return fail(DbStatus::failure("", refusal));
-  slots_.assign(rewritten_.markers.size(), Slot{});
-  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, odbc->handle(), &statement_);
-  if (!SQL_SUCCEEDED(rc)) {
-    statement_ = SQL_NULL_HSTMT;
-    return fail(odbcDiagnostic(SQL_HANDLE_DBC, odbc->handle(), road_));
+  return true;
+}
+
+bool DbStream::open(DbConnection& connection, const std::string& sql) {
+  return start(connection, sql) && prepare(1);
+}
+
+bool DbStream::openKept(DbConnection& connection, const std::string& sql, std::size_t rows) {
+  if (!start(connection, sql)) return false;
+  std::string key = std::to_string(rows) + "\n" + sql;
+  statement_ = connection.odbc()->takeStatement(key);
+  if (statement_) {
+    keptKey_ = std::move(key);
+    return true;
   }
-  bool runNow = rewritten_.markers.empty();
+  if (!prepare(rows)) return false;
+  if (!statement_->rewritten.markers.empty()) keptKey_ = std::move(key);
+  return true;
+}
+
+bool DbStream::prepare(std::size_t rows) {
+  OdbcConnection* odbc = connection_->odbc();
+  statement_ = std::make_unique<DbStreamStatement>();
+  RewrittenSql& rewritten = statement_->rewritten;
+  std::string refusal;
+  if (!rewriteMarkers(sql_, rewritten, refusal)) return fail(DbStatus::failure("", refusal));
+  statement_->rowMarkers = rewritten.markers.size();
+  if (rows != 1) {
+    RewrittenSql one = std::move(rewritten);
+    if (!repeatValues(one, rows, rewritten))
+      return fail(DbStatus::failure("", "the statement is not an insert of one row of values"));
+  }
+  statement_->slots.assign(rewritten.markers.size(), Slot{});
+  SQLHSTMT statement = SQL_NULL_HSTMT;
+  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, odbc->handle(), &statement);
+  if (!SQL_SUCCEEDED(rc)) return fail(odbcDiagnostic(SQL_HANDLE_DBC, odbc->handle(), road_));
+  statement_->handle = statement;
+  bool runNow = rewritten.markers.empty();
   if (road_ == OdbcTextRoad::wide) {
-    std::u16string text = gbkToWide(rewritten_.text);
+    std::u16string text = gbkToWide(rewritten.text);
     auto* chars = reinterpret_cast<SQLWCHAR*>(text.data());
     auto length = static_cast<SQLINTEGER>(text.size());
-    rc =
-        runNow ? SQLExecDirectW(statement_, chars, length) : SQLPrepareW(statement_, chars, length);
+    rc = runNow ? SQLExecDirectW(statement, chars, length) : SQLPrepareW(statement, chars, length);
   } else {
-    std::string text = gbkToUtf8Text(rewritten_.text);
+    std::string text = gbkToUtf8Text(rewritten.text);
     auto* chars = reinterpret_cast<SQLCHAR*>(text.data());
     auto length = static_cast<SQLINTEGER>(text.size());
-    rc = runNow ? SQLExecDirect(statement_, chars, length) : SQLPrepare(statement_, chars, length);
+    rc = runNow ? SQLExecDirect(statement, chars, length) : SQLPrepare(statement, chars, length);
   }
   if (!check(rc)) return false;
   return !runNow || afterRun();
@@ -113,12 +144,12 @@ bool DbStream::open(DbConnection& connection, const std::string& sql) {
 
 DbStream::Slot* DbStream::nextSlot() {
   if (!usable()) return nullptr;
-  if (slots_.empty()) {
+  if (statement_->slots.empty()) {
     fail(DbStatus::failure("", "a value was written to a statement that takes none"),
          "no marker for the value");
     return nullptr;
   }
-  return &slots_[next_];
+  return &statement_->slots[next_];
 }
 
 bool DbStream::writeText(std::string_view gbk) {
@@ -177,7 +208,7 @@ bool DbStream::writeBytes(std::string_view bytes) {
 // is bound again whenever its length changes: the SQLite driver keeps the
 // length it saw at the first run of a binding.
 bool DbStream::bindAndAdvance(Slot& slot) {
-  const SqlMarker& marker = rewritten_.markers[next_];
+  const SqlMarker& marker = statement_->rewritten.markers[next_];
   const void* at = nullptr;
   SQLULEN size = 0;
   SQLSMALLINT digits = 0;
@@ -205,38 +236,37 @@ bool DbStream::bindAndAdvance(Slot& slot) {
   bool lengthKept = slot.cType == SQL_C_BINARY && slot.boundLength != slot.indicator;
   if (slot.boundType != slot.cType || slot.boundAt != at || slot.boundSize < size || lengthKept) {
     SQLSMALLINT sqlType = marker.sqlType != 0 ? marker.sqlType : sqlTypeForValue(slot.cType);
-    SQLRETURN rc = SQLBindParameter(statement_, static_cast<SQLUSMALLINT>(next_ + 1),
-                                    SQL_PARAM_INPUT, slot.cType, sqlType, size, digits,
-                                    const_cast<void*>(at), 0, &slot.indicator);
+    SQLRETURN rc = SQLBindParameter(handle(), static_cast<SQLUSMALLINT>(next_ + 1), SQL_PARAM_INPUT,
+                                    slot.cType, sqlType, size, digits, const_cast<void*>(at), 0,
+                                    &slot.indicator);
     if (!SQL_SUCCEEDED(rc)) {
-      return fail(odbcDiagnostic(SQL_HANDLE_STMT, statement_, road_),
-                  markerName(rewritten_, next_));
+      return fail(odbcDiagnostic(SQL_HANDLE_STMT, handle(), road_), markerName(next_));
     }
     slot.boundType = slot.cType;
     slot.boundAt = at;
     slot.boundSize = size;
     slot.boundLength = slot.indicator;
   }
-  if (++next_ < slots_.size()) return true;
+  if (++next_ < statement_->slots.size()) return true;
   next_ = 0;
   return runSet();
 }
 
 bool DbStream::runSet() {
-  if (columns_ > 0) SQLFreeStmt(statement_, SQL_CLOSE);  // the previous run's rows
+  if (columns_ > 0) SQLFreeStmt(handle(), SQL_CLOSE);  // the previous run's rows
   row_ = false;
-  return check(SQLExecute(statement_)) && afterRun();
+  return check(SQLExecute(handle())) && afterRun();
 }
 
 bool DbStream::afterRun() {
   columns_ = 0;
-  if (!check(SQLNumResultCols(statement_, &columns_))) return false;
+  if (!check(SQLNumResultCols(handle(), &columns_))) return false;
   return columns_ == 0 || fetch();
 }
 
 bool DbStream::fetch() {
   column_ = 0;
-  SQLRETURN rc = SQLFetch(statement_);
+  SQLRETURN rc = SQLFetch(handle());
   if (rc == SQL_NO_DATA) {
     row_ = false;
     return true;
@@ -266,8 +296,8 @@ bool DbStream::readText(std::string& out) {
   char16_t piece[kTextPiece];
   for (;;) {
     SQLLEN length = 0;
-    SQLRETURN rc = SQLGetData(statement_, static_cast<SQLUSMALLINT>(column_ + 1), SQL_C_WCHAR,
-                              piece, sizeof piece, &length);
+    SQLRETURN rc = SQLGetData(handle(), static_cast<SQLUSMALLINT>(column_ + 1), SQL_C_WCHAR, piece,
+                              sizeof piece, &length);
     if (rc == SQL_NO_DATA) break;
     if (!check(rc)) return false;
     if (length == SQL_NULL_DATA) break;
@@ -284,8 +314,8 @@ bool DbStream::readInt(int64_t& out) {
   if (!readable("an integer")) return false;
   SQLBIGINT value = 0;
   SQLLEN length = 0;
-  SQLRETURN rc = SQLGetData(statement_, static_cast<SQLUSMALLINT>(column_ + 1), SQL_C_SBIGINT,
-                            &value, sizeof value, &length);
+  SQLRETURN rc = SQLGetData(handle(), static_cast<SQLUSMALLINT>(column_ + 1), SQL_C_SBIGINT, &value,
+                            sizeof value, &length);
   if (!check(rc)) return false;
   if (length != SQL_NULL_DATA) out = value;
   return columnRead();
@@ -303,8 +333,8 @@ bool DbStream::readDouble(double& out) {
   if (!readable("a number")) return false;
   double value = 0;
   SQLLEN length = 0;
-  SQLRETURN rc = SQLGetData(statement_, static_cast<SQLUSMALLINT>(column_ + 1), SQL_C_DOUBLE,
-                            &value, sizeof value, &length);
+  SQLRETURN rc = SQLGetData(handle(), static_cast<SQLUSMALLINT>(column_ + 1), SQL_C_DOUBLE, &value,
+                            sizeof value, &length);
   if (!check(rc)) return false;
   if (length != SQL_NULL_DATA) out = value;
   return columnRead();
@@ -317,7 +347,7 @@ bool DbStream::readBytes(std::string& out) {
     std::size_t start = out.size();
     out.resize(start + kBytePiece);
     SQLLEN length = 0;
-    SQLRETURN rc = SQLGetData(statement_, static_cast<SQLUSMALLINT>(column_ + 1), SQL_C_BINARY,
+    SQLRETURN rc = SQLGetData(handle(), static_cast<SQLUSMALLINT>(column_ + 1), SQL_C_BINARY,
                               out.data() + start, kBytePiece, &length);
     if (rc == SQL_NO_DATA || length == SQL_NULL_DATA) {
       out.resize(start);
@@ -337,7 +367,11 @@ bool DbStream::readBytes(std::string& out) {
 bool DbStream::close() {
   if (usable() && next_ != 0) {
     fail(DbStatus::failure("", "the statement was closed with a set of values incomplete"),
-         markerName(rewritten_, next_) + " has no value");
+         markerName(next_) + " has no value");
+  }
+  if (!error_ && statement_ && !keptKey_.empty()) {
+    if (columns_ > 0) SQLFreeStmt(handle(), SQL_CLOSE);
+    connection_->odbc()->keepStatement(keptKey_, std::move(statement_));
   }
   freeStatement();
   next_ = 0;

@@ -3,6 +3,7 @@
 #include <sqlext.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "utility/codec/RecordTime.h"
 #include "utility/db/DbConnection.h"
 #include "utility/db/DbError.h"
+#include "utility/db/DbStreamStatement.h"
 #include "utility/db/MarkerRewrite.h"
 
 namespace tavok {
@@ -36,6 +38,15 @@ class DbStream {
   DbStream& operator=(const DbStream&) = delete;
 
   bool open(DbConnection& connection, const std::string& sql);
+  // As open, for a statement run again and again: the prepared statement is
+  // kept with the connection at a close without failure (its cache, keyed
+  // by the text and rows), and the next openKept of the same text and rows
+  // takes it without preparing again. With rows > 1 the statement is the
+  // configured one-row insert made into one of `rows` rows
+  // (DbStreamValues.h), so a set is `rows` times the configured values; a
+  // statement of another form fails to open. A statement without markers
+  // is never kept.
+  bool openKept(DbConnection& connection, const std::string& sql, std::size_t rows = 1);
 
   bool writeText(std::string_view gbk);  // "" is an empty text, never NULL
   bool writeInt(int64_t value);
@@ -57,21 +68,13 @@ class DbStream {
   const DbError& error() const;
 
  private:
-  // One marker's value, kept where it was bound until the set runs.
-  struct Slot {
-    SQLSMALLINT cType = 0;
-    std::u16string text;
-    std::string bytes;
-    int64_t integer = 0;
-    double real = 0;
-    SQL_TIMESTAMP_STRUCT time{};
-    SQLLEN indicator = 0;
-    SQLSMALLINT boundType = 0;
-    const void* boundAt = nullptr;
-    SQLULEN boundSize = 0;
-    SQLLEN boundLength = -1;
-  };
+  using Slot = DbStreamStatement::Slot;
 
+  SQLHSTMT handle() const { return statement_ ? statement_->handle : SQL_NULL_HSTMT; }
+
+  bool start(DbConnection& connection, const std::string& sql);
+  bool prepare(std::size_t rows);
+  std::string markerName(std::size_t index) const;
   bool usable();
   Slot* nextSlot();
   bool bindAndAdvance(Slot& slot);
@@ -85,11 +88,10 @@ class DbStream {
   void freeStatement();
 
   DbConnection* connection_ = nullptr;
-  SQLHSTMT statement_ = SQL_NULL_HSTMT;
+  std::unique_ptr<DbStreamStatement> statement_;
+  std::string keptKey_;  // the cache's key when the statement is to be kept; else ""
   OdbcTextRoad road_ = OdbcTextRoad::wide;
   std::string sql_;
-  RewrittenSql rewritten_;
-  std::vector<Slot> slots_;
   std::size_t next_ = 0;
   SQLSMALLINT columns_ = 0;
   SQLSMALLINT column_ = 0;

@@ -32,7 +32,42 @@ SQLRETURN driverConnect(SQLHDBC handle, const std::string& text, OdbcTextRoad ro
                           SQL_DRIVER_NOPROMPT);
 }
 
+// True when the driver drops prepared statements at the end of a unit of
+// work of this kind (SQL_CURSOR_COMMIT_BEHAVIOR or _ROLLBACK_BEHAVIOR).
+bool dropsStatements(SQLHDBC handle, SQLUSMALLINT infoType) {
+  SQLUSMALLINT behaviour = SQL_CB_DELETE;
+  SQLRETURN rc = SQLGetInfo(handle, infoType, &behaviour, sizeof behaviour, nullptr);
+  return !SQL_SUCCEEDED(rc) || behaviour == SQL_CB_DELETE;
+}
+
+// A kept statement holds its last values; a large photo's buffer is not kept.
+constexpr std::size_t kKeptBytes = 16384;
+
 }  // namespace
+
+OdbcConnection::OdbcConnection(SQLHDBC handle, OdbcTextRoad road)
+    : handle_(handle),
+      road_(road),
+      commitDropsStatements_(dropsStatements(handle, SQL_CURSOR_COMMIT_BEHAVIOR)),
+      rollbackDropsStatements_(dropsStatements(handle, SQL_CURSOR_ROLLBACK_BEHAVIOR)) {}
+
+std::unique_ptr<DbStreamStatement> OdbcConnection::takeStatement(const std::string& key) {
+  auto found = kept_.find(key);
+  if (found == kept_.end()) return nullptr;
+  std::unique_ptr<DbStreamStatement> statement = std::move(found->second);
+  kept_.erase(found);
+  return statement;
+}
+
+void OdbcConnection::keepStatement(const std::string& key,
+                                   std::unique_ptr<DbStreamStatement> statement) {
+  if (kept_.count(key) || kept_.size() >= kKeptStatements) return;  // freed here
+  for (DbStreamStatement::Slot& slot : statement->slots) {
+    if (slot.bytes.capacity() <= kKeptBytes) continue;
+    slot.bytes = std::string();  // bound again at the next write
+  }
+  kept_.emplace(key, std::move(statement));
+}
 
 std::unique_ptr<OdbcConnection> OdbcConnection::logOn(const std::string& connectionText,
                                                       int loginTimeoutSeconds, DbStatus& status) {
@@ -71,11 +106,13 @@ std::unique_ptr<OdbcConnection> OdbcConnection::logOn(const std::string& connect
 }
 
 OdbcConnection::~OdbcConnection() {
+  kept_.clear();  // statements are freed before the session ends
   SQLDisconnect(handle_);
   SQLFreeHandle(SQL_HANDLE_DBC, handle_);
 }
 
 DbStatus OdbcConnection::endWork(SQLSMALLINT completion) {
+  if (completion == SQL_COMMIT ? commitDropsStatements_ : rollbackDropsStatements_) kept_.clear();
   DbStatus status =
       odbcStatus(SQLEndTran(SQL_HANDLE_DBC, handle_, completion), SQL_HANDLE_DBC, handle_, road_);
   note(status);
