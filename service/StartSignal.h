@@ -6,7 +6,8 @@
 namespace tavok {
 
 // How a start of the door service ended, told by the door-service thread to
-// the host thread that started it. Every operation: Any thread.
+// the host thread that started it (serviceStartFailed: State::Failed).
+// Every operation: Any thread.
 class StartSignal {
  public:
   enum class State { Pending, Running, Failed, Ended };

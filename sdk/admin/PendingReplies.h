@@ -18,7 +18,8 @@ namespace tavok {
 // with sequence 0xFFFF that arrives on the administration socket (the area
 // server does not echo) goes to the oldest waiting command with that code
 // and sender. Anything else is unmatched and left to the caller to log and
-// drop.
+// drop. (replyFlags, deviceClockText, deviceRightText: each waiting
+// command holds its own reply here instead of process-wide flags and texts.)
 
 // What a controller answered: the reply code, its status byte, and the
 // bytes after the 32-byte header (as many as arrived).

@@ -49,6 +49,7 @@ enum class FrameOutcome {
 };
 
 // One pass over buffer[0..length); length is updated as bytes are taken.
+// (frameMessage: frameOnce is one pass of it, frameBuffer the loop.)
 FrameOutcome frameOnce(uint8_t* buffer, int& length, bool isUdp, FramingSink& sink);
 
 using FramePass = FrameOutcome (*)(uint8_t* buffer, int& length, bool isUdp, FramingSink& sink);

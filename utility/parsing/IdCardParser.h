@@ -9,7 +9,7 @@
 
 namespace tavok {
 
-// The identity-card record a controller sends:
+// The identity-card record a controller sends (IdCardFrame):
 //   0 header (3 x 0xAA, 11 bytes not read)  14 text block (256 bytes UCS-2LE)
 //   270 WLT photo (1,024 bytes)  1294 check byte  1295 extension text (NUL-ended)
 constexpr std::size_t kIdFrameTextOffset = 14;
