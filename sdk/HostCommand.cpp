@@ -2,18 +2,37 @@
 
 #include <array>
 
-#include "sdk/BuildText.h"
 #include "sdk/CallResultText.h"
-#include "sdk/ConnectionList.h"
 #include "sdk/ReplyTimeout.h"
 #include "sdk/ServiceControl.h"
 #include "sdk/admin/AdminCommands.h"
-#include "sdk/admin/DeviceSearch.h"
 #include "sdk/cards/CardNumberCommand.h"
 #include "sdk/cards/ElevatorCardCommands.h"
+#include "utility/base/BuildInfo.h"
+#include "utility/net/StreamManager.h"
 #include "utility/text/TextHelpers.h"
 
 namespace tavok {
+
+std::string connectedDevicesText(const std::string& registryList) {
+  std::string out;
+  for (const std::string& record : splitText(registryList, ";", false, false)) {
+    std::size_t colon = record.find(':');
+    if (colon == std::string::npos || colon == 0) continue;
+    out += record.substr(0, colon) + ";";
+  }
+  return out;
+}
+
+std::string listConnectedDevices(const CommandParams&) {
+  std::string list = connectedDevicesText(StreamManager::instance()->list());
+  return list.empty() ? std::string(resultText::kSuccess)
+                      : resultWithData(resultText::kSuccess, list);
+}
+
+std::string buildText(const CommandParams&) {
+  return formatString("%d,%s,%s", kBuildNumber, __DATE__, __TIME__);
+}
 
 namespace {
 

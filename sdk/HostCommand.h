@@ -10,7 +10,8 @@ namespace tavok {
 // handler's minimum number of "|"-separated fields.
 //
 // A handler family declares its functions in its own header (ReplyTimeout.h,
-// BuildText.h, ...); HostCommand.cpp includes it and fills the row's handler.
+// ServiceControl.h, ...); HostCommand.cpp includes it and fills the row's
+// handler. The two small commands only the table runs are declared here.
 // A row whose handler is null answers "FAILED-NONE-Unknown cmdcode".
 
 using CommandHandler = std::string (*)(const CommandParams& params);
@@ -36,5 +37,17 @@ std::string dispatchCommand(std::span<const HostCommand> table, int cmdcode,
                             const std::string& params);
 // dispatchCommand over the library's table; a null params is taken as "".
 std::string runHostCommand(int cmdcode, const char* params);
+
+// cmdcode 81: the controllers connected to the service, each record of the
+// registry's list cut at its first ':' ("globalId,shortId,ip;"). No
+// connection: "OK-NONE-Success"; else "OK-NONE-Success-" and the list.
+std::string listConnectedDevices(const CommandParams& params);
+
+// The list part from a registry list text.
+std::string connectedDevicesText(const std::string& registryList);
+
+// cmdcode 99: "<build number>,<build date>,<build time>" as the compiler
+// gives them ("2065,Oct 23 2018,17:51:16"), whatever the parameters.
+std::string buildText(const CommandParams& params);
 
 }  // namespace tavok

@@ -1,6 +1,7 @@
 #include "sdk/admin/AdminCommands.h"
 
 #include <array>
+#include <cstdlib>
 #include <vector>
 
 #include "sdk/CallResultText.h"
@@ -8,10 +9,14 @@
 #include "sdk/admin/AdminResult.h"
 #include "sdk/admin/DeviceSend.h"
 #include "sdk/admin/ReplyWait.h"
+#include "utility/net/AddressHelpers.h"
+#include "utility/wire/CommandPacket.h"
 
 namespace tavok {
 
 namespace {
+
+constexpr uint8_t kSearchCommand = 0x02;
 
 struct AdminCommand {
   AdminFrameBuilder build;
@@ -98,6 +103,15 @@ std::string playTtsText(const CommandParams& params) {
 }
 std::string deviceTextCommand(const CommandParams& params) {
   return runAdminCommand(kDeviceTextCommand, params);
+}
+
+std::string searchDevices(const CommandParams& params) {
+  DeviceAddress to{ipToUint(params[0]), static_cast<uint16_t>(std::atoi(params[1].c_str()))};
+  setSearchAddress(to);
+  CommandPacket33 packet(kSearchCommand, frame::kAnyDevice);
+  packet.checksum();
+  sendToDevice(packet.bytes(), packet.size(), to);
+  return resultText::kAckSuccess;
 }
 
 }  // namespace tavok

@@ -24,4 +24,12 @@ std::string showLedText(const CommandParams& params);
 std::string playTtsText(const CommandParams& params);
 std::string deviceTextCommand(const CommandParams& params);
 
+// Device search: the search frame goes to a given (or broadcast) address;
+// the answers arrive on the administration socket and are reported to the
+// host as CBC_FIND_DEV (SearchReply.h).
+
+// cmdcode 82: [0] destination address, [1] port. Sends the search frame on
+// the administration socket and answers "OK-ACKOK-Success" at once.
+std::string searchDevices(const CommandParams& params);
+
 }  // namespace tavok

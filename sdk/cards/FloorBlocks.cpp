@@ -1,6 +1,7 @@
 #include "sdk/cards/FloorBlocks.h"
 
 #include "utility/devices/IcCardReader.h"
+#include "utility/text/TextHelpers.h"
 
 namespace tavok {
 
@@ -24,6 +25,17 @@ int takeSlot(FloorDirectory& directory, uint8_t key) {
 }
 
 }  // namespace
+
+FloorMap parseFloorMap(const std::string& text) {
+  FloorMap floors;
+  for (const std::string& item : splitText(text, ";")) {
+    std::vector<std::string> parts = splitText(item, ":");
+    if (parts.size() < 2) continue;
+    std::set<int>& unitFloors = floors[toInt(parts[0])];
+    for (const std::string& floor : splitText(parts[1], "#")) unitFloors.insert(toInt(floor));
+  }
+  return floors;
+}
 
 std::optional<FloorSlotPlan> planFloorSlots(const FloorMap& floors) {
   FloorSlotPlan plan;

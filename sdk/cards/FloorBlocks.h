@@ -1,14 +1,25 @@
 #pragma once
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "sdk/cards/ElevatorCardBlocks.h"
-#include "sdk/cards/FloorMap.h"
 
 namespace tavok {
 
 class IcCardReader;
+
+// The floors to write on a card: unit number to its floors, both in
+// ascending order.
+using FloorMap = std::map<int, std::set<int>>;
+
+// "unit:floor#floor;unit:floor...": items split at ";", each at ":" and its
+// floors at "#", empty pieces dropped, numbers read with toInt. An item with
+// fewer than two parts is ignored, parts after the second too; the floors
+// of a unit named twice are merged.
+FloorMap parseFloorMap(const std::string& text);
 
 // Where each unit's bitmap goes: units in ascending order take the first
 // slot holding their key, else the first free one, which then holds the key.

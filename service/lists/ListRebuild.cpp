@@ -11,7 +11,6 @@
 #include "service/lists/ListDatabase.h"
 #include "service/lists/ListDownload.h"
 #include "service/lists/ListFile.h"
-#include "service/lists/ListMutex.h"
 #include "service/services.h"
 #include "utility/devices/SoundPlayer.h"
 #include "utility/log/RunLog.h"
@@ -20,6 +19,8 @@
 namespace tavok {
 
 namespace {
+
+std::mutex gListMutex;
 
 // One source of a list, in the order a rebuild uses them.
 struct ListSource {
@@ -128,6 +129,8 @@ void handOver(std::shared_ptr<const KeySet> set, std::shared_ptr<const KeySet>& 
 }
 
 }  // namespace
+
+std::mutex& listMutex() { return gListMutex; }
 
 void rebuildLists(const BizHandler::Settings& settings, std::shared_ptr<const KeySet>& pendingWhite,
                   std::shared_ptr<const KeySet>& pendingBlack) {

@@ -1,11 +1,19 @@
 #pragma once
 #include <memory>
+#include <mutex>
 
 #include "service/services.h"
 
 namespace tavok {
 
 class KeySet;
+
+// The list lock: held by the list rebuild from its first log line to its
+// last, downloads and queries included, and by a checker that got it by
+// trying (only ever tried there, never waited for). It guards
+// BizHandler::pendingWhite and BizHandler::pendingBlack. Taken before the
+// user-table lock; nobody takes it twice. Made when the library is loaded.
+std::mutex& listMutex();
 
 // Both lists built anew from the sources the settings name (the list
 // files, the network lists, the list databases) and handed over in the

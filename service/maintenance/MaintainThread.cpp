@@ -3,21 +3,47 @@
 #include <ace/OS_NS_sys_time.h>
 
 #include <atomic>
+#include <sstream>
+#include <string>
+#include <vector>
 
-#include "service/maintenance/MaintenanceSchedule.h"
 #include "service/maintenance/PackageReplay.h"
-#include "service/maintenance/RegistryLog.h"
-#include "service/maintenance/SilenceCheck.h"
 #include "service/recordserver/RecordServerClient.h"
 #include "service/recordserver/UserDownload.h"
 #include "service/services.h"
 #include "utility/config/Config.h"
 #include "utility/log/RunLog.h"
+#include "utility/net/SocketBase.h"
 #include "utility/net/StreamManager.h"
 
 namespace tavok {
 
 namespace {
+
+// Default of [net] socket-maintain-log-entries.
+constexpr int kRegistryLogEntries = 1000;
+
+// The registry in the run log, as the maintenance thread writes it when the
+// silence check is due: the line "当前连接总数=N，详细信息：", then each of
+// the first `limit` entries (key order) as a message of its own,
+// "managedKey=<key>," and its endpoint's lines for that peer alone, then,
+// when more are registered, one line with the count of the rest. Works on a
+// copy of the registry and writes one entry at a time, so neither the
+// registry lock nor memory grows with the peers a datagram flood registers.
+void logRegistry(StreamManager& registry, std::size_t limit) {
+  const std::vector<StreamManager::Entry> entries = registry.snapshot();
+  writeLogLine("当前连接总数=%zu，详细信息：\n", entries.size());
+  std::size_t listed = 0;
+  for (const StreamManager::Entry& entry : entries) {
+    if (listed == limit) break;
+    std::ostringstream block;
+    StreamManager::dumpEntry(block, entry.first, entry.second.get());
+    const std::string text = block.str();
+    writeLogText(text.data(), text.size());
+    ++listed;
+  }
+  if (listed < entries.size()) writeLogLine("其余%zu个连接未列出\n", entries.size() - listed);
+}
 
 using Settings = MaintenanceSettings;
 constexpr SettingAt kCycle{SettingMoment::EachCall, SettingFile::Host};
@@ -50,6 +76,31 @@ int usableCycleSeconds(int seconds) {
 }
 
 }  // namespace
+
+bool isCheckDueAt(int cycleSeconds, int cycle, int second, int interval) {
+  if (interval <= 0) return false;
+  const int64_t running = static_cast<int64_t>(cycleSeconds) * cycle + second;
+  return running % interval == 0;
+}
+
+bool isCheckDueInCycle(int cycleSeconds, int cycle, int interval) {
+  for (int i = 0; i < cycleSeconds; ++i)
+    if (isCheckDueAt(cycleSeconds, cycle, i, interval)) return true;
+  return false;
+}
+
+void closeSilentConnections(int timeoutSeconds, const ACE_Time_Value& now) {
+  StreamManager* registry = StreamManager::instance();
+  const ACE_Time_Value limit(timeoutSeconds);
+  for (const StreamManager::Entry& entry : registry->snapshot()) {
+    SocketBase* endpoint = entry.second.get();
+    if (endpoint == nullptr) continue;
+    const ACE_Time_Value last = endpoint->getLastTime(entry.first);
+    if (now <= last + limit) continue;
+    writeLogLine("来自 %s 的设备指定时间内未收到数据\n", entry.first.c_str());
+    registry->remove(entry.first, endpoint);
+  }
+}
 
 int maintenanceCycleCount() { return gCycleCount.load(); }
 

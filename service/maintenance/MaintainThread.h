@@ -1,4 +1,6 @@
 #pragma once
+#include <ace/Time_Value.h>
+
 #include <functional>
 #include <memory>
 #include <span>
@@ -71,6 +73,17 @@ MaintenanceParts serviceMaintenanceParts(std::function<void()> rebuildLists,
 // The service run's one thread. Door-service thread.
 void startMaintenanceThread(MaintenanceParts parts);
 void stopMaintenanceThread();
+
+// The stale-connection check is due in a cycle when one of its seconds, in
+// the running count cycleSeconds x cycle + i, is a multiple of the
+// interval. Interval 0 or less: never.
+bool isCheckDueAt(int cycleSeconds, int cycle, int second, int interval);
+bool isCheckDueInCycle(int cycleSeconds, int cycle, int interval);
+
+// Closes every registered connection silent for longer than timeoutSeconds
+// at now (exactly the timeout stays). Works on a copy of the registry, so
+// the registry lock is not held while it logs and closes. Any thread.
+void closeSilentConnections(int timeoutSeconds, const ACE_Time_Value& now);
 
 // Cycles run since the library was loaded; never reset.
 int maintenanceCycleCount();

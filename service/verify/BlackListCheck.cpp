@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "service/lists/ListMutex.h"
+#include "service/lists/ListRebuild.h"
 #include "utility/log/RunLog.h"
 #include "utility/parsing/MsgRecord.h"
 #include "utility/text/TextHelpers.h"

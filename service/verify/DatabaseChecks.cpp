@@ -2,15 +2,57 @@
 // window and the manual-entry rule, and the business-serial lookup.
 #include "service/verify/DatabaseChecks.h"
 
-#include "service/verify/CheckQuery.h"
+#include <functional>
+#include <vector>
+
 #include "utility/config/Config.h"
+#include "utility/config/ProcessSettings.h"
+#include "utility/db/DbError.h"
 #include "utility/db/DbStream.h"
+#include "utility/db/db.h"
 #include "utility/log/RunLog.h"
 #include "utility/parsing/MsgRecord.h"
 
 namespace tavok {
 
 namespace {
+
+// The error text of the run, "" on success.
+std::string runOn(DbConnection& connection, const std::string& sql,
+                  const std::vector<std::string>& texts,
+                  const std::function<bool(DbStream&)>& readRow) {
+  try {
+    DbStream stream;
+    bool ok = stream.open(connection, sql);
+    for (const std::string& text : texts) ok = ok && stream.writeText(text);
+    if (ok && !stream.eof()) ok = readRow(stream);
+    ok = stream.close() && ok;
+    return ok ? std::string() : TAVOK_DB_ERROR_TEXT(stream.error());
+  } catch (...) {
+    return kUnknownDbException;
+  }
+}
+
+// Runs one configured check statement on a pooled connection of the
+// database index appDbIndex: the texts are bound in order, then readRow
+// reads the first row, when the result has one. The connection goes back
+// with a commit after success and a rollback after an error.
+// False when the pool gave no connection ("错误：获取数据库连接失败！"
+// logged) or on a database error ("错误：" and the database error text
+// logged); what readRow read before the error stays.
+bool runCheckQuery(const std::string& sql, const std::vector<std::string>& texts,
+                   const std::function<bool(DbStream&)>& readRow) {
+  const int index = appDbIndex();
+  DbConnection* connection = dbGetConnection(index, __FILE__, __LINE__);
+  if (connection == nullptr) {
+    writeLogLine("错误：获取数据库连接失败！\n");
+    return false;
+  }
+  const std::string failure = runOn(*connection, sql, texts, readRow);
+  if (!failure.empty()) writeLogLine("错误：%s", failure.c_str());
+  dbReleaseConnection(connection, failure.empty(), index);
+  return failure.empty();
+}
 
 constexpr std::size_t kApp1SqlBuffer = 1024;  // 1,023 characters
 

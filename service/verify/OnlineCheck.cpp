@@ -7,7 +7,6 @@
 
 #include "platform/Files.h"
 #include "service/services.h"
-#include "service/verify/OnlineAnswer.h"
 #include "utility/codec/Base64.h"
 #include "utility/codec/Md5.h"
 #include "utility/config/Config.h"
@@ -200,6 +199,26 @@ bool BizHandler::checkOnline(const MsgRecord& record, const std::string& onlineU
 }
 
 std::span<const SettingKey<OnlineSignedSettings>> onlineSignedSettingKeys() { return kSignedRows; }
+
+bool inSemicolonList(const std::string& text, const std::string& list) {
+  for (const std::string& entry : splitText(list, ";"))
+    if (entry == text) return true;
+  return false;
+}
+
+bool containsAnyToken(const std::string& list, const std::string& text) {
+  for (const std::string& entry : splitText(list, "|"))
+    if (containsText(text, entry)) return true;
+  return false;
+}
+
+bool onlineAnswerAccepted(const std::string& answer, const std::string& flag) {
+  if (containsText(answer, flag)) return true;
+  // A POST answer always ends with "\r\n"; the equality test is meant for
+  // the answer's text.
+  if (inSemicolonList(trimRight(answer, "\r\n"), flag)) return true;
+  return containsAnyToken(flag, answer);
+}
 
 void resetOnlineSettingsForTests() {
   std::lock_guard<std::mutex> lock(gSignedMutex);

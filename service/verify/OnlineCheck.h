@@ -50,6 +50,20 @@ OnlineOptions onlineOptions(const BizHandler::Settings& settings);
 bool checkOnline(const OnlineOptions& options, const MsgRecord& record,
                  const std::string& onlineUrl, const std::string& successFlag, std::string& answer);
 
+// The success test of an online answer against the configured flag.
+
+// True when text equals one entry of list split at ";" (empty entries
+// dropped; a list without ";" is one entry).
+bool inSemicolonList(const std::string& text, const std::string& list);
+// True when text contains one entry of list split at "|" (empty entries
+// dropped; a list without "|" is one entry).
+bool containsAnyToken(const std::string& list, const std::string& text);
+
+// In this order: the answer contains the whole flag (so an empty flag
+// accepts every answer); the answer, without the line breaks that end it,
+// equals one ";" entry of the flag; the answer contains one "|" entry.
+bool onlineAnswerAccepted(const std::string& answer, const std::string& flag);
+
 // The [app5] texts are read from the host program's config.ini until a
 // non-empty [app5] online-url has been read; tests start over with this.
 void resetOnlineSettingsForTests();

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/Profile.h"
-#include "service/lists/ListMutex.h"
+#include "service/lists/ListRebuild.h"
 #include "service/lists/UserTableField.h"
 #include "service/verify/DatabaseChecks.h"
 #include "service/verify/OnlineCheck.h"

@@ -68,7 +68,7 @@ class StreamManager {
   // The count line, then per entry its key and its endpoint's lines for
   // that peer alone (dumpPeer), so every peer appears once; whole, under
   // the lock. The maintenance log writes a bounded form of it instead
-  // (service/threads/RegistryLog.h).
+  // (logRegistry in service/maintenance/MaintainThread.cpp).
   void dump(std::ostream& out);
   // One entry of the dump: "managedKey=<key>," and the endpoint's lines
   // for that peer alone. Any thread.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/ConnectionList.h"
+#include "sdk/HostCommand.h"
 #include "sdk/admin/AdminReply.h"
 #include "sdk/admin/DeviceAddress.h"
 #include "sdk/admin/PendingReplies.h"

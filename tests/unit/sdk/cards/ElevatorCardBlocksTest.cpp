@@ -6,7 +6,6 @@
 
 #include "sdk/cards/ElevatorCardBlocks.h"
 #include "sdk/cards/FloorBlocks.h"
-#include "sdk/cards/FloorMap.h"
 
 using namespace tavok;
 

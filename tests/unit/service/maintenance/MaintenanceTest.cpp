@@ -15,9 +15,7 @@
 
 #include "platform/Paths.h"
 #include "service/maintenance/MaintainThread.h"
-#include "service/maintenance/MaintenanceSchedule.h"
 #include "service/maintenance/PackageReplay.h"
-#include "service/maintenance/SilenceCheck.h"
 #include "service/recordserver/RecordServer.h"
 #include "service/recordserver/UserDownload.h"
 #include "support/LoopbackFixtures.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "service/lists/KeySet.h"
-#include "service/lists/ListMutex.h"
+#include "service/lists/ListRebuild.h"
 #include "service/services.h"
 #include "service/verify/BlackListCheck.h"
 #include "service/verify/CheckClock.h"

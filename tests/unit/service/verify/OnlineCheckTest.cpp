@@ -9,7 +9,6 @@
 #include <string>
 
 #include "platform/Paths.h"
-#include "service/verify/OnlineAnswer.h"
 #include "service/verify/OnlineCheck.h"
 #include "support/LoopbackFixtures.h"
 #include "support/LoopbackHttpServer.h"

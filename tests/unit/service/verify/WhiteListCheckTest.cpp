@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "service/lists/KeySet.h"
-#include "service/lists/ListMutex.h"
+#include "service/lists/ListRebuild.h"
 #include "service/lists/UserTable.h"
 #include "service/services.h"
 #include "service/verify/CheckClock.h"
