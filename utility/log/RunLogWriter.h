@@ -117,8 +117,8 @@ class RunLogWriter {
   std::atomic<bool> fileUsed_{false};  // a log was opened once: a crash has work to look at
   LineBatch crashBatch_;
 
-  std::mutex control_;  // opening, closing, the writer's start and stop
-  std::mutex fileMutex_;  // the file, the batch and the console text; its holder writes lines out
+  std::mutex control_;     // opening, closing, the writer's start and stop
+  std::mutex fileMutex_;   // the file, the batch and the console text; its holder writes lines out
   std::mutex queueMutex_;  // pushes, the time stamp and the flags below
   std::condition_variable wake_;         // the writer: lines were queued, or stop
   std::condition_variable progress_;     // callers waiting for room
