@@ -15,6 +15,7 @@
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "service/area/AreaServer.h"
+#include "utility/config/Config.h"
 #include "utility/log/RunLog.h"
 #include "utility/text/PathHelpers.h"
 
@@ -28,7 +29,7 @@ constexpr int kDatagramsPerInput = 8;
 const AreaServer::Environment& environment() {
   static const AreaServer::Environment* fixed = [] {
     closeLogFile();
-    setExePathOverrideForTests(platform::currentFolder() + "/fuzz_area_server");
+    setProgramFolder(ProgramFolder(platform::currentFolder()));
     platform::createFolder(".\\data");
     auto* e = new AreaServer::Environment;
     e->localAddresses = [] { return std::vector<std::string>{"192.168.1.20"}; };

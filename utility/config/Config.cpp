@@ -2,12 +2,11 @@
 
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <vector>
 
-#include "platform/GbkText.h"
 #include "platform/Profile.h"
 #include "platform/TextCodec.h"
-#include "utility/text/PathHelpers.h"
 #include "utility/text/TextHelpers.h"
 
 namespace tavok {
@@ -20,6 +19,7 @@ constexpr std::size_t kListBufferSize = 10240;
 std::mutex gModuleMutex;
 std::string gModuleDir;
 std::string gModuleConfigPath;
+std::optional<ProgramFolder> gProgramFolder;  // Guarded by gModuleMutex.
 
 std::string listValue(const char* fileName, const std::string& section, const std::string& key) {
   return iniReadText(section, key, "", fileName, kListBufferSize);
@@ -27,13 +27,20 @@ std::string listValue(const char* fileName, const std::string& section, const st
 
 }  // namespace
 
-std::string absoluteIniPath(const char* name) {
-  if (!name) return {};
-  if (name[0] == '/') return name;
-  std::string path = platform::toForwardSlashes(name);
-  while (path.compare(0, 2, "./") == 0) path.erase(0, 2);
-  return exeDir() + "/" + path;
+ProgramFolder programFolder() {
+  {
+    std::lock_guard<std::mutex> lock(gModuleMutex);
+    if (gProgramFolder) return *gProgramFolder;
+  }
+  return ProgramFolder::ofHostProgram();
 }
+
+void setProgramFolder(const ProgramFolder& folder) {
+  std::lock_guard<std::mutex> lock(gModuleMutex);
+  gProgramFolder = folder;
+}
+
+std::string absoluteIniPath(const char* name) { return programFolder().file(name); }
 
 int iniReadInt(const std::string& section, const std::string& key, int defaultValue,
                const char* fileName) {

@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include "utility/config/ProgramFolder.h"
+
 namespace tavok {
 
 // Configuration access over the platform's INI engine.
@@ -14,9 +16,17 @@ namespace tavok {
 // folder, fixed at service start) and ".\config.ini" given to the platform's
 // profile functions unchanged (the current folder).
 
-// Null -> ""; an absolute name ('/...') unchanged; anything else has '\'
-// turned into '/', a leading "./" dropped, and is joined to exeDir() with '/'
-// ("" gives the host folder + "/", a folder, so reads give their defaults).
+// The host program's folder the ini functions read from and write to (and
+// with them the settings read from the host program's files): the running
+// host program's (ProgramFolder::ofHostProgram(), at each call) until
+// setProgramFolder names another. A program that keeps its configuration in
+// another folder, and a test over a folder of its own, name it before the
+// first read. Any thread.
+ProgramFolder programFolder();
+void setProgramFolder(const ProgramFolder& folder);
+
+// programFolder().file(name): null -> ""; an absolute name unchanged;
+// anything else relative to the host program's folder.
 std::string absoluteIniPath(const char* name);
 
 int iniReadInt(const std::string& section, const std::string& key, int defaultValue,

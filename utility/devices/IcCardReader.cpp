@@ -10,7 +10,6 @@
 #include "utility/config/Config.h"
 #include "utility/config/ConfigDescramble.h"
 #include "utility/config/VendorLibraryPath.h"
-#include "utility/text/PathHelpers.h"
 
 namespace tavok {
 
@@ -33,10 +32,11 @@ constexpr int kDefaultMode = 96;
 constexpr std::array<uint8_t, 6> kFactoryKey = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 // An absolute name is used as it is; any other is looked up in the host
-// program's folder. Empty when no absolute path can be made.
+// program's folder, the one whose config.ini named it. Empty when no
+// absolute path can be made.
 std::string libraryPath(std::string name) {
   if (name.empty()) name = kDefaultLibrary;
-  return vendorLibraryPathIn(exeDir(), name);
+  return vendorLibraryPathIn(programFolder().path(), name);
 }
 
 bool hexDigit(char c, uint8_t& value) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "utility/log/RunLogWriter.h"
+
 namespace tavok {
 
 // The run log: one file, each line echoed to the console (as UTF-8, without
@@ -20,8 +22,10 @@ namespace tavok {
 //     killed outright (SIGKILL) loses the lines still queued.
 // Both forms put the same bytes into the file for the same calls.
 // It stands on the platform layer (and the leaf units BuildInfo,
-// TimeHelpers, CrashAltStack, RunLogQueue and RunLogFile) alone, so every other utility file can
-// log; what it is to do comes in as arguments, never from the configuration.
+// TimeHelpers, CrashAltStack, RunLogQueue, RunLogFile and RunLogWriter) alone, so every other
+// utility file can log; what it is to do comes in as arguments, never from the configuration.
+// The queue and the writer thread are those of a RunLogWriter over runLogQueue() and
+// runLogFile().
 
 // The run log of the door service, relative to the current folder.
 extern const char* const kRunLogPath;  // ".\log\运行日志.txt"
@@ -35,8 +39,6 @@ void writeLogLine(const char* format, ...) __attribute__((format(printf, 1, 2)))
 // Writes a message formatted already (length bytes, may hold zero bytes)
 // as writeLogLine writes its formatted message.
 void writeLogText(const char* message, std::size_t length);
-
-enum class LogWriting { Direct, Queued };
 
 // The caller holds logMutex(), which serialises opening and closing against
 // each other; writeLogLine does not take it. Both write out what is queued
@@ -89,10 +91,6 @@ class RunLogHandOver {
   RunLogHandOver(const RunLogHandOver&) = delete;
   RunLogHandOver& operator=(const RunLogHandOver&) = delete;
 };
-
-// Test hook, not exported: while held, the writer thread takes no lines
-// (callers wait once the queue is full; a close still writes them all).
-void holdRunLogWriterForTests(bool hold);
 
 // The rotation limit in bytes ([options] log-file-max-size MiB x 1,048,576).
 int64_t logSizeLimit();

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "platform/Files.h"
@@ -15,9 +14,6 @@
 namespace tavok {
 
 namespace {
-
-std::mutex gOverrideMutex;
-std::string gExePathOverride;
 
 // The module's file with links resolved, as path text; empty when it is no
 // file.
@@ -83,10 +79,6 @@ std::string fileExtension(const std::string& path) {
 }
 
 std::string exePath() {
-  {
-    std::lock_guard<std::mutex> lock(gOverrideMutex);
-    if (!gExePathOverride.empty()) return normalizePath(gExePathOverride);
-  }
   std::string path = platform::hostExecutablePath();
   return path.empty() ? std::string("unknown") : normalizePath(path);
 }
@@ -131,11 +123,6 @@ bool isSafePathComponent(const std::string& name) {
   for (unsigned char c : name)
     if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
   return platform::convertsExactly(name);
-}
-
-void setExePathOverrideForTests(const std::string& path) {
-  std::lock_guard<std::mutex> lock(gOverrideMutex);
-  gExePathOverride = path;
 }
 
 }  // namespace tavok

@@ -13,7 +13,8 @@ std::string normalizePath(const std::string& path);
 std::string dirName(const std::string& path);
 std::string fileExtension(const std::string& path);
 
-// Full path of the host program (normalised), "unknown" when none.
+// Full path of the running host program (normalised), "unknown" when none.
+// The folder the configuration reads from is programFolder() (Config.h).
 std::string exePath();
 std::string exeDir();
 // exeDir() + "/" + name.
@@ -38,8 +39,5 @@ bool writeFileQuietly(const std::string& path, const void* data, std::size_t len
 // folder; and it converts exactly to the file system's name and back, so no
 // two components share one file. GBK characters and '.' pass.
 bool isSafePathComponent(const std::string& name);
-
-// Test hook, not exported: overrides exePath() for unit tests (empty = off).
-void setExePathOverrideForTests(const std::string& path);
 
 }  // namespace tavok

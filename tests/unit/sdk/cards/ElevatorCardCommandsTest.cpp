@@ -13,6 +13,7 @@
 #include "sdk/cards/ElevatorCardCommands.h"
 #include "support/MasterRdDouble.h"
 #include "support/TempFolder.h"
+#include "utility/config/Config.h"
 #include "utility/text/PathHelpers.h"
 
 using namespace tavok;
@@ -30,7 +31,7 @@ class ElevatorCardCommandsTest : public ::testing::Test {
     ASSERT_TRUE(double_.load()) << dlerror();
     double_.reset();
     double_.placeBlankCard({1, 2, 3, 4});
-    setExePathOverrideForTests(host_.file("host"));
+    setProgramFolder(ProgramFolder(host_.path()));
     TempFolder::write(host_.file("config.ini"),
                       "[card]\nic-library=" + testsupport::doubleLibraryPath("MasterRD") +
                           "\nsector-key=A0A1A2A3A4A5\n");
@@ -40,7 +41,7 @@ class ElevatorCardCommandsTest : public ::testing::Test {
   }
   void TearDown() override {
     closeIcReader({});
-    setExePathOverrideForTests("");
+    setProgramFolder(ProgramFolder::ofHostProgram());
   }
   MasterRdDouble double_;
   TempFolder host_;

@@ -51,7 +51,7 @@ ACE_INET_Addr sender() { return ACE_INET_Addr(static_cast<u_short>(5000), "127.0
 class HostReports : public ::testing::Test {
  protected:
   void SetUp() override {
-    setExePathOverrideForTests(host_.file("tavok-host"));
+    setProgramFolder(ProgramFolder(host_.path()));
     setForced(false);
     setHostCallback(CallbackSlot::Cdecl, recordingCallback);
     gCalls.clear();
@@ -60,7 +60,7 @@ class HostReports : public ::testing::Test {
   void TearDown() override {
     for (CallbackSlot s : {CallbackSlot::Cdecl, CallbackSlot::Stdcall, CallbackSlot::Fastcall})
       setHostCallback(s, nullptr);
-    setExePathOverrideForTests("");
+    setProgramFolder(ProgramFolder::ofHostProgram());
     resetLoadTimeSettingsForTests();
   }
   void setForced(bool forced) {

@@ -98,13 +98,13 @@ class AreaServerTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(root_.file("host"));
     fs::create_directories(root_.file("module/data"));
-    setExePathOverrideForTests(root_.file("host/tavok-host"));
+    setProgramFolder(ProgramFolder(root_.file("host")));
     oldFolder_ = platform::currentFolder();
     platform::setCurrentFolder(root_.file("module"));
   }
   void TearDown() override {
     platform::setCurrentFolder(oldFolder_);
-    setExePathOverrideForTests("");
+    setProgramFolder(ProgramFolder::ofHostProgram());
   }
 
   AreaServer server(PassCounting counting = {}) {

@@ -105,7 +105,7 @@ class MessageProcessing : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(root_.file("xml"));
-    setExePathOverrideForTests(root_.file("tavok-host"));
+    setProgramFolder(ProgramFolder(root_.path()));
     setModuleDir(root_.path());
     oldFolder_ = platform::currentFolder();
     platform::setCurrentFolder(root_.path());
@@ -123,7 +123,7 @@ class MessageProcessing : public ::testing::Test {
     platform::setCurrentFolder(oldFolder_);
     setModuleDir("");
     readStartTimeSettings();
-    setExePathOverrideForTests("");
+    setProgramFolder(ProgramFolder::ofHostProgram());
   }
   static void fixedClock(uint8_t* out) {
     const uint8_t bcd[7] = {0x26, 0x12, 0x27, 0x09, 0x08, 0x07, 0x00};

@@ -20,10 +20,10 @@ std::chrono::steady_clock::time_point fakeNow() { return gNow; }
 class PackageSequenceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setExePathOverrideForTests(root_.file("tavok-host"));
+    setProgramFolder(ProgramFolder(root_.path()));
     gNow = std::chrono::steady_clock::time_point(std::chrono::hours(1));
   }
-  void TearDown() override { setExePathOverrideForTests(""); }
+  void TearDown() override { setProgramFolder(ProgramFolder::ofHostProgram()); }
   static int stored() { return iniReadInt("net", "package-sequence", -1, ".\\config.ini"); }
   void count(int messages) {
     for (int i = 0; i < messages; ++i) sequence_.count(8);

@@ -21,6 +21,7 @@
 #include "support/DbSite.h"
 #include "support/LoopbackFixtures.h"
 #include "unit/service/recordserver/RecordServerProcess.h"
+#include "utility/config/Config.h"
 #include "utility/db/DbStream.h"
 #include "utility/db/db.h"
 #include "utility/text/PathHelpers.h"
@@ -76,11 +77,11 @@ class RecordServerClientTest : public ::testing::Test {
  protected:
   RecordServerClientTest() {
     std::filesystem::create_directory(site_.file("tmp"));
-    setExePathOverrideForTests(site_.file("tavok-host"));
+    setProgramFolder(ProgramFolder(site_.path()));
   }
   ~RecordServerClientTest() override {
     dbClosePool(-1);
-    setExePathOverrideForTests("");
+    setProgramFolder(ProgramFolder::ofHostProgram());
   }
 
   // Keys given first win over the defaults after them.

@@ -120,12 +120,12 @@ class DatabaseChecking : public ::testing::Test {
   explicit DatabaseChecking(const std::string& dbstr = kSqlite)
       : site_("[db]\nlogin-timeout=3\ndbstr=" + dbstr + "\n") {
     std::filesystem::create_directory(site_.file("data"));
-    setExePathOverrideForTests(site_.file("tavok-host"));
+    setProgramFolder(ProgramFolder(site_.path()));
     readStartTimeSettings();
   }
   ~DatabaseChecking() override {
     dbClosePool(-1);
-    setExePathOverrideForTests("");
+    setProgramFolder(ProgramFolder::ofHostProgram());
     setDebugOutput(false);
   }
   bool limits(int window, int perCard, int total, const std::string& direction,

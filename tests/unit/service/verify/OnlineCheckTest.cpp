@@ -15,6 +15,7 @@
 #include "support/TempFolder.h"
 #include "support/TinyBitmap.h"
 #include "utility/codec/Md5.h"
+#include "utility/config/Config.h"
 #include "utility/parsing/MsgRecord.h"
 #include "utility/text/PathHelpers.h"
 #include "utility/text/TextTemplate.h"
@@ -40,13 +41,13 @@ class OnlineCheckTest : public ::testing::Test {
     oldFolder_ = platform::currentFolder();
     platform::setCurrentFolder(root_.path());
     std::filesystem::create_directories(root_.file("img"));
-    setExePathOverrideForTests(root_.file("tavok-host"));
+    setProgramFolder(ProgramFolder(root_.path()));
     resetOnlineSettingsForTests();
     record_.cardNo = "1234567890";
   }
   void TearDown() override {
     resetOnlineSettingsForTests();
-    setExePathOverrideForTests("");
+    setProgramFolder(ProgramFolder::ofHostProgram());
     platform::setCurrentFolder(oldFolder_);
   }
   bool check(const OnlineOptions& options, const std::string& url, const std::string& flag = "") {

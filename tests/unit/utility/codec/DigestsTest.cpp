@@ -6,6 +6,7 @@
 #include "support/TempFolder.h"
 #include "utility/codec/Base64.h"
 #include "utility/codec/Md5.h"
+#include "utility/config/Config.h"
 #include "utility/config/ConfigDescramble.h"
 #include "utility/text/HexText.h"
 #include "utility/text/PathHelpers.h"
@@ -159,9 +160,9 @@ TEST(DescrambleTest, TheKeyIsReadFromTheHostConfigWithDefaults) {
   for (const Case& c : cases) {
     TempFolder host;
     TempFolder::write(host.file("config.ini"), c.config);
-    setExePathOverrideForTests(host.file("host"));
+    setProgramFolder(ProgramFolder(host.path()));
     const DescrambleKey key = readDescrambleKey();
-    setExePathOverrideForTests("");
+    setProgramFolder(ProgramFolder::ofHostProgram());
     EXPECT_EQ(key.offset, c.expected.offset) << c.config;
     EXPECT_EQ(key.factor, c.expected.factor) << c.config;
     EXPECT_EQ(key.constant, c.expected.constant) << c.config;

@@ -30,12 +30,12 @@ std::string profileText(const std::string& section, const std::string& key,
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setExePathOverrideForTests(host_.file("tavok-host"));
+    setProgramFolder(ProgramFolder(host_.path()));
     setModuleDir(module_.path());
     ASSERT_TRUE(platform::setCurrentFolder(current_.path()));
   }
   void TearDown() override {
-    setExePathOverrideForTests("");
+    setProgramFolder(ProgramFolder::ofHostProgram());
     setModuleDir("");
     platform::setCurrentFolder(processCwd());
     resetLoadTimeSettingsForTests();
@@ -60,6 +60,22 @@ TEST_F(ConfigTest, AbsoluteIniPath) {
   for (const Case& c : cases) {
     EXPECT_EQ(absoluteIniPath(c.name), c.expected) << (c.name ? c.name : "(null)");
   }
+}
+
+// The folder value: normalised as a path text, the running program's by
+// default, and the one the configuration reads from once named.
+TEST(ProgramFolderTest, NamesTheFolderTheIniFunctionsReadFrom) {
+  EXPECT_EQ(ProgramFolder(" D:\\sites\\door\\\r\n").file(".\\config.ini"),
+            "D:/sites/door/config.ini");
+  EXPECT_EQ(ProgramFolder::ofHostProgram().path(), exeDir());
+  EXPECT_EQ(programFolder(), ProgramFolder::ofHostProgram());
+  TempFolder host;
+  TempFolder::write(host.file("config.ini"), "[a]\nk=7\n");
+  setProgramFolder(ProgramFolder(host.path()));
+  EXPECT_EQ(iniReadInt("a", "k", 0, ".\\config.ini"), 7);
+  EXPECT_EQ(exeDir(), ProgramFolder::ofHostProgram().path()) << "the program's path stays real";
+  setProgramFolder(ProgramFolder::ofHostProgram());
+  EXPECT_EQ(iniReadInt("a", "k", 0, ".\\config.ini"), 0);
 }
 
 TEST_F(ConfigTest, EmptyAndNullNamesGiveDefaultsAndWritesFail) {

@@ -39,7 +39,7 @@ std::string scramble(const std::string& plain) {
 class SettingKeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setExePathOverrideForTests(host_.file("tavok-host"));
+    setProgramFolder(ProgramFolder(host_.path()));
     setModuleDir(module_.path());
     ASSERT_TRUE(platform::setCurrentFolder(current_.path()));
     std::filesystem::create_directory(host_.file("config"));
@@ -49,7 +49,7 @@ class SettingKeyTest : public ::testing::Test {
     TempFolder::write(module_.file("config.ini"), "[s]\nk=2\n[s3]\nk=3\n[s4]\nk=5\n");
   }
   void TearDown() override {
-    setExePathOverrideForTests("");
+    setProgramFolder(ProgramFolder::ofHostProgram());
     setModuleDir("");
     readStartTimeSettings();  // appId back to 0
     platform::setCurrentFolder(processCwd());

@@ -12,6 +12,7 @@
 #include "platform/Paths.h"
 #include "support/MasterRdDouble.h"
 #include "support/TempFolder.h"
+#include "utility/config/Config.h"
 #include "utility/config/ConfigDescramble.h"
 #include "utility/devices/IcCardReader.h"
 #include "utility/text/PathHelpers.h"
@@ -51,14 +52,14 @@ class IcCardReaderTest : public ::testing::Test {
     double_.placeBlankCard(kSerial);
     previousFolder_ = platform::currentFolder();
     ASSERT_TRUE(platform::setCurrentFolder(host_.path()));
-    setExePathOverrideForTests(host_.file("host"));
+    setProgramFolder(ProgramFolder(host_.path()));
     writeHostConfig("ic-library=" + testsupport::doubleLibraryPath("MasterRD") +
                     "\nsector-key=" + kKeyText);
     reader().unload();
   }
   void TearDown() override {
     reader().unload();
-    setExePathOverrideForTests("");
+    setProgramFolder(ProgramFolder::ofHostProgram());
     platform::setCurrentFolder(previousFolder_);
   }
 

@@ -125,7 +125,7 @@ class IdCardReaderTest : public ::testing::Test {
     previousModule_ = moduleDir();
     previousFolder_ = platform::currentFolder();
     setModuleDir(root_.file("module"));
-    setExePathOverrideForTests(root_.file("host/tavok-host"));
+    setProgramFolder(ProgramFolder(root_.file("host")));
     ASSERT_TRUE(platform::setCurrentFolder(work()));
     resetIdCardReaderSettingsForTests();
     hostConfig({{"fix", "1"}});
@@ -135,7 +135,7 @@ class IdCardReaderTest : public ::testing::Test {
   void TearDown() override {
     platform::setCurrentFolder(previousFolder_);
     setModuleDir(previousModule_);
-    setExePathOverrideForTests("");
+    setProgramFolder(ProgramFolder::ofHostProgram());
     resetIdCardReaderSettingsForTests();
     resetIdParserSettingsForTests();
     if (doubles_.reader) dlclose(doubles_.reader);

@@ -160,22 +160,22 @@ TEST_F(CrashHandlerTest, StackOverflowOnALibraryThreadReachesTheHandler) {
   EXPECT_TRUE(markerExists());
 }
 
-// The lines the run log's writer has not written yet when the process
-// faults reach the file through the handler: every one once, in order,
-// before a restart command runs. Held, the writer writes none of them.
+// The lines the run log has not written yet when the process faults reach
+// the file through the handler: every one once, in order, before a restart
+// command runs. The lines the faulting thread gathered are not queued yet,
+// so only the handler can write them. (A held writer's queued lines and the
+// write-out: RunLogQueuedTest.)
 TEST_F(CrashHandlerTest, QueuedRunLogLinesReachTheFileBeforeTheProcessEnds) {
   struct Case {
     int mode;
-    bool holdWriter;
     bool handOver;  // the lines gathered by the faulting thread, not yet queued
   };
-  const Case cases[] = {{1, true, false}, {1, false, false}, {99, true, false}, {1, false, true}};
+  const Case cases[] = {{1, false}, {1, true}, {99, true}};
   constexpr int kLines = 3000;
   const std::string log = file("run.txt");
   const std::string seen = file("seen.txt");
   for (const Case& c : cases) {
-    SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.holdWriter ? " held" : " free") +
-                 (c.handOver ? " gathered" : ""));
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.handOver ? " gathered" : " queued"));
     std::filesystem::remove(log);
     std::filesystem::remove(seen);
     EXPECT_EXIT(
@@ -187,7 +187,6 @@ TEST_F(CrashHandlerTest, QueuedRunLogLinesReachTheFileBeforeTheProcessEnds) {
             std::lock_guard<std::mutex> lock(logMutex());
             if (openLogFile(log, LogWriting::Queued) != 0) _exit(4);
           }
-          if (c.holdWriter) holdRunLogWriterForTests(true);
           std::optional<RunLogHandOver> gathering;
           if (c.handOver) gathering.emplace();
           for (int i = 0; i < kLines; ++i) writeLogLine("line %d of the child\n", i);

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <map>
+#include <memory>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "support/TestFiles.h"
 #include "utility/log/RunLog.h"
 #include "utility/log/RunLogQueue.h"
+#include "utility/log/RunLogWriter.h"
 
 using namespace tavok;
 
@@ -50,23 +53,41 @@ int writerThreads() {
   return n;
 }
 
-// Threads that log "w<t>-<i> <payload> end\n", each recording its thread id.
+// Threads that log "w<t>-<i> <payload> end\n", each recording its thread id,
+// into the process's run log or into a writer of the test's own.
 struct Burst {
   int threads;
   int lines;
+  RunLogWriter* into = nullptr;
   std::vector<int> ids = std::vector<int>(std::size_t(threads));
   void run() {
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
       workers.emplace_back([this, t] {
-        ids[std::size_t(t)] = platform::threadId();
+        const int id = platform::threadId();
+        ids[std::size_t(t)] = id;
         for (int i = 0; i < lines; ++i) {
           std::string payload(std::size_t((i * 7 + t * 13) % 90), 'p');
-          writeLogLine("w%d-%d %s end\n", t, i, payload.c_str());
+          if (into == nullptr) {
+            writeLogLine("w%d-%d %s end\n", t, i, payload.c_str());
+            continue;
+          }
+          char message[160];
+          const int n =
+              std::snprintf(message, sizeof message, "w%d-%d %s end\n", t, i, payload.c_str());
+          into->write(message, std::size_t(n), id);
         }
       });
     for (auto& w : workers) w.join();
   }
+};
+
+// A run log of the test's own: its queue, file and writer, which the test
+// may hold.
+struct OwnRunLog {
+  std::unique_ptr<RunLogQueue> queue = std::make_unique<RunLogQueue>();
+  RunLogFile file;
+  RunLogWriter writer{*queue, file};
 };
 
 // Every worker line of a file once and whole, each thread's in its own
@@ -88,7 +109,6 @@ void expectEveryLineOnceInOrder(const std::string& file, const Burst& burst) {
 class RunLogQueuedTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    holdRunLogWriterForTests(false);
     close();
     setLogSizeLimit(int64_t(1) << 40);
   }
@@ -174,17 +194,22 @@ TEST_F(RunLogQueuedTest, EightThreadsWithRotationGiveTheSynchronousFile) {
 }
 
 TEST_F(RunLogQueuedTest, AFullQueueMakesTheCallerWaitAndLosesNothing) {
-  ASSERT_EQ(open(int64_t(1) << 40), 0);
-  holdRunLogWriterForTests(true);
+  OwnRunLog own;
+  ASSERT_EQ(own.writer.open(path_, LogWriting::Queued), 0);
+  own.writer.hold(true);
   const std::string payload(200, 'p');
   constexpr int kLines = 10000;  // more than the queue holds
   std::atomic<bool> done{false};
   testing::internal::CaptureStdout();
   std::thread writer([&] {
-    for (int i = 0; i < kLines; ++i) writeLogLine("w0-%d %s end\n", i, payload.c_str());
+    const int id = platform::threadId();
+    for (int i = 0; i < kLines; ++i) {
+      const std::string message = "w0-" + std::to_string(i) + " " + payload + " end\n";
+      own.writer.write(message.data(), message.size(), id);
+    }
     done = true;
   });
-  RunLogQueue& queue = runLogQueue();
+  const RunLogQueue& queue = *own.queue;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (queue.head() - queue.tail() < RunLogQueue::kCapacity - 1024 &&
          std::chrono::steady_clock::now() < deadline)
@@ -192,14 +217,48 @@ TEST_F(RunLogQueuedTest, AFullQueueMakesTheCallerWaitAndLosesNothing) {
   EXPECT_LE(queue.head() - queue.tail(), RunLogQueue::kCapacity);
   EXPECT_FALSE(done.load());
   EXPECT_EQ(lines(readAll(path_)).size(), 3u) << "only the banner while the writer is held";
-  holdRunLogWriterForTests(false);
+  own.writer.hold(false);
   writer.join();
-  close();
+  own.writer.close();
   testing::internal::GetCapturedStdout();
   Burst one{1, kLines};
   std::string file = readAll(path_);
   expectEveryLineOnceInOrder(file, one);
   EXPECT_EQ(lines(file).size(), std::size_t(3 + kLines + 1));
+}
+
+// Lines queued while the writer is held: a close writes every one, then the
+// closing line; the crash write-out writes them at once, and the writer's
+// later passes add none of them again.
+TEST_F(RunLogQueuedTest, LinesQueuedBehindAHeldWriterReachTheFileOnceAtACloseOrACrash) {
+  for (const bool crash : {false, true}) {
+    SCOPED_TRACE(crash ? "crash write-out, then close" : "close");
+    OwnRunLog own;
+    TempFolder dir;
+    const std::string path = dir.file("held.txt");
+    ASSERT_EQ(own.writer.open(path, LogWriting::Queued), 0);
+    own.writer.hold(true);
+    testing::internal::CaptureStdout();
+    Burst burst{8, 300, &own.writer};
+    burst.run();
+    EXPECT_EQ(lines(readAll(path)).size(), 3u) << "only the banner while the writer is held";
+    if (crash) {
+      ASSERT_TRUE(own.writer.beginCrashWrite());
+      own.writer.endCrashWrite();
+      const std::string written = readAll(path);
+      expectEveryLineOnceInOrder(written, burst);
+      EXPECT_EQ(lines(written).size(), std::size_t(3 + 8 * 300));
+      own.writer.hold(false);
+    }
+    own.writer.close();
+    testing::internal::GetCapturedStdout();
+    const std::string file = readAll(path);
+    expectEveryLineOnceInOrder(file, burst);
+    const std::vector<std::string> got = lines(file);
+    ASSERT_EQ(got.size(), std::size_t(3 + 8 * 300 + 1));
+    EXPECT_TRUE(std::regex_match(
+        got.back(), std::regex(kStamp + R"( \$\$\$\$\$\$日志文件关闭\$\$\$\$\$\$\$)")));
+  }
 }
 
 // Threads that log inside hand-overs of 1 to 40 lines (a few past the
@@ -282,13 +341,11 @@ TEST(RunLogServiceStopTest, AStopRightAfterABurstWritesEveryLineThenTheClosingLi
   ASSERT_TRUE(platform::setCurrentFolder(dir.path()));
   ASSERT_EQ(openServiceRunLog(int64_t(1) << 40, false), 0);
   EXPECT_EQ(writerThreads(), 1);
-  holdRunLogWriterForTests(true);
   testing::internal::CaptureStdout();
   Burst burst{8, 300};
   burst.run();
   closeServiceRunLog();
   testing::internal::GetCapturedStdout();
-  holdRunLogWriterForTests(false);
   platform::setCurrentFolder(before);
   // A joined thread may stay listed for a moment after its join.
   for (int i = 0; i < 100 && writerThreads() != 0; ++i)

@@ -202,13 +202,13 @@ class ServiceRunLogTest : public RunLogTest {
     RunLogTest::SetUp();
     before_ = platform::currentFolder();
     ASSERT_TRUE(platform::setCurrentFolder(dir_.path()));
-    setExePathOverrideForTests(dir_.file("host-program"));
+    setProgramFolder(ProgramFolder(dir_.path()));
   }
   void TearDown() override {
     closeServiceRunLog();
     setDebugOutput(false);
     platform::setCurrentFolder(before_);
-    setExePathOverrideForTests("");
+    setProgramFolder(ProgramFolder::ofHostProgram());
     resetLoadTimeSettingsForTests();
     RunLogTest::TearDown();
   }

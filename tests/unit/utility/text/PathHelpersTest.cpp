@@ -41,11 +41,7 @@ TEST(PathHelpers, HostProgramPath) {
   const std::string exe = realPath("/proc/self/exe");
   EXPECT_EQ(exePath(), exe);
   EXPECT_EQ(exeDir(), exe.substr(0, exe.rfind('/')));
-  setExePathOverrideForTests("D:\\sites\\door\\host.exe");
-  EXPECT_EQ(exePath(), "D:/sites/door/host.exe");
-  EXPECT_EQ(exeDirFile("config.ini"), "D:/sites/door/config.ini");
-  setExePathOverrideForTests("");
-  EXPECT_EQ(exePath(), exe);
+  EXPECT_EQ(exeDirFile("config.ini"), exe.substr(0, exe.rfind('/')) + "/config.ini");
 }
 
 TEST(PathHelpers, ModulePathMatchesFileNamesWithoutCase) {
