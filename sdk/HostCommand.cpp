@@ -3,6 +3,7 @@
 #include <array>
 
 #include "sdk/CallResultText.h"
+#include "sdk/Process.h"
 #include "sdk/ReplyTimeout.h"
 #include "sdk/ServiceControl.h"
 #include "sdk/admin/AdminCommands.h"
@@ -36,17 +37,38 @@ std::string buildText(const CommandParams&) {
 
 namespace {
 
+// The commands that take settings the process reads once, handed them here.
+std::string setRightRow(const CommandParams& p) {
+  return setRight(p, Process::readOnce().commandFields());
+}
+std::string deleteRightRow(const CommandParams& p) {
+  return deleteRight(p, Process::readOnce().commandFields());
+}
+std::string queryRightRow(const CommandParams& p) {
+  return queryRight(p, Process::readOnce().commandFields());
+}
+std::string checkRightRow(const CommandParams& p) {
+  return checkRight(p, Process::readOnce().commandFields());
+}
+std::string issueElevatorCardRow(const CommandParams& p) {
+  ProcessReadOnce& settings = Process::readOnce();
+  return issueElevatorCard(p, settings.elevatorCard(), settings.commandFields());
+}
+std::string cancelElevatorCardRow(const CommandParams& p) {
+  return cancelElevatorCard(p, Process::readOnce().elevatorCard());
+}
+
 constexpr std::array kHostCommands = {
     HostCommand{0, "startService", kNoMinimum, startService},
     HostCommand{1, "stopService", kNoMinimum, stopService},
-    HostCommand{11, "setRight", 10, setRight},
-    HostCommand{12, "deleteRight", 3, deleteRight},
+    HostCommand{11, "setRight", 10, setRightRow},
+    HostCommand{12, "deleteRight", 3, deleteRightRow},
     HostCommand{13, "clearRights", 2, clearRights},
     HostCommand{14, "remoteOpenDoor", 4, remoteOpenDoor},
     HostCommand{15, "getDeviceTime", 2, getDeviceTime},
     HostCommand{16, "setDeviceTime", 2, setDeviceTime},
-    HostCommand{17, "queryRight", 3, queryRight},
-    HostCommand{18, "checkRight", 3, checkRight},
+    HostCommand{17, "queryRight", 3, queryRightRow},
+    HostCommand{18, "checkRight", 3, checkRightRow},
     HostCommand{19, "clearDeviceLogs", 2, clearDeviceLogs},
     HostCommand{21, "sendCommand52", 5, sendCommand52},
     HostCommand{22, "restartDevice", 2, restartDevice},
@@ -55,8 +77,8 @@ constexpr std::array kHostCommands = {
     HostCommand{25, "playTtsText", 4, playTtsText},
     HostCommand{31, "openIcReader", 1, openIcReader},
     HostCommand{32, "closeIcReader", kNoMinimum, closeIcReader},
-    HostCommand{33, "issueElevatorCard", 12, issueElevatorCard},
-    HostCommand{34, "cancelElevatorCard", kNoMinimum, cancelElevatorCard},
+    HostCommand{33, "issueElevatorCard", 12, issueElevatorCardRow},
+    HostCommand{34, "cancelElevatorCard", kNoMinimum, cancelElevatorCardRow},
     HostCommand{81, "listConnectedDevices", kNoMinimum, listConnectedDevices},
     HostCommand{82, "searchDevices", 2, searchDevices},
     HostCommand{83, "deviceTextCommand", 3, deviceTextCommand},

@@ -1,4 +1,7 @@
 #pragma once
+#include "sdk/CommandFields.h"
+#include "sdk/cards/ElevatorCardCommands.h"
+#include "utility/config/ReadOnceSettings.h"
 
 namespace tavok {
 
@@ -9,6 +12,25 @@ class PendingReplies;
 class RecordStorage;
 class StreamManager;
 class UserTable;
+
+// The settings the process reads from the host program's config.ini once,
+// each at its first use, and keeps until the process ends; the commands get
+// them from here. Any thread.
+class ProcessReadOnce {
+ public:
+  ProcessReadOnce();
+  ProcessReadOnce(const ProcessReadOnce&) = delete;
+  ProcessReadOnce& operator=(const ProcessReadOnce&) = delete;
+
+  // [options] force-3byte-card: the controller commands' card fields.
+  CommandFieldSettings commandFields() { return commandFields_.get(); }
+  // [card] start-floor-block: the elevator-card commands.
+  ElevatorCardSettings elevatorCard() { return elevatorCard_.get(); }
+
+ private:
+  ReadOnceSettings<CommandFieldSettings> commandFields_;
+  ReadOnceSettings<ElevatorCardSettings> elevatorCard_;
+};
 
 // The objects of the process that a running service uses and that outlive a
 // run, made in the order of the members below and destroyed in the reverse
@@ -22,6 +44,10 @@ class Process {
   // The process's one: the first call makes every object; later calls find
   // them made. Every start calls it first. Any thread.
   static Process& atStart();
+
+  // The settings the process reads once: made at the first call, which
+  // may come before any start. Any thread.
+  static ProcessReadOnce& readOnce();
 
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;

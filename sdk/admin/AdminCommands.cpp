@@ -17,6 +17,8 @@ namespace tavok {
 namespace {
 
 constexpr uint8_t kSearchCommand = 0x02;
+// For the commands whose frames carry no card field.
+constexpr CommandFieldSettings kNoCardFields{};
 
 struct AdminCommand {
   AdminFrameBuilder build;
@@ -26,17 +28,18 @@ struct AdminCommand {
 
 // The road every controller command takes: address, frame, the pending
 // entry under the frame's sequence number, send, wait, result.
-std::string runAdminCommand(const AdminCommand& command, const CommandParams& params) {
+std::string runAdminCommand(const AdminCommand& command, const CommandParams& params,
+                            const CommandFieldSettings& fields) {
   DeviceAddress to;
   if (!parseDeviceAddress(params[1], to)) return resultText::kBadDeviceAddress;
-  AdminFrame frame = command.build(params);
+  AdminFrame frame = command.build(params, fields);
   PendingMatch match{frame.sequence, to.ip, {}};
   for (uint8_t code : command.replies)
     if (code != 0) match.codes.push_back(code);
   auto ticket = PendingReplies::instance().expect(std::move(match));
   DeviceRoute route = sendToDevice(frame.bytes.data(), frame.bytes.size(), to);
   if (!awaitDeviceReply(route, *ticket)) return resultText::kTimedOut;
-  return adminResultText(command.rule, ticket->reply());
+  return adminResultText(command.rule, ticket->reply(), fields);
 }
 
 }  // namespace
@@ -65,44 +68,50 @@ constexpr AdminCommand kDeviceTextCommand{buildTextCommand, {0x95}, ResultRule::
 
 }  // namespace
 
-std::string setRight(const CommandParams& params) { return runAdminCommand(kSetRight, params); }
-std::string deleteRight(const CommandParams& params) {
-  return runAdminCommand(kDeleteRight, params);
+std::string setRight(const CommandParams& params, const CommandFieldSettings& fields) {
+  return runAdminCommand(kSetRight, params, fields);
+}
+std::string deleteRight(const CommandParams& params, const CommandFieldSettings& fields) {
+  return runAdminCommand(kDeleteRight, params, fields);
 }
 std::string clearRights(const CommandParams& params) {
-  return runAdminCommand(kClearRights, params);
+  return runAdminCommand(kClearRights, params, kNoCardFields);
 }
 std::string remoteOpenDoor(const CommandParams& params) {
-  return runAdminCommand(kRemoteOpenDoor, params);
+  return runAdminCommand(kRemoteOpenDoor, params, kNoCardFields);
 }
 std::string getDeviceTime(const CommandParams& params) {
-  return runAdminCommand(kGetDeviceTime, params);
+  return runAdminCommand(kGetDeviceTime, params, kNoCardFields);
 }
 std::string setDeviceTime(const CommandParams& params) {
-  return runAdminCommand(kSetDeviceTime, params);
+  return runAdminCommand(kSetDeviceTime, params, kNoCardFields);
 }
-std::string queryRight(const CommandParams& params) { return runAdminCommand(kQueryRight, params); }
-std::string checkRight(const CommandParams& params) { return runAdminCommand(kCheckRight, params); }
+std::string queryRight(const CommandParams& params, const CommandFieldSettings& fields) {
+  return runAdminCommand(kQueryRight, params, fields);
+}
+std::string checkRight(const CommandParams& params, const CommandFieldSettings& fields) {
+  return runAdminCommand(kCheckRight, params, fields);
+}
 std::string clearDeviceLogs(const CommandParams& params) {
-  return runAdminCommand(kClearDeviceLogs, params);
+  return runAdminCommand(kClearDeviceLogs, params, kNoCardFields);
 }
 std::string sendCommand52(const CommandParams& params) {
-  return runAdminCommand(kSendCommand52, params);
+  return runAdminCommand(kSendCommand52, params, kNoCardFields);
 }
 std::string restartDevice(const CommandParams& params) {
-  return runAdminCommand(kRestartDevice, params);
+  return runAdminCommand(kRestartDevice, params, kNoCardFields);
 }
 std::string showScreenText(const CommandParams& params) {
-  return runAdminCommand(kShowScreenText, params);
+  return runAdminCommand(kShowScreenText, params, kNoCardFields);
 }
 std::string showLedText(const CommandParams& params) {
-  return runAdminCommand(kShowLedText, params);
+  return runAdminCommand(kShowLedText, params, kNoCardFields);
 }
 std::string playTtsText(const CommandParams& params) {
-  return runAdminCommand(kPlayTtsText, params);
+  return runAdminCommand(kPlayTtsText, params, kNoCardFields);
 }
 std::string deviceTextCommand(const CommandParams& params) {
-  return runAdminCommand(kDeviceTextCommand, params);
+  return runAdminCommand(kDeviceTextCommand, params, kNoCardFields);
 }
 
 std::string searchDevices(const CommandParams& params) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 
+#include "sdk/CommandFields.h"
 #include "sdk/CommandParams.h"
 
 namespace tavok {
@@ -8,14 +9,16 @@ namespace tavok {
 // The controller commands of `call` (cmdcodes 11 to 19, 21 to 25 and 83):
 // each sends one frame to one controller (field 0 the device number, field
 // 1 its address) and waits for the reply that answers that very frame.
-std::string setRight(const CommandParams& params);
-std::string deleteRight(const CommandParams& params);
+// The four that carry a card field take the card-field settings their
+// caller holds (the process reads them once).
+std::string setRight(const CommandParams& params, const CommandFieldSettings& fields);
+std::string deleteRight(const CommandParams& params, const CommandFieldSettings& fields);
 std::string clearRights(const CommandParams& params);
 std::string remoteOpenDoor(const CommandParams& params);
 std::string getDeviceTime(const CommandParams& params);
 std::string setDeviceTime(const CommandParams& params);
-std::string queryRight(const CommandParams& params);
-std::string checkRight(const CommandParams& params);
+std::string queryRight(const CommandParams& params, const CommandFieldSettings& fields);
+std::string checkRight(const CommandParams& params, const CommandFieldSettings& fields);
 std::string clearDeviceLogs(const CommandParams& params);
 std::string sendCommand52(const CommandParams& params);
 std::string restartDevice(const CommandParams& params);
