@@ -43,7 +43,9 @@ Process::Process()
       recordStorage_(tavok::recordStorage()) {}
 
 ProcessReadOnce::ProcessReadOnce()
-    : commandFields_(loadCommandFieldSettings), elevatorCard_(loadElevatorCardSettings) {}
+    : loadTime_(readLoadTimeSettings),
+      commandFields_(loadCommandFieldSettings),
+      elevatorCard_(loadElevatorCardSettings) {}
 
 // Made apart from the objects above: the commands that read these may run
 // before the first start, and none of them is used by the stop.

@@ -1,6 +1,7 @@
 #pragma once
 #include "sdk/CommandFields.h"
 #include "sdk/cards/ElevatorCardCommands.h"
+#include "utility/config/ProcessSettings.h"
 #include "utility/config/ReadOnceSettings.h"
 
 namespace tavok {
@@ -22,12 +23,15 @@ class ProcessReadOnce {
   ProcessReadOnce(const ProcessReadOnce&) = delete;
   ProcessReadOnce& operator=(const ProcessReadOnce&) = delete;
 
+  // The load-time settings; every export reads them first.
+  LoadTimeSettings loadTime() { return loadTime_.get(); }
   // [options] force-3byte-card: the controller commands' card fields.
   CommandFieldSettings commandFields() { return commandFields_.get(); }
   // [card] start-floor-block: the elevator-card commands.
   ElevatorCardSettings elevatorCard() { return elevatorCard_.get(); }
 
  private:
+  ReadOnceSettings<LoadTimeSettings> loadTime_;
   ReadOnceSettings<CommandFieldSettings> commandFields_;
   ReadOnceSettings<ElevatorCardSettings> elevatorCard_;
 };

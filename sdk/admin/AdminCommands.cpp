@@ -29,15 +29,15 @@ struct AdminCommand {
 // The road every controller command takes: address, frame, the pending
 // entry under the frame's sequence number, send, wait, result.
 std::string runAdminCommand(const AdminCommand& command, const CommandParams& params,
-                            const CommandFieldSettings& fields) {
+                            int commonDevAdminPort, const CommandFieldSettings& fields) {
   DeviceAddress to;
-  if (!parseDeviceAddress(params[1], to)) return resultText::kBadDeviceAddress;
+  if (!parseDeviceAddress(params[1], commonDevAdminPort, to)) return resultText::kBadDeviceAddress;
   AdminFrame frame = command.build(params, fields);
   PendingMatch match{frame.sequence, to.ip, {}};
   for (uint8_t code : command.replies)
     if (code != 0) match.codes.push_back(code);
   auto ticket = PendingReplies::instance().expect(std::move(match));
-  DeviceRoute route = sendToDevice(frame.bytes.data(), frame.bytes.size(), to);
+  DeviceRoute route = sendToDevice(frame.bytes.data(), frame.bytes.size(), to, commonDevAdminPort);
   if (!awaitDeviceReply(route, *ticket)) return resultText::kTimedOut;
   return adminResultText(command.rule, ticket->reply(), fields);
 }
@@ -68,58 +68,62 @@ constexpr AdminCommand kDeviceTextCommand{buildTextCommand, {0x95}, ResultRule::
 
 }  // namespace
 
-std::string setRight(const CommandParams& params, const CommandFieldSettings& fields) {
-  return runAdminCommand(kSetRight, params, fields);
+std::string setRight(const CommandParams& params, int commonDevAdminPort,
+                     const CommandFieldSettings& fields) {
+  return runAdminCommand(kSetRight, params, commonDevAdminPort, fields);
 }
-std::string deleteRight(const CommandParams& params, const CommandFieldSettings& fields) {
-  return runAdminCommand(kDeleteRight, params, fields);
+std::string deleteRight(const CommandParams& params, int commonDevAdminPort,
+                        const CommandFieldSettings& fields) {
+  return runAdminCommand(kDeleteRight, params, commonDevAdminPort, fields);
 }
-std::string clearRights(const CommandParams& params) {
-  return runAdminCommand(kClearRights, params, kNoCardFields);
+std::string clearRights(const CommandParams& params, int commonDevAdminPort) {
+  return runAdminCommand(kClearRights, params, commonDevAdminPort, kNoCardFields);
 }
-std::string remoteOpenDoor(const CommandParams& params) {
-  return runAdminCommand(kRemoteOpenDoor, params, kNoCardFields);
+std::string remoteOpenDoor(const CommandParams& params, int commonDevAdminPort) {
+  return runAdminCommand(kRemoteOpenDoor, params, commonDevAdminPort, kNoCardFields);
 }
-std::string getDeviceTime(const CommandParams& params) {
-  return runAdminCommand(kGetDeviceTime, params, kNoCardFields);
+std::string getDeviceTime(const CommandParams& params, int commonDevAdminPort) {
+  return runAdminCommand(kGetDeviceTime, params, commonDevAdminPort, kNoCardFields);
 }
-std::string setDeviceTime(const CommandParams& params) {
-  return runAdminCommand(kSetDeviceTime, params, kNoCardFields);
+std::string setDeviceTime(const CommandParams& params, int commonDevAdminPort) {
+  return runAdminCommand(kSetDeviceTime, params, commonDevAdminPort, kNoCardFields);
 }
-std::string queryRight(const CommandParams& params, const CommandFieldSettings& fields) {
-  return runAdminCommand(kQueryRight, params, fields);
+std::string queryRight(const CommandParams& params, int commonDevAdminPort,
+                       const CommandFieldSettings& fields) {
+  return runAdminCommand(kQueryRight, params, commonDevAdminPort, fields);
 }
-std::string checkRight(const CommandParams& params, const CommandFieldSettings& fields) {
-  return runAdminCommand(kCheckRight, params, fields);
+std::string checkRight(const CommandParams& params, int commonDevAdminPort,
+                       const CommandFieldSettings& fields) {
+  return runAdminCommand(kCheckRight, params, commonDevAdminPort, fields);
 }
-std::string clearDeviceLogs(const CommandParams& params) {
-  return runAdminCommand(kClearDeviceLogs, params, kNoCardFields);
+std::string clearDeviceLogs(const CommandParams& params, int commonDevAdminPort) {
+  return runAdminCommand(kClearDeviceLogs, params, commonDevAdminPort, kNoCardFields);
 }
-std::string sendCommand52(const CommandParams& params) {
-  return runAdminCommand(kSendCommand52, params, kNoCardFields);
+std::string sendCommand52(const CommandParams& params, int commonDevAdminPort) {
+  return runAdminCommand(kSendCommand52, params, commonDevAdminPort, kNoCardFields);
 }
-std::string restartDevice(const CommandParams& params) {
-  return runAdminCommand(kRestartDevice, params, kNoCardFields);
+std::string restartDevice(const CommandParams& params, int commonDevAdminPort) {
+  return runAdminCommand(kRestartDevice, params, commonDevAdminPort, kNoCardFields);
 }
-std::string showScreenText(const CommandParams& params) {
-  return runAdminCommand(kShowScreenText, params, kNoCardFields);
+std::string showScreenText(const CommandParams& params, int commonDevAdminPort) {
+  return runAdminCommand(kShowScreenText, params, commonDevAdminPort, kNoCardFields);
 }
-std::string showLedText(const CommandParams& params) {
-  return runAdminCommand(kShowLedText, params, kNoCardFields);
+std::string showLedText(const CommandParams& params, int commonDevAdminPort) {
+  return runAdminCommand(kShowLedText, params, commonDevAdminPort, kNoCardFields);
 }
-std::string playTtsText(const CommandParams& params) {
-  return runAdminCommand(kPlayTtsText, params, kNoCardFields);
+std::string playTtsText(const CommandParams& params, int commonDevAdminPort) {
+  return runAdminCommand(kPlayTtsText, params, commonDevAdminPort, kNoCardFields);
 }
-std::string deviceTextCommand(const CommandParams& params) {
-  return runAdminCommand(kDeviceTextCommand, params, kNoCardFields);
+std::string deviceTextCommand(const CommandParams& params, int commonDevAdminPort) {
+  return runAdminCommand(kDeviceTextCommand, params, commonDevAdminPort, kNoCardFields);
 }
 
-std::string searchDevices(const CommandParams& params) {
+std::string searchDevices(const CommandParams& params, int commonDevAdminPort) {
   DeviceAddress to{ipToUint(params[0]), static_cast<uint16_t>(std::atoi(params[1].c_str()))};
   setSearchAddress(to);
   CommandPacket33 packet(kSearchCommand, frame::kAnyDevice);
   packet.checksum();
-  sendToDevice(packet.bytes(), packet.size(), to);
+  sendToDevice(packet.bytes(), packet.size(), to, commonDevAdminPort);
   return resultText::kAckSuccess;
 }
 
