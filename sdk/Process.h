@@ -1,4 +1,6 @@
 #pragma once
+#include <mutex>
+
 #include "sdk/CommandFields.h"
 #include "sdk/cards/ElevatorCardCommands.h"
 #include "utility/config/ProcessSettings.h"
@@ -23,15 +25,17 @@ class ProcessReadOnce {
   ProcessReadOnce(const ProcessReadOnce&) = delete;
   ProcessReadOnce& operator=(const ProcessReadOnce&) = delete;
 
-  // The load-time settings; every export reads them first.
-  LoadTimeSettings loadTime() { return loadTime_.get(); }
+  // The load-time settings; every export reads them first. The reports read
+  // them at every call, so after the first read no lock is taken.
+  const LoadTimeSettings& loadTime();
   // [options] force-3byte-card: the controller commands' card fields.
   CommandFieldSettings commandFields() { return commandFields_.get(); }
   // [card] start-floor-block: the elevator-card commands.
   ElevatorCardSettings elevatorCard() { return elevatorCard_.get(); }
 
  private:
-  ReadOnceSettings<LoadTimeSettings> loadTime_;
+  std::once_flag loadTimeRead_;
+  LoadTimeSettings loadTime_;  // set once, under loadTimeRead_
   ReadOnceSettings<CommandFieldSettings> commandFields_;
   ReadOnceSettings<ElevatorCardSettings> elevatorCard_;
 };
