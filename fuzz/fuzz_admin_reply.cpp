@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   handleAdminReply(datagram.data(), int(size), "127.0.0.2:65534", road);
   if (ticket->done()) {
     const AdminReplyData reply = ticket->reply();
-    for (ResultRule rule : kRules) gSink = gSink + adminResultText(rule, reply).size();
+    for (ResultRule rule : kRules)
+      gSink = gSink + adminResultText(rule, reply, CommandFieldSettings{}).size();
   }
   return 0;
 }

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "utility/config/Config.h"
-#include "utility/config/ReadOnceSettings.h"
 #include "utility/text/TextHelpers.h"
 
 namespace tavok {
@@ -17,17 +16,6 @@ constexpr SettingKey<CommandFieldSettings> kRows[] = {
     intKey(SettingAt{SettingMoment::Once, SettingFile::Host}, "options", "force-3byte-card", 0,
            &CommandFieldSettings::force3ByteCard),
 };
-
-bool readForce3Byte() {
-  CommandFieldSettings s;
-  readSettings(commandFieldSettingKeys(), s);
-  return s.force3ByteCard != 0;
-}
-
-ReadOnceSettings<bool>& force3ByteSetting() {
-  static ReadOnceSettings<bool> setting(readForce3Byte);
-  return setting;
-}
 
 }  // namespace
 
@@ -47,8 +35,11 @@ uint32_t decimalWord(const std::string& text) {
 
 std::span<const SettingKey<CommandFieldSettings>> commandFieldSettingKeys() { return kRows; }
 
-bool force3ByteCard() { return force3ByteSetting().get(); }
-void setForce3ByteCardForTests(bool on) { force3ByteSetting().setForTests(on); }
+CommandFieldSettings loadCommandFieldSettings() {
+  CommandFieldSettings s;
+  readSettings(commandFieldSettingKeys(), s);
+  return s;
+}
 
 std::array<int, 6> parseDateTimeFields(const std::string& text) {
   std::array<int, 6> v{};
@@ -56,7 +47,7 @@ std::array<int, 6> parseDateTimeFields(const std::string& text) {
   return v;
 }
 
-uint32_t parseCardNumberText(const std::string& raw) {
+uint32_t parseCardNumberText(const std::string& raw, const CommandFieldSettings& settings) {
   std::string text = trim(raw, " \r\n\t");
   std::size_t comma = text.find(',');
   if (comma != std::string::npos) {
@@ -66,10 +57,11 @@ uint32_t parseCardNumberText(const std::string& raw) {
     return uint32_t(facility) * 65536u + uint32_t(number);
   }
   uint32_t value = decimalWord(text);
-  return force3ByteCard() ? value & 0xFFFFFF : value;
+  return settings.force3ByteCard != 0 ? value & 0xFFFFFF : value;
 }
 
-CardNumber cardFromField(const std::string& field, bool* halvesFlag) {
+CardNumber cardFromField(const std::string& field, const CommandFieldSettings& settings,
+                         bool* halvesFlag) {
   CardNumber card;
   bool halves = false;
   if (field.size() == 18 || field.size() == 20) {
@@ -79,7 +71,7 @@ CardNumber cardFromField(const std::string& field, bool* halvesFlag) {
     rawCardText(card, field);
     halves = true;
   } else {
-    card.lo = parseCardNumberText(field);
+    card.lo = parseCardNumberText(field, settings);
   }
   if (halvesFlag) *halvesFlag = halves;
   return card;

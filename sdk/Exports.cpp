@@ -10,6 +10,7 @@
 
 #include "sdk/CallResultText.h"
 #include "sdk/HostCommand.h"
+#include "sdk/Process.h"
 #include "sdk/reports/HostCallbacks.h"
 #include "sdk/reports/ReportTexts.h"
 #include "tavok/tavok.h"
@@ -31,7 +32,7 @@ namespace {
 // The load-time settings are read once, at the first export call.
 void ensureLoadTimeSettings() noexcept {
   try {
-    loadTimeSettings();
+    Process::readOnce().loadTime();
   } catch (...) {
   }
 }

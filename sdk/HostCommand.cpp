@@ -3,6 +3,7 @@
 #include <array>
 
 #include "sdk/CallResultText.h"
+#include "sdk/Process.h"
 #include "sdk/ReplyTimeout.h"
 #include "sdk/ServiceControl.h"
 #include "sdk/admin/AdminCommands.h"
@@ -36,30 +37,49 @@ std::string buildText(const CommandParams&) {
 
 namespace {
 
+// The commands that take settings the process reads once, handed them here.
+int commonDevAdminPort() { return Process::readOnce().loadTime().commonDevAdminPort; }
+
+template <std::string (*Command)(const CommandParams&, int)>
+std::string withAdminPort(const CommandParams& p) {
+  return Command(p, commonDevAdminPort());
+}
+template <std::string (*Command)(const CommandParams&, int, const CommandFieldSettings&)>
+std::string withAdminPortAndCardFields(const CommandParams& p) {
+  return Command(p, commonDevAdminPort(), Process::readOnce().commandFields());
+}
+std::string issueElevatorCardRow(const CommandParams& p) {
+  ProcessReadOnce& settings = Process::readOnce();
+  return issueElevatorCard(p, settings.elevatorCard(), settings.commandFields());
+}
+std::string cancelElevatorCardRow(const CommandParams& p) {
+  return cancelElevatorCard(p, Process::readOnce().elevatorCard());
+}
+
 constexpr std::array kHostCommands = {
     HostCommand{0, "startService", kNoMinimum, startService},
     HostCommand{1, "stopService", kNoMinimum, stopService},
-    HostCommand{11, "setRight", 10, setRight},
-    HostCommand{12, "deleteRight", 3, deleteRight},
-    HostCommand{13, "clearRights", 2, clearRights},
-    HostCommand{14, "remoteOpenDoor", 4, remoteOpenDoor},
-    HostCommand{15, "getDeviceTime", 2, getDeviceTime},
-    HostCommand{16, "setDeviceTime", 2, setDeviceTime},
-    HostCommand{17, "queryRight", 3, queryRight},
-    HostCommand{18, "checkRight", 3, checkRight},
-    HostCommand{19, "clearDeviceLogs", 2, clearDeviceLogs},
-    HostCommand{21, "sendCommand52", 5, sendCommand52},
-    HostCommand{22, "restartDevice", 2, restartDevice},
-    HostCommand{23, "showScreenText", 7, showScreenText},
-    HostCommand{24, "showLedText", 5, showLedText},
-    HostCommand{25, "playTtsText", 4, playTtsText},
+    HostCommand{11, "setRight", 10, withAdminPortAndCardFields<setRight>},
+    HostCommand{12, "deleteRight", 3, withAdminPortAndCardFields<deleteRight>},
+    HostCommand{13, "clearRights", 2, withAdminPort<clearRights>},
+    HostCommand{14, "remoteOpenDoor", 4, withAdminPort<remoteOpenDoor>},
+    HostCommand{15, "getDeviceTime", 2, withAdminPort<getDeviceTime>},
+    HostCommand{16, "setDeviceTime", 2, withAdminPort<setDeviceTime>},
+    HostCommand{17, "queryRight", 3, withAdminPortAndCardFields<queryRight>},
+    HostCommand{18, "checkRight", 3, withAdminPortAndCardFields<checkRight>},
+    HostCommand{19, "clearDeviceLogs", 2, withAdminPort<clearDeviceLogs>},
+    HostCommand{21, "sendCommand52", 5, withAdminPort<sendCommand52>},
+    HostCommand{22, "restartDevice", 2, withAdminPort<restartDevice>},
+    HostCommand{23, "showScreenText", 7, withAdminPort<showScreenText>},
+    HostCommand{24, "showLedText", 5, withAdminPort<showLedText>},
+    HostCommand{25, "playTtsText", 4, withAdminPort<playTtsText>},
     HostCommand{31, "openIcReader", 1, openIcReader},
     HostCommand{32, "closeIcReader", kNoMinimum, closeIcReader},
-    HostCommand{33, "issueElevatorCard", 12, issueElevatorCard},
-    HostCommand{34, "cancelElevatorCard", kNoMinimum, cancelElevatorCard},
+    HostCommand{33, "issueElevatorCard", 12, issueElevatorCardRow},
+    HostCommand{34, "cancelElevatorCard", kNoMinimum, cancelElevatorCardRow},
     HostCommand{81, "listConnectedDevices", kNoMinimum, listConnectedDevices},
-    HostCommand{82, "searchDevices", 2, searchDevices},
-    HostCommand{83, "deviceTextCommand", 3, deviceTextCommand},
+    HostCommand{82, "searchDevices", 2, withAdminPort<searchDevices>},
+    HostCommand{83, "deviceTextCommand", 3, withAdminPort<deviceTextCommand>},
     HostCommand{84, "convertCardNumber", 2, convertCardNumber},
     HostCommand{91, "setReplyTimeout", 1, setReplyTimeout},
     HostCommand{99, "buildText", kNoMinimum, buildText},

@@ -29,10 +29,12 @@ namespace tavok {
 // The process object itself is made after them and holds only references,
 // so its own destruction comes first and ends nothing.
 // Not made here: the run log and the load-time configuration, which are
-// never destroyed, and the read-once settings, which read the configuration
+// never destroyed; the settings the process reads once (readOnce), made at
+// the first export, before any start, and so destroyed after the stop; and
+// the read-once settings of the other layers, which read the configuration
 // at their first use and so cannot be made earlier. When the process ends on
-// a thread other than the one that started the service, the read-once
-// settings first used after that start are destroyed before the stop runs.
+// a thread other than the one that started the service, those first used
+// after that start are destroyed before the stop runs.
 Process::Process()
     : registry_(*StreamManager::instance()),
       pendingReplies_(PendingReplies::instance()),
@@ -41,6 +43,21 @@ Process::Process()
       knownGlobalIds_(processGlobalIds()),
       service_(bizHandler()),
       recordStorage_(tavok::recordStorage()) {}
+
+ProcessReadOnce::ProcessReadOnce()
+    : commandFields_(loadCommandFieldSettings), elevatorCard_(loadElevatorCardSettings) {}
+
+const LoadTimeSettings& ProcessReadOnce::loadTime() {
+  std::call_once(loadTimeRead_, [this] { loadTime_ = readLoadTimeSettings(); });
+  return loadTime_;
+}
+
+// Made apart from the objects above: the commands that read these may run
+// before the first start, and none of them is used by the stop.
+ProcessReadOnce& Process::readOnce() {
+  static ProcessReadOnce settings;
+  return settings;
+}
 
 Process& Process::atStart() {
   static Process process;

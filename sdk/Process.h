@@ -1,4 +1,10 @@
 #pragma once
+#include <mutex>
+
+#include "sdk/CommandFields.h"
+#include "sdk/cards/ElevatorCardCommands.h"
+#include "utility/config/ProcessSettings.h"
+#include "utility/config/ReadOnceSettings.h"
 
 namespace tavok {
 
@@ -9,6 +15,30 @@ class PendingReplies;
 class RecordStorage;
 class StreamManager;
 class UserTable;
+
+// The settings the process reads from the host program's config.ini once,
+// each at its first use, and keeps until the process ends; the commands get
+// them from here. Any thread.
+class ProcessReadOnce {
+ public:
+  ProcessReadOnce();
+  ProcessReadOnce(const ProcessReadOnce&) = delete;
+  ProcessReadOnce& operator=(const ProcessReadOnce&) = delete;
+
+  // The load-time settings; every export reads them first. The reports read
+  // them at every call, so after the first read no lock is taken.
+  const LoadTimeSettings& loadTime();
+  // [options] force-3byte-card: the controller commands' card fields.
+  CommandFieldSettings commandFields() { return commandFields_.get(); }
+  // [card] start-floor-block: the elevator-card commands.
+  ElevatorCardSettings elevatorCard() { return elevatorCard_.get(); }
+
+ private:
+  std::once_flag loadTimeRead_;
+  LoadTimeSettings loadTime_;  // set once, under loadTimeRead_
+  ReadOnceSettings<CommandFieldSettings> commandFields_;
+  ReadOnceSettings<ElevatorCardSettings> elevatorCard_;
+};
 
 // The objects of the process that a running service uses and that outlive a
 // run, made in the order of the members below and destroyed in the reverse
@@ -22,6 +52,10 @@ class Process {
   // The process's one: the first call makes every object; later calls find
   // them made. Every start calls it first. Any thread.
   static Process& atStart();
+
+  // The settings the process reads once: made at the first call, which
+  // may come before any start. Any thread.
+  static ProcessReadOnce& readOnce();
 
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;

@@ -80,13 +80,14 @@ bool onServiceThread() { return tServiceThreadDepth > 0; }
 int reportRecordOnServiceThread(const ACE_INET_Addr& remote, const uint8_t* frame, int length,
                                 int isHttp, const ParsedRecord* parsed) {
   ServiceThreadMark mark;
-  return reportRecord(remote, frame, length, isHttp, parsed);
+  return reportRecord(Process::readOnce().loadTime(), remote, frame, length, isHttp, parsed);
 }
 
 int reportSyncOnServiceThread(int type, const uint8_t* frame, int length, const char* peer,
                               bool isUdp, int isHttp, const ParsedRecord* parsed) {
   ServiceThreadMark mark;
-  return reportSyncMessage(type, frame, length, peer, isUdp, isHttp, parsed);
+  return reportSyncMessage(Process::readOnce().loadTime(), type, frame, length, peer, isUdp, isHttp,
+                           parsed);
 }
 
 bool useAnyLocalPort() {
@@ -97,8 +98,8 @@ bool useAnyLocalPort() {
 void doorServiceThread() {
   CrashAltStack altStack;
   ServiceThreadMark mark;
-  int result = runDoorService(loadTimeSettings().debugEnabledSetting != 0,
-                              reportRecordOnServiceThread, reportSyncOnServiceThread, 1);
+  int result = runDoorService(Process::readOnce().loadTime(), reportRecordOnServiceThread,
+                              reportSyncOnServiceThread, 1);
   if (result < 0) {
     doorServiceStartSignal().failed();
     writeLogLine("failed to run door service, maybe failed to open service port\n");

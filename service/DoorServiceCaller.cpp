@@ -55,8 +55,8 @@ void noteMissingConfig() {
 
 }  // namespace
 
-int runDoorService(bool debugEnabled, RecordReportHook reportHook, SyncReportHook syncHook,
-                   int syncMsgHandlerEnabled) {
+int runDoorService(const LoadTimeSettings& loadTime, RecordReportHook reportHook,
+                   SyncReportHook syncHook, int syncMsgHandlerEnabled) {
   BizHandler& biz = bizHandler();
   biz.reportHandler = reportHook;
   biz.syncHandler = syncHook;
@@ -65,7 +65,7 @@ int runDoorService(bool debugEnabled, RecordReportHook reportHook, SyncReportHoo
 
   prepareModuleFolder(biz);
   installAceLogBridge();
-  openServiceRunLog(loadTimeSettings().logSizeLimit, debugEnabled);
+  openServiceRunLog(loadTime.logSizeLimit, loadTime.debugEnabledSetting != 0);
   noteMissingConfig();
   setPacketNumberReader(packageSequence);
 

@@ -16,12 +16,14 @@ ChainOptions chainOptions(const BizHandler& biz) {
   return options;
 }
 
-MessageProcessor::Options processorOptions(const BizHandler& biz) {
+MessageProcessor::Options processorOptions(const BizHandler& biz,
+                                           AllocIdResponseTemplate& allocIdResponse) {
   MessageProcessor::Options options;
   options.report = biz.reportHandler;
   options.sync = biz.syncHandler;
   options.devAdminPort = biz.netDevAdminPort;
   options.own = processorSettings();
+  options.allocIdResponse = &allocIdResponse;
   return options;
 }
 
@@ -34,7 +36,7 @@ ServiceContext::ServiceContext(BizHandler& biz, const ChainSettings& chainSettin
       services_(biz, SyncRightManager::instance()),
       chain_(settings_, chainSettings, ports_, services_, chainOptions(biz)),
       localIdCard_(settings_, chainSettings, ports_, services_, chainOptions(biz)),
-      processor_(settings_, processorOptions(biz), services_, chain_),
+      processor_(settings_, processorOptions(biz, allocIdResponse_), services_, chain_),
       messages_(processor_, biz.msgPool) {}
 
 }  // namespace tavok

@@ -4,6 +4,7 @@
 #include "service/RunMessageSink.h"
 #include "service/localreader/LocalIdCardVerification.h"
 #include "service/messages/MessageProcessor.h"
+#include "service/messages/ProcessorSettings.h"
 #include "service/services.h"
 #include "service/verify/VerificationChain.h"
 
@@ -33,6 +34,7 @@ class ServiceContext {
 
  private:
   const BizHandler::Settings settings_;
+  AllocIdResponseTemplate allocIdResponse_;  // read at the run's first allocation
   RunChainPorts ports_;
   RunMessageServices services_;
   VerificationChain chain_;

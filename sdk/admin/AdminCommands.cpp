@@ -17,6 +17,8 @@ namespace tavok {
 namespace {
 
 constexpr uint8_t kSearchCommand = 0x02;
+// For the commands whose frames carry no card field.
+constexpr CommandFieldSettings kNoCardFields{};
 
 struct AdminCommand {
   AdminFrameBuilder build;
@@ -26,17 +28,18 @@ struct AdminCommand {
 
 // The road every controller command takes: address, frame, the pending
 // entry under the frame's sequence number, send, wait, result.
-std::string runAdminCommand(const AdminCommand& command, const CommandParams& params) {
+std::string runAdminCommand(const AdminCommand& command, const CommandParams& params,
+                            int commonDevAdminPort, const CommandFieldSettings& fields) {
   DeviceAddress to;
-  if (!parseDeviceAddress(params[1], to)) return resultText::kBadDeviceAddress;
-  AdminFrame frame = command.build(params);
+  if (!parseDeviceAddress(params[1], commonDevAdminPort, to)) return resultText::kBadDeviceAddress;
+  AdminFrame frame = command.build(params, fields);
   PendingMatch match{frame.sequence, to.ip, {}};
   for (uint8_t code : command.replies)
     if (code != 0) match.codes.push_back(code);
   auto ticket = PendingReplies::instance().expect(std::move(match));
-  DeviceRoute route = sendToDevice(frame.bytes.data(), frame.bytes.size(), to);
+  DeviceRoute route = sendToDevice(frame.bytes.data(), frame.bytes.size(), to, commonDevAdminPort);
   if (!awaitDeviceReply(route, *ticket)) return resultText::kTimedOut;
-  return adminResultText(command.rule, ticket->reply());
+  return adminResultText(command.rule, ticket->reply(), fields);
 }
 
 }  // namespace
@@ -65,52 +68,62 @@ constexpr AdminCommand kDeviceTextCommand{buildTextCommand, {0x95}, ResultRule::
 
 }  // namespace
 
-std::string setRight(const CommandParams& params) { return runAdminCommand(kSetRight, params); }
-std::string deleteRight(const CommandParams& params) {
-  return runAdminCommand(kDeleteRight, params);
+std::string setRight(const CommandParams& params, int commonDevAdminPort,
+                     const CommandFieldSettings& fields) {
+  return runAdminCommand(kSetRight, params, commonDevAdminPort, fields);
 }
-std::string clearRights(const CommandParams& params) {
-  return runAdminCommand(kClearRights, params);
+std::string deleteRight(const CommandParams& params, int commonDevAdminPort,
+                        const CommandFieldSettings& fields) {
+  return runAdminCommand(kDeleteRight, params, commonDevAdminPort, fields);
 }
-std::string remoteOpenDoor(const CommandParams& params) {
-  return runAdminCommand(kRemoteOpenDoor, params);
+std::string clearRights(const CommandParams& params, int commonDevAdminPort) {
+  return runAdminCommand(kClearRights, params, commonDevAdminPort, kNoCardFields);
 }
-std::string getDeviceTime(const CommandParams& params) {
-  return runAdminCommand(kGetDeviceTime, params);
+std::string remoteOpenDoor(const CommandParams& params, int commonDevAdminPort) {
+  return runAdminCommand(kRemoteOpenDoor, params, commonDevAdminPort, kNoCardFields);
 }
-std::string setDeviceTime(const CommandParams& params) {
-  return runAdminCommand(kSetDeviceTime, params);
+std::string getDeviceTime(const CommandParams& params, int commonDevAdminPort) {
+  return runAdminCommand(kGetDeviceTime, params, commonDevAdminPort, kNoCardFields);
 }
-std::string queryRight(const CommandParams& params) { return runAdminCommand(kQueryRight, params); }
-std::string checkRight(const CommandParams& params) { return runAdminCommand(kCheckRight, params); }
-std::string clearDeviceLogs(const CommandParams& params) {
-  return runAdminCommand(kClearDeviceLogs, params);
+std::string setDeviceTime(const CommandParams& params, int commonDevAdminPort) {
+  return runAdminCommand(kSetDeviceTime, params, commonDevAdminPort, kNoCardFields);
 }
-std::string sendCommand52(const CommandParams& params) {
-  return runAdminCommand(kSendCommand52, params);
+std::string queryRight(const CommandParams& params, int commonDevAdminPort,
+                       const CommandFieldSettings& fields) {
+  return runAdminCommand(kQueryRight, params, commonDevAdminPort, fields);
 }
-std::string restartDevice(const CommandParams& params) {
-  return runAdminCommand(kRestartDevice, params);
+std::string checkRight(const CommandParams& params, int commonDevAdminPort,
+                       const CommandFieldSettings& fields) {
+  return runAdminCommand(kCheckRight, params, commonDevAdminPort, fields);
 }
-std::string showScreenText(const CommandParams& params) {
-  return runAdminCommand(kShowScreenText, params);
+std::string clearDeviceLogs(const CommandParams& params, int commonDevAdminPort) {
+  return runAdminCommand(kClearDeviceLogs, params, commonDevAdminPort, kNoCardFields);
 }
-std::string showLedText(const CommandParams& params) {
-  return runAdminCommand(kShowLedText, params);
+std::string sendCommand52(const CommandParams& params, int commonDevAdminPort) {
+  return runAdminCommand(kSendCommand52, params, commonDevAdminPort, kNoCardFields);
 }
-std::string playTtsText(const CommandParams& params) {
-  return runAdminCommand(kPlayTtsText, params);
+std::string restartDevice(const CommandParams& params, int commonDevAdminPort) {
+  return runAdminCommand(kRestartDevice, params, commonDevAdminPort, kNoCardFields);
 }
-std::string deviceTextCommand(const CommandParams& params) {
-  return runAdminCommand(kDeviceTextCommand, params);
+std::string showScreenText(const CommandParams& params, int commonDevAdminPort) {
+  return runAdminCommand(kShowScreenText, params, commonDevAdminPort, kNoCardFields);
+}
+std::string showLedText(const CommandParams& params, int commonDevAdminPort) {
+  return runAdminCommand(kShowLedText, params, commonDevAdminPort, kNoCardFields);
+}
+std::string playTtsText(const CommandParams& params, int commonDevAdminPort) {
+  return runAdminCommand(kPlayTtsText, params, commonDevAdminPort, kNoCardFields);
+}
+std::string deviceTextCommand(const CommandParams& params, int commonDevAdminPort) {
+  return runAdminCommand(kDeviceTextCommand, params, commonDevAdminPort, kNoCardFields);
 }
 
-std::string searchDevices(const CommandParams& params) {
+std::string searchDevices(const CommandParams& params, int commonDevAdminPort) {
   DeviceAddress to{ipToUint(params[0]), static_cast<uint16_t>(std::atoi(params[1].c_str()))};
   setSearchAddress(to);
   CommandPacket33 packet(kSearchCommand, frame::kAnyDevice);
   packet.checksum();
-  sendToDevice(packet.bytes(), packet.size(), to);
+  sendToDevice(packet.bytes(), packet.size(), to, commonDevAdminPort);
   return resultText::kAckSuccess;
 }
 

@@ -38,15 +38,16 @@ AdminFrame emptyFrame(uint8_t command, const CommandParams& p) {
 }
 
 template <class Packet>
-AdminFrame cardFrame(uint8_t command, const CommandParams& p, std::size_t at) {
+AdminFrame cardFrame(uint8_t command, const CommandParams& p, const CommandFieldSettings& fields,
+                     std::size_t at) {
   Packet packet(command, deviceOf(p));
-  cardFromField(p[2]).toWire(packet.data() + at);
+  cardFromField(p[2], fields).toWire(packet.data() + at);
   return finish(packet);
 }
 
 }  // namespace
 
-RightsEntry rightsEntryFromFields(const CommandParams& p) {
+RightsEntry rightsEntryFromFields(const CommandParams& p, const CommandFieldSettings& fields) {
   auto field = [&](std::size_t i) { return i < p.size() ? p[i] : std::string(); };
   RightsEntry entry;
   std::array<int, 6> from = parseDateTimeFields(field(4));
@@ -61,24 +62,26 @@ RightsEntry rightsEntryFromFields(const CommandParams& p) {
   entry.flags = uint32_t(number(p, 9)) << RightsEntry::kTypeShift;
   if (number(p, 11) & 1) entry.flags |= RightsEntry::kAntiPassback;
   bool halves = false;
-  entry.card = cardFromField(field(3), &halves);
+  entry.card = cardFromField(field(3), fields, &halves);
   if (halves) entry.flags |= RightsEntry::kHalves;
   entry.card = entry.card.scrambled(decimalWord(field(10)));
   return entry;
 }
 
-AdminFrame buildSetRight(const CommandParams& p) {
+AdminFrame buildSetRight(const CommandParams& p, const CommandFieldSettings& fields) {
   CommandPacket57 packet(0x12, deviceOf(p));
-  rightsEntryFromFields(p).toBytes(packet.data());
+  rightsEntryFromFields(p, fields).toBytes(packet.data());
   return finish(packet);
 }
 
-AdminFrame buildDeleteRight(const CommandParams& p) {
-  return cardFrame<CommandPacket41>(0x14, p, 0);
+AdminFrame buildDeleteRight(const CommandParams& p, const CommandFieldSettings& fields) {
+  return cardFrame<CommandPacket41>(0x14, p, fields, 0);
 }
-AdminFrame buildClearRights(const CommandParams& p) { return emptyFrame(0x18, p); }
+AdminFrame buildClearRights(const CommandParams& p, const CommandFieldSettings&) {
+  return emptyFrame(0x18, p);
+}
 
-AdminFrame buildRemoteOpenDoor(const CommandParams& p) {
+AdminFrame buildRemoteOpenDoor(const CommandParams& p, const CommandFieldSettings&) {
   CommandPacket36 packet(0x10, deviceOf(p));
   uint16_t units = uint16_t(number(p, 3) / 10);
   packet.data()[0] = byteField(p, 2);
@@ -86,9 +89,13 @@ AdminFrame buildRemoteOpenDoor(const CommandParams& p) {
   return finish(packet);
 }
 
-AdminFrame buildGetDeviceTime(const CommandParams& p) { return emptyFrame(0x28, p); }
+AdminFrame buildGetDeviceTime(const CommandParams& p, const CommandFieldSettings&) {
+  return emptyFrame(0x28, p);
+}
 
-AdminFrame buildSetDeviceTime(const CommandParams& p) { return buildSetDeviceTime(p, nowBcd); }
+AdminFrame buildSetDeviceTime(const CommandParams& p, const CommandFieldSettings&) {
+  return buildSetDeviceTime(p, nowBcd);
+}
 
 AdminFrame buildSetDeviceTime(const CommandParams& p, BcdClock clock) {
   CommandPacket40 packet(0x26, deviceOf(p));
@@ -96,20 +103,22 @@ AdminFrame buildSetDeviceTime(const CommandParams& p, BcdClock clock) {
   return finish(packet);
 }
 
-AdminFrame buildQueryRight(const CommandParams& p) {
+AdminFrame buildQueryRight(const CommandParams& p, const CommandFieldSettings& fields) {
   CommandPacket49 packet(0x34, deviceOf(p));
   putLe32(packet.data(), 1);
   putLe32(packet.data() + 4, 0xFFFFFFFFu);
-  cardFromField(p[2]).toWire(packet.data() + 8);
+  cardFromField(p[2], fields).toWire(packet.data() + 8);
   return finish(packet);
 }
 
-AdminFrame buildCheckRight(const CommandParams& p) {
-  return cardFrame<CommandPacket41>(0x16, p, 0);
+AdminFrame buildCheckRight(const CommandParams& p, const CommandFieldSettings& fields) {
+  return cardFrame<CommandPacket41>(0x16, p, fields, 0);
 }
-AdminFrame buildClearDeviceLogs(const CommandParams& p) { return emptyFrame(0x40, p); }
+AdminFrame buildClearDeviceLogs(const CommandParams& p, const CommandFieldSettings&) {
+  return emptyFrame(0x40, p);
+}
 
-AdminFrame buildCommand52(const CommandParams& p) {
+AdminFrame buildCommand52(const CommandParams& p, const CommandFieldSettings&) {
   CommandPacket36 packet(0x52, deviceOf(p));
   packet.data()[0] = byteField(p, 3);
   packet.data()[1] = byteField(p, 2);
@@ -117,16 +126,18 @@ AdminFrame buildCommand52(const CommandParams& p) {
   return finish(packet);
 }
 
-AdminFrame buildRestartDevice(const CommandParams& p) { return emptyFrame(0x42, p); }
+AdminFrame buildRestartDevice(const CommandParams& p, const CommandFieldSettings&) {
+  return emptyFrame(0x42, p);
+}
 
-AdminFrame buildScreenText(const CommandParams& p) {
+AdminFrame buildScreenText(const CommandParams& p, const CommandFieldSettings&) {
   CommandPacket537 packet(0x86, deviceOf(p));
   for (std::size_t i = 0; i < 4; ++i) packet.data()[i] = byteField(p, 2 + i);
   putText(packet, 4, p[6], 500);
   return finish(packet);
 }
 
-AdminFrame buildLedText(const CommandParams& p) {
+AdminFrame buildLedText(const CommandParams& p, const CommandFieldSettings&) {
   CommandPacket537 packet(0x88, deviceOf(p));
   packet.data()[0] = byteField(p, 2);
   packet.data()[1] = byteField(p, 4);
@@ -134,14 +145,14 @@ AdminFrame buildLedText(const CommandParams& p) {
   return finish(packet);
 }
 
-AdminFrame buildTtsText(const CommandParams& p) {
+AdminFrame buildTtsText(const CommandParams& p, const CommandFieldSettings&) {
   CommandPacket141 packet(0x92, deviceOf(p));
   putLe32(packet.data() + 4, uint32_t(number(p, 2)));
   putText(packet, 8, p[3], 100);
   return finish(packet);
 }
 
-AdminFrame buildTextCommand(const CommandParams& p) {
+AdminFrame buildTextCommand(const CommandParams& p, const CommandFieldSettings&) {
   CommandPacket553 packet(0x94, deviceOf(p));
   putText(packet, 8, p[2], 500);
   return finish(packet);

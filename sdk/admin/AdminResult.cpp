@@ -19,16 +19,17 @@ std::string clockResult(const AdminReplyData& reply) {
                        : resultWithData(resultText::kAckSuccess, clock);
 }
 
-std::string rightResult(const AdminReplyData& reply) {
+std::string rightResult(const AdminReplyData& reply, const CommandFieldSettings& fields) {
   if (reply.status == 0 || reply.data.size() < kRightBytes) return resultText::kNoData;
-  std::string line = rightsEntryText(reply.data.data(), force3ByteCard());
+  std::string line = rightsEntryText(reply.data.data(), fields.force3ByteCard != 0);
   return line.empty() ? std::string(resultText::kNoData)
                       : resultWithData(resultText::kAckSuccess, line);
 }
 
 }  // namespace
 
-std::string adminResultText(ResultRule rule, const AdminReplyData& reply) {
+std::string adminResultText(ResultRule rule, const AdminReplyData& reply,
+                            const CommandFieldSettings& fields) {
   switch (rule) {
     case ResultRule::Success:
       return resultText::kAckSuccess;
@@ -39,7 +40,7 @@ std::string adminResultText(ResultRule rule, const AdminReplyData& reply) {
     case ResultRule::Clock:
       return clockResult(reply);
     case ResultRule::Right:
-      return rightResult(reply);
+      return rightResult(reply, fields);
   }
   return resultText::kAckSuccess;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 
+#include "sdk/CommandFields.h"
 #include "sdk/admin/PendingReplies.h"
 
 namespace tavok {
@@ -18,7 +19,9 @@ enum class ResultRule {
 // The result text of one reply by the rule. The clock needs 6 BCD bytes of
 // data and the rights line a 4-byte sequence and one rights entry; a reply
 // with status 0, fewer bytes or fields that give no text answers
-// "OK-ACKFAILED-No data".
-std::string adminResultText(ResultRule rule, const AdminReplyData& reply);
+// "OK-ACKFAILED-No data". The rights line's card is cut to 24 bits with
+// [options] force-3byte-card of fields.
+std::string adminResultText(ResultRule rule, const AdminReplyData& reply,
+                            const CommandFieldSettings& fields);
 
 }  // namespace tavok

@@ -39,9 +39,7 @@ bool parseDottedQuad(const std::string& text, uint32_t& out) {
 
 }  // namespace
 
-int commonDevAdminPort() { return loadTimeSettings().commonDevAdminPort; }
-
-bool parseDeviceAddress(const std::string& given, DeviceAddress& out) {
+bool parseDeviceAddress(const std::string& given, int defaultPort, DeviceAddress& out) {
   // Hosts build addresses from text fields: blanks around the address are
   // not part of it.
   const std::string text = trim(given, kBlanks);
@@ -49,8 +47,7 @@ bool parseDeviceAddress(const std::string& given, DeviceAddress& out) {
   std::size_t colon = text.find(':');
   uint32_t ip = 0;
   if (!parseDottedQuad(text.substr(0, colon), ip) || ip == 0) return false;
-  int port =
-      colon == std::string::npos ? commonDevAdminPort() : std::atoi(text.c_str() + colon + 1);
+  int port = colon == std::string::npos ? defaultPort : std::atoi(text.c_str() + colon + 1);
   out.ip = ip;
   out.port = static_cast<uint16_t>(port);
   return true;

@@ -16,12 +16,10 @@ inline constexpr uint32_t kLimitedBroadcast = 0xFFFFFFFFu;
 // then be a strict dotted quad (four decimal parts 0..255), so a mistyped
 // address is refused instead of turning into a broadcast; an explicit
 // 255.255.255.255 still passes. The port is the decimal number
-// after the ':' (as atoi reads it), else [net] common-dev-admin-port. False
+// after the ':' (as atoi reads it), else defaultPort (for a controller,
+// [net] common-dev-admin-port of the process's load-time settings). False
 // for an empty text, a text that is not an address, and the address 0.
-bool parseDeviceAddress(const std::string& text, DeviceAddress& out);
-
-// [net] common-dev-admin-port, read when the library is loaded (65534).
-int commonDevAdminPort();
+bool parseDeviceAddress(const std::string& text, int defaultPort, DeviceAddress& out);
 
 // "a.b.c.d:port".
 std::string deviceAddressText(const DeviceAddress& address);

@@ -53,8 +53,9 @@ void setSearchAddress(const DeviceAddress& address) {
   gSearchAddress.store(uint64_t(address.ip) << 16 | address.port);
 }
 
-DeviceRoute sendToDevice(const uint8_t* data, std::size_t length, const DeviceAddress& to) {
-  if (to.port == commonDevAdminPort() || isSearchAddress(to)) {
+DeviceRoute sendToDevice(const uint8_t* data, std::size_t length, const DeviceAddress& to,
+                         int commonDevAdminPort) {
+  if (to.port == commonDevAdminPort || isSearchAddress(to)) {
     sendOnAdminSocket(data, length, to);
     return DeviceRoute();
   }

@@ -36,13 +36,14 @@ class DeviceRoute {
 DeviceAddress searchAddress();
 void setSearchAddress(const DeviceAddress& address);
 
-// Sends one frame to the controller. A destination on [net]
-// common-dev-admin-port, or the search address, goes by UDP on the
+// Sends one frame to the controller. A destination on commonDevAdminPort
+// ([net] common-dev-admin-port), or the search address, goes by UDP on the
 // administration socket. Otherwise a controller the registry knows under
 // "a.b.c.d:port" gets it over its service endpoint, which is put into the
 // waiting state first so the answer is queued for the command; any other
 // destination goes on the administration socket. Send results are not
 // examined.
-DeviceRoute sendToDevice(const uint8_t* data, std::size_t length, const DeviceAddress& to);
+DeviceRoute sendToDevice(const uint8_t* data, std::size_t length, const DeviceAddress& to,
+                         int commonDevAdminPort);
 
 }  // namespace tavok

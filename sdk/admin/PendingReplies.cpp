@@ -17,7 +17,7 @@ constexpr uint16_t kNoEcho = 0xFFFF;
 uint32_t senderIpOf(const std::string& sender) {
   DeviceAddress address;
   std::string ip = sender.substr(0, sender.find(':'));
-  return parseDeviceAddress(ip, address) ? address.ip : 0;
+  return parseDeviceAddress(ip, 0, address) ? address.ip : 0;  // the port is not used
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include "sdk/cards/ElevatorCardBlocks.h"
 #include "sdk/cards/FloorBlocks.h"
 #include "utility/config/Config.h"
-#include "utility/config/ReadOnceSettings.h"
 #include "utility/devices/IcCardReader.h"
 #include "utility/log/RunLog.h"
 #include "utility/text/TextHelpers.h"
@@ -29,21 +28,10 @@ constexpr SettingKey<ElevatorCardSettings> kRows[] = {
            kDefaultStartBlock, &ElevatorCardSettings::startFloorBlock),
 };
 
-int readStartBlock() {
-  ElevatorCardSettings s;
-  readSettings(elevatorCardSettingKeys(), s);
-  return s.startFloorBlock;
-}
-
-ReadOnceSettings<int>& startBlockSetting() {
-  static ReadOnceSettings<int> s(readStartBlock);
-  return s;
-}
-
 // S, or nothing (logged) when the card's trailers or its manufacturer block
 // would be overwritten.
-bool usableStartBlock(int& startBlock) {
-  startBlock = startBlockSetting().get();
+bool usableStartBlock(const ElevatorCardSettings& card, int& startBlock) {
+  startBlock = card.startFloorBlock;
   if (isUsableStartBlock(startBlock)) return true;
   writeLogLine(
       "elevator card refused: [card] start-floor-block %d would overwrite a sector "
@@ -98,7 +86,11 @@ uint32_t cardOnReader(IcCardReader& reader) {
 
 std::span<const SettingKey<ElevatorCardSettings>> elevatorCardSettingKeys() { return kRows; }
 
-void resetElevatorCardSettingsForTests() { startBlockSetting().resetForTests(); }
+ElevatorCardSettings loadElevatorCardSettings() {
+  ElevatorCardSettings s;
+  readSettings(elevatorCardSettingKeys(), s);
+  return s;
+}
 
 std::string openIcReader(const CommandParams& params) {
   if (params.empty()) return resultText::kInvalidParameters;
@@ -118,12 +110,13 @@ std::string closeIcReader(const CommandParams&) {
   return resultText::kSuccess;
 }
 
-std::string issueElevatorCard(const CommandParams& params) {
+std::string issueElevatorCard(const CommandParams& params, const ElevatorCardSettings& card,
+                              const CommandFieldSettings& fields) {
   if (params.size() < kIssueFields) return resultText::kInvalidParameters;
   const std::string& cardField = params[3];
   if (cardField.size() == kIdentityNumberLength || hasAlphaOrHigh(cardField))
     return resultText::kBadParameter;
-  uint32_t cardNumber = parseCardNumberText(cardField);
+  uint32_t cardNumber = parseCardNumberText(cardField, fields);
   ElevatorCardHeader header;
   header.option6 = uint8_t(toInt(params[6]));
   header.option7 = uint16_t(toInt(params[7]));
@@ -133,7 +126,7 @@ std::string issueElevatorCard(const CommandParams& params) {
   FloorMap floors = parseFloorMap(params[11]);
   setValidity(header, parseDateTimeFields(params[4]), parseDateTimeFields(params[5]));
   int startBlock = 0;
-  if (!usableStartBlock(startBlock)) return resultText::kBadParameter;
+  if (!usableStartBlock(card, startBlock)) return resultText::kBadParameter;
 
   IcCardReader& reader = IcCardReader::instance();
   std::unique_lock<std::mutex> lock = reader.lock();
@@ -143,12 +136,12 @@ std::string issueElevatorCard(const CommandParams& params) {
   return writeCard(reader, startBlock, sealedHeader(header, seed), floors);
 }
 
-std::string cancelElevatorCard(const CommandParams&) {
+std::string cancelElevatorCard(const CommandParams&, const ElevatorCardSettings& card) {
   ElevatorCardHeader header;
   std::array<int, 6> now = localTimeNow();
   setValidity(header, now, now);
   int startBlock = 0;
-  if (!usableStartBlock(startBlock)) return resultText::kBadParameter;
+  if (!usableStartBlock(card, startBlock)) return resultText::kBadParameter;
 
   IcCardReader& reader = IcCardReader::instance();
   std::unique_lock<std::mutex> lock = reader.lock();

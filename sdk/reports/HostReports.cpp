@@ -41,7 +41,7 @@ constexpr int kSyncKinds[][2] = {{6, kSyncSignalChange},
                                  {5, kSyncDeviceApplication},
                                  {0, kSyncCardSwipe}};
 
-bool forced() { return loadTimeSettings().forceCallbackReturn0 != 0; }
+bool forced(const LoadTimeSettings& loadTime) { return loadTime.forceCallbackReturn0 != 0; }
 
 // The record of a report: the processor's when it parsed these bytes for
 // this sender (its parse's log lines written again, as a parse here would
@@ -76,8 +76,8 @@ int syncKind(int type) {
 
 }  // namespace
 
-int reportRecord(const ACE_INET_Addr& remote, const uint8_t* frame, int length, int isHttp,
-                 const ParsedRecord* parsed) {
+int reportRecord(const LoadTimeSettings& loadTime, const ACE_INET_Addr& remote,
+                 const uint8_t* frame, int length, int isHttp, const ParsedRecord* parsed) {
   if (frame == nullptr || length < kDeviceFrameHeader) return 0;
   const RecordKind* kind = nullptr;
   for (const RecordKind& k : kRecordKinds)
@@ -86,13 +86,13 @@ int reportRecord(const ACE_INET_Addr& remote, const uint8_t* frame, int length, 
   const std::string sender = addressText(remote);
   const std::string text = recordText(*kind, frame, length, sender, isHttp, parsed);
   CallbackOutcome outcome = runCallbackSequence(kind->kind, kind->reportName, text);
-  return forced() ? 0 : outcome.lastValue;
+  return forced(loadTime) ? 0 : outcome.lastValue;
 }
 
-int reportSyncMessage(int type, const uint8_t* frame, int length, const char* peer, bool /*isUdp*/,
-                      int isHttp, const ParsedRecord* parsed) {
+int reportSyncMessage(const LoadTimeSettings& loadTime, int type, const uint8_t* frame, int length,
+                      const char* peer, bool /*isUdp*/, int isHttp, const ParsedRecord* parsed) {
   const int kind = syncKind(type);
-  if (kind == 0 || frame == nullptr) return forced() ? 0 : -1;
+  if (kind == 0 || frame == nullptr) return forced(loadTime) ? 0 : -1;
   const std::string sender = peer != nullptr ? peer : "";
   std::string text;
   if (kind == kSyncCardSwipe) {
@@ -105,7 +105,7 @@ int reportSyncMessage(int type, const uint8_t* frame, int length, const char* pe
                              payloadLength(frame, length), sender);
   }
   CallbackOutcome outcome = runCallbackSequence(kind, "SyncMsg", text);
-  if (forced()) return 0;
+  if (forced(loadTime)) return 0;
   return outcome.called ? outcome.lastValue : -1;
 }
 

@@ -38,8 +38,8 @@ bool asksForNumber(const std::string& text) {
   return at != std::string::npos && toInt(text.substr(at + 6)) == 1;
 }
 
-void allocateNumber(MessageServices& services, const IncomingMessage& m) {
-  const std::string format = allocIdResponseTemplate();
+void allocateNumber(PathParts& parts, const IncomingMessage& m) {
+  const std::string format = parts.allocIdResponse().get();
   if (!isAllocIdTemplateSafe(format)) {
     writeLogLine("ERROR：allocId-resp-cmd格式错误，不发送指令：%s\n", format.c_str());
     return;
@@ -49,7 +49,7 @@ void allocateNumber(MessageServices& services, const IncomingMessage& m) {
   sendTextCommand(*m.peer, command, kSendDatagramToPort, kNumberAnswerPort);
   writeLogLine("自动设置了IP地址为%s的设备的出厂板号=%d,指令=%s\n", m.peerText->c_str(), number,
                command.c_str());
-  services.speak(formatString("分配了%05d", number));
+  parts.services().speak(formatString("分配了%05d", number));
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ void processDeviceApplication(PathParts& parts, const IncomingMessage& m) {
   const std::string text = syncPayloadText(m);
   writeLogLine("%s", kSyncBanner);
   writeLogLine("设备应用消息：%s\n", escapeControlBytes(text).c_str());
-  if (parts.own().enableAllocId != 0 && asksForNumber(text)) allocateNumber(parts.services(), m);
+  if (parts.own().enableAllocId != 0 && asksForNumber(text)) allocateNumber(parts, m);
   SyncReportHook sync = parts.syncHook();
   if (sync != nullptr)
     sync(5, m.bytes, m.length, m.peerText->c_str(), m.isUdp, m.isHttp ? 1 : 0, nullptr);

@@ -23,7 +23,9 @@ class PathParts {
     SyncReportHook sync = nullptr;      // synchronous kinds and card swipes
     int devAdminPort = 65534;           // [net] dev-admin-port
     ProcessorSettings own;              // the processor's own settings
-    BcdClock answerClock = nowBcd;      // the time the set-time answers send
+    // The run's allocId-resp-cmd; set whenever own.enableAllocId is.
+    AllocIdResponseTemplate* allocIdResponse = nullptr;
+    BcdClock answerClock = nowBcd;  // the time the set-time answers send
   };
 
   PathParts(const BizHandler::Settings& settings, Options options, MessageServices& services,
@@ -34,6 +36,7 @@ class PathParts {
   RecordReportHook reportHook() const { return options_.report; }
   SyncReportHook syncHook() const { return options_.sync; }
   const ProcessorSettings& own() const { return options_.own; }
+  AllocIdResponseTemplate& allocIdResponse() const { return *options_.allocIdResponse; }
   BcdClock answerClock() const { return options_.answerClock; }
   MessageServices& services() { return services_; }
   VerificationChain& chain() { return chain_; }

@@ -104,9 +104,6 @@ FileStamp gSaveAsyncStamp;
 std::shared_ptr<const HeldFile> gSaveAsyncFile;
 int gSaveAsyncValue = 2;
 
-std::mutex gTemplateMutex;
-std::string gTemplate;
-
 }  // namespace
 
 std::span<const SettingKey<ProcessorSettings>> processorSettingKeys() { return kRows; }
@@ -135,15 +132,10 @@ int saveAsyncRecordSetting() {
   return gSaveAsyncValue;
 }
 
-std::string allocIdResponseTemplate() {
-  std::lock_guard<std::mutex> lock(gTemplateMutex);
-  if (gTemplate.empty()) gTemplate = readSettingText(kAllocIdPlace, 0);
-  return gTemplate;
-}
-
-void resetAllocIdResponseTemplateForTests() {
-  std::lock_guard<std::mutex> lock(gTemplateMutex);
-  gTemplate.clear();
+std::string AllocIdResponseTemplate::get() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (text_.empty()) text_ = readSettingText(kAllocIdPlace, 0);
+  return text_;
 }
 
 bool isAllocIdTemplateSafe(const std::string& format) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -23,9 +24,16 @@ std::span<const SettingKey<ProcessorSettings>> processorSettingKeys();
 int saveAsyncRecordSetting();
 
 // [common] allocId-resp-cmd of the host-program config.ini: read at the
-// first allocation and again while the text held is empty.
-std::string allocIdResponseTemplate();
-void resetAllocIdResponseTemplateForTests();
+// first allocation and again while the text held is empty. The run context
+// holds one for its run and hands it to the message processor. Any thread.
+class AllocIdResponseTemplate {
+ public:
+  std::string get();
+
+ private:
+  std::mutex mutex_;
+  std::string text_;  // Guarded by mutex_.
+};
 
 // The rows of these two, each read at its own moment as said above.
 struct ProcessorFileSettings {

@@ -1,8 +1,6 @@
 #include "utility/config/ProcessSettings.h"
 
 #include <atomic>
-#include <memory>
-#include <mutex>
 
 namespace tavok {
 
@@ -10,15 +8,6 @@ namespace {
 
 std::atomic<int> gAppId{0};
 std::atomic<int> gAppDbIndex{0};
-
-struct LoadTimeState {
-  std::once_flag once;
-  LoadTimeSettings settings;
-};
-std::unique_ptr<LoadTimeState>& loadTimeState() {
-  static std::unique_ptr<LoadTimeState> state = std::make_unique<LoadTimeState>();
-  return state;
-}
 
 constexpr SettingAt kLoadTime{SettingMoment::Once, SettingFile::Host};
 constexpr SettingKey<LoadTimeSettings> kLoadTimeRows[] = {
@@ -39,19 +28,12 @@ constexpr SettingKey<StartTimeSettings> kStartTimeRows[] = {
 
 }  // namespace
 
-const LoadTimeSettings& loadTimeSettings() {
-  LoadTimeState& state = *loadTimeState();
-  std::call_once(state.once, [&state] {
-    LoadTimeSettings& s = state.settings;
-    readSettings(loadTimeSettingKeys(), s);
-    s.logSizeLimit = int64_t(s.logFileMaxSizeMb) * 1048576;
-  });
-  return state.settings;
+LoadTimeSettings readLoadTimeSettings() {
+  LoadTimeSettings s;
+  readSettings(loadTimeSettingKeys(), s);
+  s.logSizeLimit = int64_t(s.logFileMaxSizeMb) * 1048576;
+  return s;
 }
-
-// Not for concurrent use: references handed out before stay valid only
-// until the reset.
-void resetLoadTimeSettingsForTests() { loadTimeState() = std::make_unique<LoadTimeState>(); }
 
 int appId() { return gAppId.load(); }
 int appDbIndex() { return gAppDbIndex.load(); }

@@ -6,8 +6,8 @@
 
 namespace tavok {
 
-// Settings read once from the host-program-folder config.ini, before any
-// export runs (at the first export call).
+// Settings of the host-program-folder config.ini that the process reads
+// once, at the first export call (sdk/Process holds them).
 struct LoadTimeSettings {
   int debugEnabledSetting = 0;
   int forceCallbackReturn0 = 1;
@@ -15,9 +15,9 @@ struct LoadTimeSettings {
   int logFileMaxSizeMb = 15360;                                // as read
   int64_t logSizeLimit = int64_t(logFileMaxSizeMb) * 1048576;  // in bytes
 };
-const LoadTimeSettings& loadTimeSettings();
+// Reads the rows from the file now; logSizeLimit follows logFileMaxSizeMb.
+LoadTimeSettings readLoadTimeSettings();
 std::span<const SettingKey<LoadTimeSettings>> loadTimeSettingKeys();
-void resetLoadTimeSettingsForTests();
 
 // Start-time settings from the module-folder config.ini, read at every start.
 struct StartTimeSettings {

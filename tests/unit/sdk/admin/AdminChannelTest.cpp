@@ -46,7 +46,7 @@ TEST(DeviceAddress, StrictDottedQuadWithOptionalPort) {
   };
   for (const Row& row : rows) {
     DeviceAddress address;
-    EXPECT_EQ(parseDeviceAddress(row.text, address), row.ok) << row.text;
+    EXPECT_EQ(parseDeviceAddress(row.text, 65534, address), row.ok) << row.text;
     if (row.ok) {
       EXPECT_EQ(address.ip, row.ip) << row.text;
       EXPECT_EQ(address.port, row.port) << row.text;

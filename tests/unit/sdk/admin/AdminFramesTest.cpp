@@ -14,6 +14,9 @@ namespace {
 
 CommandParams fields(const std::string& text) { return splitText(text, "|", false, true); }
 
+constexpr CommandFieldSettings kFullCards{};
+constexpr CommandFieldSettings kThreeByteCards{1};
+
 struct Golden {
   const char* name;
   AdminFrameBuilder build;
@@ -78,7 +81,7 @@ TEST(AdminFrames, EveryCommandFrameByteForByte) {
   };
   for (const Golden& row : rows) {
     SCOPED_TRACE(row.name);
-    AdminFrame f = row.build(fields(row.params));
+    AdminFrame f = row.build(fields(row.params), kFullCards);
     ASSERT_EQ(f.bytes.size(), row.size);
     EXPECT_EQ(f.bytes[0], 0x55);
     EXPECT_EQ(f.bytes[24], 0x00);
@@ -125,21 +128,19 @@ TEST(CardRoad, CardFieldsTakeTheirForm) {
   };
   for (const Row& row : rows) {
     bool halves = !row.halves;
-    CardNumber card = cardFromField(row.field, &halves);
+    CardNumber card = cardFromField(row.field, kFullCards, &halves);
     EXPECT_EQ(card.hi, row.hi) << row.field;
     EXPECT_EQ(card.lo, row.lo) << row.field;
     EXPECT_EQ(halves, row.halves) << row.field;
   }
-  setForce3ByteCardForTests(true);
-  EXPECT_EQ(parseCardNumberText("16777217"), 1u);
-  EXPECT_EQ(parseCardNumberText("100,200"), 100u * 65536 + 200);
-  setForce3ByteCardForTests(false);
+  EXPECT_EQ(parseCardNumberText("16777217", kThreeByteCards), 1u);
+  EXPECT_EQ(parseCardNumberText("100,200", kThreeByteCards), 100u * 65536 + 200);
 }
 
 TEST(SetRightFields, EntryFromTheHostsFields) {
   // Ten fields: no card key, anti-passback clear; a date-only valid-from.
   RightsEntry e = rightsEntryFromFields(
-      fields("1|1.2.3.4||123|2026-03-15|2027-01-02 23:59:59|300|65537|260|15"));
+      fields("1|1.2.3.4||123|2026-03-15|2027-01-02 23:59:59|300|65537|260|15"), kFullCards);
   EXPECT_EQ(e.card, (CardNumber{0, 123}));
   EXPECT_EQ(e.fromDate, 0x346F);
   EXPECT_EQ(e.fromTime, 0);
@@ -149,17 +150,24 @@ TEST(SetRightFields, EntryFromTheHostsFields) {
   EXPECT_EQ(e.timeZone, 4);
   EXPECT_EQ(e.flags, 15u << 28);
 
-  RightsEntry typed = rightsEntryFromFields(fields("1|1.2.3.4||123|||0|0|0|17|0|3"));
+  RightsEntry typed = rightsEntryFromFields(fields("1|1.2.3.4||123|||0|0|0|17|0|3"), kFullCards);
   EXPECT_EQ(typed.flags, (1u << 28) | RightsEntry::kAntiPassback);  // 17 loses its high bits
 
-  RightsEntry twenty = rightsEntryFromFields(fields("1|1.2.3.4||12345678901234567890||||||0"));
+  RightsEntry twenty =
+      rightsEntryFromFields(fields("1|1.2.3.4||12345678901234567890||||||0"), kFullCards);
   EXPECT_EQ(twenty.flags & RightsEntry::kHalves, RightsEntry::kHalves);
-  RightsEntry eighteen = rightsEntryFromFields(fields("1|1.2.3.4||11010119900101123X||||||0"));
+  RightsEntry eighteen =
+      rightsEntryFromFields(fields("1|1.2.3.4||11010119900101123X||||||0"), kFullCards);
   EXPECT_EQ(eighteen.flags & RightsEntry::kHalves, 0u);
 
-  RightsEntry keyed = rightsEntryFromFields(fields("1|1.2.3.4||12345678901234567890||||||0|99"));
+  RightsEntry keyed =
+      rightsEntryFromFields(fields("1|1.2.3.4||12345678901234567890||||||0|99"), kFullCards);
   EXPECT_EQ(keyed.card.hi, scrambleCardWord(1234567890, 99));
   EXPECT_EQ(keyed.card.lo, scrambleCardWord(1234567890, 99));
+
+  // The caller's card-field settings reach the entry's card.
+  EXPECT_EQ(rightsEntryFromFields(fields("1|1.2.3.4||16777217||||||0"), kThreeByteCards).card,
+            (CardNumber{0, 1}));
 }
 
 }  // namespace

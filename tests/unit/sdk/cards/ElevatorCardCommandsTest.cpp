@@ -35,7 +35,7 @@ class ElevatorCardCommandsTest : public ::testing::Test {
     TempFolder::write(host_.file("config.ini"),
                       "[card]\nic-library=" + testsupport::doubleLibraryPath("MasterRD") +
                           "\nsector-key=A0A1A2A3A4A5\n");
-    resetElevatorCardSettingsForTests();
+    card_ = loadElevatorCardSettings();
     ASSERT_EQ(openIcReader({"0"}), resultText::kSuccess);
     double_.clearLog();
   }
@@ -45,6 +45,7 @@ class ElevatorCardCommandsTest : public ::testing::Test {
   }
   MasterRdDouble double_;
   TempFolder host_;
+  ElevatorCardSettings card_;
 };
 
 TEST_F(ElevatorCardCommandsTest, IssuesFromTwoThreadsDoNotInterleave) {
@@ -56,7 +57,7 @@ TEST_F(ElevatorCardCommandsTest, IssuesFromTwoThreadsDoNotInterleave) {
     ++ready;
     while (ready.load() < 2) std::this_thread::yield();
     for (int i = 0; i < kRounds; ++i)
-      results[index].push_back(issueElevatorCard(issueParams(floors)));
+      results[index].push_back(issueElevatorCard(issueParams(floors), card_, {}));
   };
   std::thread first(issuer, 0, "256:1;512:2");
   std::thread second(issuer, 1, "768:3;1024:4");
@@ -92,7 +93,7 @@ TEST_F(ElevatorCardCommandsTest, CloseFromAnotherThreadWaitsForTheCommandInHand)
   std::atomic<bool> closeReturned{false};
   std::thread issuer([&] {
     for (int i = 0; i < 30; ++i) {
-      results.push_back(issueElevatorCard(issueParams("256:1")));
+      results.push_back(issueElevatorCard(issueParams("256:1"), card_, {}));
       ++done;
       // The close comes while issues 6 to 10 run; the rest follow it.
       while (i == 9 && !closeReturned) std::this_thread::yield();

@@ -110,7 +110,7 @@ class MessageProcessing : public ::testing::Test {
     oldFolder_ = platform::currentFolder();
     platform::setCurrentFolder(root_.path());
     writeModuleConfig("");
-    resetAllocIdResponseTemplateForTests();
+    options_.allocIdResponse = &allocIdResponse_;
     options_.report = recordHook;
     options_.sync = syncHook;
     gRecordCalls.clear();
@@ -119,7 +119,6 @@ class MessageProcessing : public ::testing::Test {
     options_.answerClock = fixedClock;
   }
   void TearDown() override {
-    resetAllocIdResponseTemplateForTests();
     platform::setCurrentFolder(oldFolder_);
     setModuleDir("");
     readStartTimeSettings();
@@ -173,6 +172,7 @@ class MessageProcessing : public ::testing::Test {
   ChainOptions chainOptions_;
   chainfakes::FakePorts ports_;  // no check is configured: the chain asks none
   tavok::MessageProcessor::Options options_;
+  AllocIdResponseTemplate allocIdResponse_;
   CapturedLog log_;
 };
 
@@ -434,6 +434,18 @@ TEST_F(MessageProcessing, DeviceNumbersAreGivenOutOnceEach) {
   process(frame(5, 0, "rawId=1"));
   EXPECT_EQ(iniReadInt("common", "allocId", 0, ".\\config.ini"), 10002);
   EXPECT_EQ(gSyncCalls.size(), 4u);
+}
+
+TEST_F(MessageProcessing, TheNumberTemplateIsReadAgainOnlyWhileEmpty) {
+  TempFolder::write(root_.file("config.ini"), "[common]\nallocId-resp-cmd=\n");
+  AllocIdResponseTemplate held;
+  EXPECT_EQ(held.get(), "");
+  TempFolder::write(root_.file("config.ini"), "[common]\nallocId-resp-cmd=a=%d\n");
+  EXPECT_EQ(held.get(), "a=%d");
+  TempFolder::write(root_.file("config.ini"), "[common]\nallocId-resp-cmd=b=%d\n");
+  EXPECT_EQ(held.get(), "a=%d");
+  // Each holder reads for itself.
+  EXPECT_EQ(AllocIdResponseTemplate().get(), "b=%d");
 }
 
 TEST_F(MessageProcessing, AnUnsafeNumberTemplateSendsNothing) {

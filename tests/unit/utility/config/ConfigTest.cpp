@@ -38,7 +38,6 @@ class ConfigTest : public ::testing::Test {
     setProgramFolder(ProgramFolder::ofHostProgram());
     setModuleDir("");
     platform::setCurrentFolder(processCwd());
-    resetLoadTimeSettingsForTests();
   }
   TempFolder host_, module_, current_;
 };
@@ -187,12 +186,12 @@ TEST_F(ConfigTest, IndexedReadersFallBackKeyByKey) {
   EXPECT_STREQ(small, "sit");
 }
 
-TEST_F(ConfigTest, LoadTimeSettingsAreReadOnceFromTheHostFolder) {
+TEST_F(ConfigTest, LoadTimeSettingsComeFromTheHostFolder) {
   // Defaults, even with the keys set in the other two forms.
   const char* keys = "[options]\ntavok-debug-enabled=1\nlog-file-max-size=1\n";
   TempFolder::write(module_.file("config.ini"), keys);
   TempFolder::write(current_.file("config.ini"), keys);
-  const LoadTimeSettings& defaults = loadTimeSettings();
+  const LoadTimeSettings defaults = readLoadTimeSettings();
   EXPECT_EQ(defaults.debugEnabledSetting, 0);
   EXPECT_EQ(defaults.forceCallbackReturn0, 1);
   EXPECT_EQ(defaults.commonDevAdminPort, 65534);
@@ -201,9 +200,7 @@ TEST_F(ConfigTest, LoadTimeSettingsAreReadOnceFromTheHostFolder) {
   TempFolder::write(host_.file("config.ini"),
                     "[options]\ntavok-debug-enabled=1\nforce-callback-return0=0\n"
                     "log-file-max-size=20480\n[net]\ncommon-dev-admin-port=60000\n");
-  EXPECT_EQ(loadTimeSettings().debugEnabledSetting, 0);  // read once
-  resetLoadTimeSettingsForTests();
-  const LoadTimeSettings& s = loadTimeSettings();
+  const LoadTimeSettings s = readLoadTimeSettings();
   EXPECT_EQ(s.debugEnabledSetting, 1);
   EXPECT_EQ(s.forceCallbackReturn0, 0);
   EXPECT_EQ(s.commonDevAdminPort, 60000);

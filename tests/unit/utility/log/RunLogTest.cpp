@@ -209,17 +209,15 @@ class ServiceRunLogTest : public RunLogTest {
     setDebugOutput(false);
     platform::setCurrentFolder(before_);
     setProgramFolder(ProgramFolder::ofHostProgram());
-    resetLoadTimeSettingsForTests();
     RunLogTest::TearDown();
   }
   void configure(const std::string& options) {
     testfiles::writeAll(dir_.file("config.ini"), "[options]\n" + options);
-    resetLoadTimeSettingsForTests();
   }
   std::string logPath() const { return dir_.file(testfiles::u8s(u8"log/运行日志.txt")); }
   // As the door service opens it: with the load-time settings.
   static int openWithLoadTimeSettings() {
-    const LoadTimeSettings& settings = loadTimeSettings();
+    const LoadTimeSettings settings = readLoadTimeSettings();
     return openServiceRunLog(settings.logSizeLimit, settings.debugEnabledSetting != 0);
   }
   std::string before_;
