@@ -382,7 +382,7 @@ const std::vector<Row>& golden() {
       {"service-control", "once", "host", "plain", "options", "tavok-use-any-local-port", "1"},
       {"service-control", "start", "host", "plain", "common", "exception-handler", "1"},
       {"service-control", "start", "host", "plain", "common", "exception-restart-cmd", "", 1023},
-      {"sound", "once", "module", "plain", "data", "enable-sound", "1"},
+      {"sound", "start", "module", "plain", "data", "enable-sound", "1"},
       {"local-id-card", "call", "host", "plain", "port", "fix", "0"},
       {"local-reader", "call", "module", "plain", "port", "fix", "0"},
       // chainSettings
