@@ -319,7 +319,7 @@ const std::vector<Row>& golden() {
       {"photo-decoder", "once", "static", "plain", "k5", "bad-image-repeat-cnt", "10"},
       {"photo", "start", "current", "plain", "data", "parse-image", "1"},
       {"photo", "start", "current", "plain", "data", "convert-image", "1"},
-      {"id-reader-reset", "once", "module", "plain", "common", "reset", "-1"},
+      {"id-reader-reset", "start", "module", "plain", "common", "reset", "-1"},
       {"id-reader", "call", "module", "plain", "port", "fix", "-1"},
       {"id-reader", "call", "module", "plain", "port", "start", "-1"},
       {"id-reader", "call", "module", "plain", "port", "combaud", "0"},
