@@ -42,6 +42,7 @@
 #include "support/TestFiles.h"
 #include "utility/db/DbStream.h"
 #include "utility/db/db.h"
+#include "utility/devices/SoundPlayer.h"
 #include "utility/parsing/MsgRecord.h"
 
 using namespace tavok;
@@ -209,6 +210,7 @@ Latencies runChecks(BizHandler& biz, WhiteListCheck& check, double forSeconds) {
 int main(int argc, char** argv) {
   const double lookupSeconds = argc > 1 ? std::atof(argv[1]) : 3.0;
   DbSite site("[data]\nenable-sound=0\n[db]\ndbstr=" + kSqlite + "\n");
+  const SoundFileSettings sound = readSoundSettings();
   std::filesystem::create_directory(site.file("data"));
   const std::string whitePath = site.file("white.txt"), blackPath = site.file("black.txt");
   const ListFileText whiteText = writeList(whitePath, kWhiteLines, 0);
@@ -275,7 +277,7 @@ int main(int argc, char** argv) {
   std::filesystem::copy_file(blackPath, site.file(testfiles::u8s(u8"黑名单.txt")));
   BizHandler biz("/nonexistent/config.ini");
   WhiteListCheck check;
-  biz.rebuildLists();  // fills the process's user table, as at service start
+  biz.rebuildLists(sound);  // fills the process's user table, as at service start
   MsgRecord first;
   first.cardNo = cardOf(1);
   check.isWhite({biz.settings, biz.pendingWhite, biz.netDevAdminPort}, first, ACE_INET_Addr(),
@@ -285,7 +287,7 @@ int main(int argc, char** argv) {
   std::atomic<int> rebuilds{0};
   std::thread maintenance([&] {
     while (!stop) {
-      biz.rebuildLists();
+      biz.rebuildLists(sound);
       ++rebuilds;
     }
   });

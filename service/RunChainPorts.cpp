@@ -2,13 +2,17 @@
 
 #include "service/verify/BlackListCheck.h"
 #include "service/verify/WhiteListCheck.h"
-#include "utility/devices/SoundPlayer.h"
 #include "utility/net/SendPath.h"
 
 namespace tavok {
 
-RunChainPorts::RunChainPorts(const BizHandler::Settings& settings, Lists lists, int devAdminPort)
-    : settings_(settings), lists_(lists), devAdminPort_(devAdminPort), database_(settings) {}
+RunChainPorts::RunChainPorts(const BizHandler::Settings& settings, Lists lists, int devAdminPort,
+                             const SoundFileSettings& sound)
+    : settings_(settings),
+      lists_(lists),
+      devAdminPort_(devAdminPort),
+      database_(settings),
+      sound_(sound) {}
 
 bool RunChainPorts::isBlack(const MsgRecord& record) {
   return lists_.black.isBlack(settings_, lists_.pendingBlack, record);
@@ -36,6 +40,6 @@ void RunChainPorts::openDoor(const ACE_INET_Addr& peer, uint8_t doorIndex, int32
   sendOpenDoor(peer, doorIndex, openMs, generation, mode, port);
 }
 
-void RunChainPorts::playSound(const std::string& path) { tavok::playSound(path); }
+void RunChainPorts::playSound(const std::string& path) { tavok::playSound(path, sound_); }
 
 }  // namespace tavok

@@ -4,6 +4,7 @@
 #include "service/services.h"
 #include "service/verify/ChainPorts.h"
 #include "service/verify/DatabaseChecks.h"
+#include "utility/devices/SoundPlayer.h"
 
 namespace tavok {
 
@@ -27,8 +28,9 @@ class RunChainPorts final : public ChainPorts {
   };
 
   // devAdminPort: [net] dev-admin-port, where a forwarded online answer
-  // goes.
-  RunChainPorts(const BizHandler::Settings& settings, Lists lists, int devAdminPort);
+  // goes; sound: whether the chain's sounds play.
+  RunChainPorts(const BizHandler::Settings& settings, Lists lists, int devAdminPort,
+                const SoundFileSettings& sound);
 
   bool isBlack(const MsgRecord& record) override;
   bool isWhite(MsgRecord& record, const ACE_INET_Addr& peer, bool isUdp) override;
@@ -45,6 +47,7 @@ class RunChainPorts final : public ChainPorts {
   const Lists lists_;
   const int devAdminPort_;
   const DatabaseChecks database_;
+  const SoundFileSettings sound_;
 };
 
 }  // namespace tavok

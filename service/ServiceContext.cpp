@@ -31,8 +31,9 @@ MessageProcessor::Options processorOptions(const BizHandler& biz,
 
 ServiceContext::ServiceContext(BizHandler& biz, const ChainSettings& chainSettings)
     : settings_(biz.settings),
+      sound_(readSoundSettings()),
       ports_(settings_, {whiteListCheck(), blackListCheck(), biz.pendingWhite, biz.pendingBlack},
-             biz.netDevAdminPort),
+             biz.netDevAdminPort, sound_),
       services_(biz, SyncRightManager::instance()),
       chain_(settings_, chainSettings, ports_, services_, chainOptions(biz)),
       localIdCard_(settings_, chainSettings, ports_, services_, chainOptions(biz)),

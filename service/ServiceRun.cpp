@@ -102,7 +102,7 @@ int BizHandler::runProcess(int reactorType) {
   stopped = false;
   startPools();
   startMaintenanceThread(serviceMaintenanceParts(
-      [this] { rebuildLists(); },
+      [this, sound = context.sound()] { rebuildLists(sound); },
       [this](const uint8_t* bytes, int length, const std::string& peerText,
              const ACE_INET_Addr& peer,
              bool isUdp) { processMessage(bytes, length, peerText, peer, isUdp, false); },

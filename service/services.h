@@ -23,6 +23,7 @@ class KeySet;
 class MsgRecord;
 class ServiceContext;
 struct IdCardInfo;
+struct SoundFileSettings;
 
 // Set when the library is loaded, cleared when the service stops; the
 // service threads and the pools' replacement rule run while it is set.
@@ -189,8 +190,9 @@ class BizHandler {
   // it. Any thread, except rebuildLists: the maintenance thread only.
   //
   // Rebuilds the white and black list from their sources and hands them
-  // over in the pending slots; holds the list lock throughout.
-  void rebuildLists();
+  // over in the pending slots; holds the list lock throughout. A failed
+  // source plays the error sound as sound (the run's) says.
+  void rebuildLists(const SoundFileSettings& sound);
   // True: the person passes as white-listed. May write record.remark and
   // send the online answer to the controller at peer.
   bool isWhite(MsgRecord& record, const ACE_INET_Addr& peer, bool isUdp);

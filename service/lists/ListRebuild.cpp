@@ -101,12 +101,13 @@ std::vector<ListSource> blackSources(const BizHandler::Settings& s) {
 
 // The list of every used source; null after the first failing one (its
 // line logged and the error sound played).
-std::shared_ptr<const KeySet> buildList(const std::vector<ListSource>& sources) {
+std::shared_ptr<const KeySet> buildList(const std::vector<ListSource>& sources,
+                                        const SoundFileSettings& sound) {
   KeySetBuilder keys;
   for (const ListSource& source : sources) {
     if (!source.used || source.load(keys) == 0) continue;
     writeLogLine("%s", source.failureLine);
-    playSound(".\\error.wav");
+    playSound(".\\error.wav", sound);
     return nullptr;
   }
   return keys.finish();
@@ -132,23 +133,26 @@ void handOver(std::shared_ptr<const KeySet> set, std::shared_ptr<const KeySet>& 
 
 std::mutex& listMutex() { return gListMutex; }
 
-void rebuildLists(const BizHandler::Settings& settings, std::shared_ptr<const KeySet>& pendingWhite,
+void rebuildLists(const BizHandler::Settings& settings, const SoundFileSettings& sound,
+                  std::shared_ptr<const KeySet>& pendingWhite,
                   std::shared_ptr<const KeySet>& pendingBlack) {
   std::lock_guard<std::mutex> lock(listMutex());
   writeLogLine("正在加载白名单...\n");
-  std::shared_ptr<const KeySet> white = buildList(whiteSources(settings));
+  std::shared_ptr<const KeySet> white = buildList(whiteSources(settings), sound);
   const bool whiteBuilt = white != nullptr;
   if (whiteBuilt) handOver(std::move(white), pendingWhite, "data/白名单_running.txt");
   writeLogLine("加载白名单结束...\n");
   writeLogLine("正在加载黑名单...\n");
   // A failed white rebuild leaves the black list as it is in this cycle.
   if (whiteBuilt) {
-    std::shared_ptr<const KeySet> black = buildList(blackSources(settings));
+    std::shared_ptr<const KeySet> black = buildList(blackSources(settings), sound);
     if (black) handOver(std::move(black), pendingBlack, "data/黑名单_running.txt");
   }
   writeLogLine("加载黑名单结束...\n");
 }
 
-void BizHandler::rebuildLists() { tavok::rebuildLists(settings, pendingWhite, pendingBlack); }
+void BizHandler::rebuildLists(const SoundFileSettings& sound) {
+  tavok::rebuildLists(settings, sound, pendingWhite, pendingBlack);
+}
 
 }  // namespace tavok

@@ -76,9 +76,12 @@ void LocalReaderLoop::turn() {
 LocalReaderParts serviceLocalReaderParts(LocalIdCardVerification& verification) {
   LocalReaderParts parts;
   parts.portSetting = [] { return readSettingInt(localReaderSettingKeys()[0].place, 0); };
-  parts.read = [](IdCardInfo& card, std::string& infoText, const std::string& photoPath,
-                  const LocalReadOptions& options) {
-    return readLocalIdCard(card, infoText, photoPath, 0, options);
+  parts.read = [resetSam = readIdReaderResetSetting()](IdCardInfo& card, std::string& infoText,
+                                                       const std::string& photoPath,
+                                                       const LocalReadOptions& options) {
+    LocalReadOptions withReset = options;
+    withReset.resetSam = resetSam;
+    return readLocalIdCard(card, infoText, photoPath, 0, withReset);
   };
   parts.verify = [&verification](const IdCardInfo& card, const std::string& infoText,
                                  const std::string& photoPath) {

@@ -57,9 +57,10 @@ class LocalReaderLoop {
   StopSignal stop_;
 };
 
-// The service's parts: the module folder's [port] fix, readLocalIdCard,
-// the run's verification (BizHandler::verifyLocalIdCard) and
-// serviceRunning.
+// The service's parts: the module folder's [port] fix, readLocalIdCard
+// with the SAM reset as [common] reset says (read when the parts are made,
+// at each start), the run's verification (BizHandler::verifyLocalIdCard)
+// and serviceRunning.
 LocalReaderParts serviceLocalReaderParts(LocalIdCardVerification& verification);
 // The service run's reader thread (BizHandler::ClientThread), started with
 // the run and joined at its stop; the verification outlives it.

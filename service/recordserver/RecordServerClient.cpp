@@ -125,7 +125,8 @@ int RecordServerClient::uploadPassRecords() {
   if (!settings.enabled) return 0;
   writeLogLine("向服务器上传记录\n");
   std::vector<MsgRecord> records;
-  dbQueryRecordsWithPhotos(settings.lastUploadLog, nowText(), "", "", records, settings.loadstr);
+  dbQueryRecordsWithPhotos(settings.lastUploadLog, nowText(), "", "", records, settings.loadstr,
+                           photo_);
   RecordServerConnection connection;
   if (!connectTo(connection, settings)) return -1;
   std::this_thread::sleep_for(connectPause_);

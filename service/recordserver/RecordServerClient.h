@@ -5,6 +5,7 @@
 
 #include "service/recordserver/RecordServer.h"
 #include "service/recordserver/RecordServerSettings.h"
+#include "utility/db/db.h"
 
 namespace tavok {
 
@@ -22,10 +23,14 @@ class RecordServerClient : public RecordServer {
  public:
   // connectPause: the wait between connecting and the first request;
   // receiveSeconds: the receive time-out, at least 1 (by default [updown]
-  // timeouts read once per process).
+  // timeouts read once per process); photo: the uploaded records' photo
+  // files (by default read from the current folder's config.ini now).
   explicit RecordServerClient(std::chrono::milliseconds connectPause = std::chrono::seconds(2),
-                              int receiveSeconds = recordServerReceiveTimeout())
-      : connectPause_(connectPause), receiveSeconds_(receiveSeconds < 1 ? 1 : receiveSeconds) {}
+                              int receiveSeconds = recordServerReceiveTimeout(),
+                              PhotoFileSettings photo = readPhotoFileSettings())
+      : connectPause_(connectPause),
+        receiveSeconds_(receiveSeconds < 1 ? 1 : receiveSeconds),
+        photo_(photo) {}
 
   int downloadUserInfo(std::vector<DownloadedUser>& users, std::string& error) override;
   int uploadPassRecords() override;
@@ -33,6 +38,7 @@ class RecordServerClient : public RecordServer {
  private:
   std::chrono::milliseconds connectPause_;
   int receiveSeconds_;
+  PhotoFileSettings photo_;
 };
 
 }  // namespace tavok

@@ -5,7 +5,6 @@
 #include "platform/Files.h"
 #include "platform/Profile.h"
 #include "utility/base/BlockingCall.h"
-#include "utility/config/ReadOnceSettings.h"
 #include "utility/db/DbError.h"
 #include "utility/db/DbStream.h"
 #include "utility/db/OdbcConnector.h"
@@ -18,22 +17,11 @@ namespace {
 constexpr std::size_t kPhotoPiece = 65536;
 constexpr std::size_t kLongestPhotoName = 64;
 
-constexpr SettingAt kCurrent{SettingMoment::Once, SettingFile::CurrentFolder};
+constexpr SettingAt kCurrent{SettingMoment::EachStart, SettingFile::CurrentFolder};
 constexpr SettingKey<PhotoFileSettings> kPhotoRows[] = {
     intKey(kCurrent, "data", "parse-image", 1, &PhotoFileSettings::parseImage),
     intKey(kCurrent, "data", "convert-image", 1, &PhotoFileSettings::convertImage),
 };
-
-PhotoFileSettings loadPhotoSettings() {
-  PhotoFileSettings settings;
-  readSettings(photoFileSettingKeys(), settings);
-  return settings;
-}
-
-ReadOnceSettings<PhotoFileSettings>& photoSettings() {
-  static ReadOnceSettings<PhotoFileSettings> settings(loadPhotoSettings);
-  return settings;
-}
 
 bool readPhotoRow(DbStream& stream, PhotoQueryRows& rows, std::string& photo) {
   rows.clear();
@@ -44,9 +32,10 @@ bool readPhotoRow(DbStream& stream, PhotoQueryRows& rows, std::string& photo) {
 
 // The card number names the file, so one that could name another folder
 // ("../x") gets no file; the row is kept, as when the file cannot be made.
-void writePhotoFile(const std::string& cardNo, const std::string& photo) {
+void writePhotoFile(const std::string& cardNo, const std::string& photo,
+                    const std::string& extension) {
   if (!isSafeNameComponent(cardNo) || cardNo.size() > kLongestPhotoName) return;
-  std::FILE* file = platform::openFile(".\\tmp\\" + cardNo + "." + photoFileExtension(), "wb");
+  std::FILE* file = platform::openFile(".\\tmp\\" + cardNo + "." + extension, "wb");
   if (!file) return;
   for (std::size_t at = 0; at < photo.size(); at += kPhotoPiece) {
     std::size_t piece = std::min(kPhotoPiece, photo.size() - at);
@@ -57,7 +46,8 @@ void writePhotoFile(const std::string& cardNo, const std::string& photo) {
 
 // The query's rows into records; false with the error text on failure.
 bool readPhotoRecords(DbConnection& connection, const std::string (&values)[4],
-                      PhotoQueryRows& rows, const std::string& sql, std::string& errorText) {
+                      PhotoQueryRows& rows, const std::string& sql, const std::string& extension,
+                      std::string& errorText) {
   try {
     DbStream stream;
     bool ok = stream.open(connection, sql);
@@ -66,7 +56,7 @@ bool readPhotoRecords(DbConnection& connection, const std::string (&values)[4],
     while (ok && !stream.eof()) {
       ok = readPhotoRow(stream, rows, photo);
       if (!ok) break;
-      writePhotoFile(rows.text(kPhotoQueryCardColumn), photo);
+      writePhotoFile(rows.text(kPhotoQueryCardColumn), photo, extension);
       rows.keep();
     }
     ok = stream.close() && ok;
@@ -110,18 +100,22 @@ bool dbAllRetired(int index) { return connectionPool().allRetired(index); }
 
 void dbClosePool(int index) { connectionPool().close(index); }
 
-std::string photoFileExtension() {
-  PhotoFileSettings settings = photoSettings().get();
+std::string photoFileExtension(const PhotoFileSettings& settings) {
   if (settings.parseImage == 0) return "wlt";
   return settings.convertImage != 0 ? "jpg" : "bmp";
 }
 
 std::span<const SettingKey<PhotoFileSettings>> photoFileSettingKeys() { return kPhotoRows; }
 
-void resetPhotoSettingsForTests() { photoSettings().resetForTests(); }
+PhotoFileSettings readPhotoFileSettings() {
+  PhotoFileSettings settings;
+  readSettings(photoFileSettingKeys(), settings);
+  return settings;
+}
 
 void dbQueryPhotoRows(const std::string& p1, const std::string& p2, const std::string& p3,
-                      const std::string& p4, PhotoQueryRows& rows, const std::string& sql) {
+                      const std::string& p4, PhotoQueryRows& rows, const std::string& sql,
+                      const PhotoFileSettings& photo) {
   DbConnection* connection = dbGetConnection(0, __FILE__, __LINE__);
   if (!connection) {
     std::printf("ERROR: failed to get connection\n");
@@ -130,7 +124,7 @@ void dbQueryPhotoRows(const std::string& p1, const std::string& p2, const std::s
   }
   const std::string values[4] = {p1, p2, p3, p4};
   std::string errorText;
-  bool ok = readPhotoRecords(*connection, values, rows, sql, errorText);
+  bool ok = readPhotoRecords(*connection, values, rows, sql, photoFileExtension(photo), errorText);
   DbStatus end = dbReleaseConnection(connection, ok, 0);
   if (ok && !end.ok) errorText = TAVOK_DB_ERROR_TEXT(DbError(end));
   if (!errorText.empty()) {

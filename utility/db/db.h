@@ -39,18 +39,20 @@ void dbClosePool(int index);
 // birthday, address, card number, authority, valid from, valid until, info,
 // result, door action, then the controller's result code, direction,
 // reader and door, then remark, user fields 15 and 9) and the photo, a long
-// binary value written to ".\tmp\<card number>.<ext>" (replacing any file
-// of that name; not written when the card number is not a safe file name).
+// binary value written to ".\tmp\<card number>.<ext>" with the extension
+// photo gives (replacing any file of that name; not written when the card
+// number is not a safe file name).
 // Reports on standard output only: "ERROR: failed to get connection" or
 // "ERROR:" with the database error text. Rows read before an error stay.
 //
 // The records are of the caller's type (MsgRecord, utility/parsing): the
 // database layer knows them only through photoQueryText(record, column),
 // which gives the record's text for a column (0 to 19, in the order above).
+struct PhotoFileSettings;
 template <class Record>
 void dbQueryRecordsWithPhotos(const std::string& p1, const std::string& p2, const std::string& p3,
                               const std::string& p4, std::vector<Record>& records,
-                              const std::string& sql);
+                              const std::string& sql, const PhotoFileSettings& photo);
 
 // What the photo query reads its rows into: clear() before each row,
 // text(column) for each of its text columns, keep() once the row and its
@@ -66,23 +68,25 @@ constexpr int kPhotoQueryTextColumns = 20;
 constexpr int kPhotoQueryCardColumn = 6;  // names the photo file
 // dbQueryRecordsWithPhotos for any row target.
 void dbQueryPhotoRows(const std::string& p1, const std::string& p2, const std::string& p3,
-                      const std::string& p4, PhotoQueryRows& rows, const std::string& sql);
+                      const std::string& p4, PhotoQueryRows& rows, const std::string& sql,
+                      const PhotoFileSettings& photo);
 
-// The photo file's extension: "wlt" when [data] parse-image is 0, else "jpg"
-// when [data] convert-image is non-zero and "bmp" when it is 0. Read once
-// per process from the current folder's config.ini.
-std::string photoFileExtension();
+// [data] parse-image and convert-image of the current folder's config.ini,
+// read by the query's caller (readPhotoFileSettings) and handed in.
 struct PhotoFileSettings {
   int parseImage = 1;
   int convertImage = 1;
 };
 std::span<const SettingKey<PhotoFileSettings>> photoFileSettingKeys();
-void resetPhotoSettingsForTests();
+PhotoFileSettings readPhotoFileSettings();
+// The photo file's extension: "wlt" when parse-image is 0, else "jpg" when
+// convert-image is non-zero and "bmp" when it is 0.
+std::string photoFileExtension(const PhotoFileSettings& settings);
 
 template <class Record>
 void dbQueryRecordsWithPhotos(const std::string& p1, const std::string& p2, const std::string& p3,
                               const std::string& p4, std::vector<Record>& records,
-                              const std::string& sql) {
+                              const std::string& sql, const PhotoFileSettings& photo) {
   struct Rows final : PhotoQueryRows {
     explicit Rows(std::vector<Record>& kept) : records(kept) {}
     void clear() override { record.clear(); }
@@ -91,7 +95,7 @@ void dbQueryRecordsWithPhotos(const std::string& p1, const std::string& p2, cons
     std::vector<Record>& records;
     Record record;
   } rows(records);
-  dbQueryPhotoRows(p1, p2, p3, p4, rows, sql);
+  dbQueryPhotoRows(p1, p2, p3, p4, rows, sql, photo);
 }
 
 }  // namespace tavok

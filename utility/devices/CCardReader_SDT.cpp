@@ -12,7 +12,6 @@
 #include "platform/Paths.h"
 #include "platform/Threads.h"
 #include "utility/config/Config.h"
-#include "utility/config/ReadOnceSettings.h"
 #include "utility/config/VendorLibraryPath.h"
 #include "utility/log/RunLog.h"
 #include "utility/parsing/IdCardParser.h"
@@ -33,7 +32,7 @@ constexpr int kSerialKind = 1;
 constexpr int kUsbKind = 2;
 
 constexpr SettingKey<IdReaderResetSetting> kResetRows[] = {
-    intKey(SettingAt{SettingMoment::Once, SettingFile::Module}, "common", "reset", -1,
+    intKey(SettingAt{SettingMoment::EachStart, SettingFile::Module}, "common", "reset", -1,
            &IdReaderResetSetting::reset),
 };
 
@@ -51,17 +50,6 @@ constexpr SettingKey<IdReaderSettings> kRows[] = {
     intKey(kInit, "common", "check-dev-id", 1, &IdReaderSettings::checkDevId),
 };
 
-int loadResetSetting() {
-  IdReaderResetSetting s;
-  readSettings(idReaderResetSettingKeys(), s);
-  return s.reset == -1 ? 0 : s.reset;
-}
-
-ReadOnceSettings<int>& resetSetting() {
-  static ReadOnceSettings<int> setting(loadResetSetting);
-  return setting;
-}
-
 bool isReaderPort(int port) { return port >= 1 && port <= kLastUsbPort; }
 
 void* openLibrary(const std::string& setting) {
@@ -74,7 +62,11 @@ void* openLibrary(const std::string& setting) {
 std::span<const SettingKey<IdReaderResetSetting>> idReaderResetSettingKeys() { return kResetRows; }
 std::span<const SettingKey<IdReaderSettings>> idReaderSettingKeys() { return kRows; }
 
-void resetIdCardReaderSettingsForTests() { resetSetting().resetForTests(); }
+bool readIdReaderResetSetting() {
+  IdReaderResetSetting s;
+  readSettings(idReaderResetSettingKeys(), s);
+  return s.reset != -1 && s.reset != 0;
+}
 
 CCardReader_SDT::CCardReader_SDT(int presetPort, LocalReadOptions options)
     : presetPort_(presetPort), options_(std::move(options)) {}
@@ -169,7 +161,7 @@ std::string CCardReader_SDT::samId() {
 
 bool CCardReader_SDT::read(IdCardInfo& info, std::string* portText, const std::string& dest) {
   const int result = readCard(info, dest);
-  if (loaded() && resetSetting().get() != 0) sdt_.resetSam(port_, settings_.openInCall);
+  if (loaded() && options_.resetSam) sdt_.resetSam(port_, settings_.openInCall);
   if (portText != nullptr) *portText = formatString("端口%d", port_);
   return result == 0;
 }

@@ -19,6 +19,9 @@ struct LocalReadOptions {
   // The waits after a failed init (milliseconds); null sleeps. A caller
   // that must stop promptly gives one that wakes on its stop.
   std::function<void(int ms)> sleep;
+  // True: the SAM is reset after every read (the owner's [common] reset,
+  // readIdReaderResetSetting).
+  bool resetSam = false;
 };
 
 // What init reads of the module folder's config.ini, at each init.
@@ -49,9 +52,9 @@ std::span<const SettingKey<IdReaderSettings>> idReaderSettingKeys();
 //                       call; the driver never does
 //   [common] check-dev-id  1: a port is the reader's only when its SAM id
 //                       can be read
-// and once per process [common] reset (non-zero: reset the SAM after every
-// read; -1 counts as 0). A library setting that is an absolute path is
-// used as it is; a name is taken in the module folder.
+// A library setting that is an absolute path is used as it is; a name is
+// taken in the module folder. Whether the SAM is reset after every read
+// is the owner's, in the options.
 //
 // Files go to the current folder: <number>.wlt (kept) and the decoder's
 // <number>.bmp, which is moved to the destination. Only a document number
@@ -122,12 +125,13 @@ class CCardReader_SDT {
   int lastResult_ = kSuccess;
 };
 
-// Forgets the once-per-process [common] reset value.
-// [common] reset of the module folder's config.ini, read once (-1 reads as 0).
+// [common] reset of the module folder's config.ini, read by the reader's
+// owner when it is made.
 struct IdReaderResetSetting {
   int reset = -1;
 };
 std::span<const SettingKey<IdReaderResetSetting>> idReaderResetSettingKeys();
-void resetIdCardReaderSettingsForTests();
+// True when [common] reset is neither 0 nor -1 (which counts as 0).
+bool readIdReaderResetSetting();
 
 }  // namespace tavok

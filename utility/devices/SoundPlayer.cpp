@@ -65,14 +65,6 @@ class AlsaSoundSink : public SoundSink {
   std::string device_;
 };
 
-struct SoundSettings {
-  bool read = false;
-  int enableSound = 1;
-};
-
-std::mutex gProcessMutex;  // guards the settings
-SoundSettings gSettings;
-
 }  // namespace
 
 bool loadSoundFile(const std::string& systemPath, SoundClip& clip, std::string& error) {
@@ -189,38 +181,34 @@ SoundOutput gProcessOutput;
 
 }  // namespace
 
-int playSound(const std::string& path, SoundOutput& output) {
+int playSound(const std::string& path, const SoundFileSettings& settings, SoundOutput& output) {
+  if (settings.enableSound == 0) return 0;
   try {
-    {
-      std::lock_guard<std::mutex> lock(gProcessMutex);
-      if (!gSettings.read) {
-        gSettings.enableSound = readSettingInt(soundSettingKeys()[0].place, 0);
-        gSettings.read = true;
-      }
-      if (gSettings.enableSound == 0) return 0;
-    }
     output.play(path);
   } catch (...) {
   }
   return 0;
 }
 
-int playSound(const std::string& path) { return playSound(path, gProcessOutput); }
+int playSound(const std::string& path, const SoundFileSettings& settings) {
+  return playSound(path, settings, gProcessOutput);
+}
 
 void stopSoundPlayer() { gProcessOutput.stop(); }
 
-void resetSoundSettingsForTests() {
-  std::lock_guard<std::mutex> lock(gProcessMutex);
-  gSettings = SoundSettings{};
-}
-
 namespace {
 constexpr SettingKey<SoundFileSettings> kSoundRows[] = {
-    intKey(SettingAt{SettingMoment::Once, SettingFile::Module}, "data", "enable-sound", 1,
+    intKey(SettingAt{SettingMoment::EachStart, SettingFile::Module}, "data", "enable-sound", 1,
            &SoundFileSettings::enableSound),
 };
 }  // namespace
 
 std::span<const SettingKey<SoundFileSettings>> soundSettingKeys() { return kSoundRows; }
+
+SoundFileSettings readSoundSettings() {
+  SoundFileSettings settings;
+  readSettings(soundSettingKeys(), settings);
+  return settings;
+}
 
 }  // namespace tavok

@@ -88,22 +88,19 @@ class SoundOutput {
   std::unique_ptr<SoundPlayer> player_;  // Guarded by m_.
 };
 
-// Plays a wave file on output unless [data] enable-sound (module
-// config.ini, read once) is 0. Always 0.
-int playSound(const std::string& path, SoundOutput& output);
-// The same on the process's output, which the service plays on.
-int playSound(const std::string& path);
-// Ends the process output's thread (service stop; again at unload).
-void stopSoundPlayer();
-
-// Test hook, not exported.
-void resetSoundSettingsForTests();
-
-// [data] enable-sound of the module folder's config.ini, read at the first
-// sound.
+// [data] enable-sound of the module folder's config.ini, read by the
+// player's owner (readSoundSettings) and handed in with each sound.
 struct SoundFileSettings {
   int enableSound = 1;
 };
 std::span<const SettingKey<SoundFileSettings>> soundSettingKeys();
+SoundFileSettings readSoundSettings();
+
+// Plays a wave file on output unless settings.enableSound is 0. Always 0.
+int playSound(const std::string& path, const SoundFileSettings& settings, SoundOutput& output);
+// The same on the process's output, which the service plays on.
+int playSound(const std::string& path, const SoundFileSettings& settings);
+// Ends the process output's thread (service stop; again at unload).
+void stopSoundPlayer();
 
 }  // namespace tavok

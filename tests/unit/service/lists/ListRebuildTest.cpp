@@ -69,14 +69,8 @@ std::vector<std::string> keysOf(const std::shared_ptr<const KeySet>& set) {
 
 class ListRebuild : public ::testing::Test {
  protected:
-  ListRebuild() : site_(config(kSqlite)) {
-    std::filesystem::create_directory(site_.file("data"));
-    resetSoundSettingsForTests();
-  }
-  ~ListRebuild() override {
-    dbClosePool(-1);
-    resetSoundSettingsForTests();
-  }
+  ListRebuild() : site_(config(kSqlite)) { std::filesystem::create_directory(site_.file("data")); }
+  ~ListRebuild() override { dbClosePool(-1); }
   static std::string config(const std::string& dbstr) {
     return "[data]\nenable-sound=1\n[db]\nlogin-timeout=3\ndbstr=" + dbstr +
            "\nconvert-white2=3:2\n[common]\nconvert-whiltefile=\n";
@@ -115,6 +109,8 @@ class ListRebuild : public ::testing::Test {
   }
 
   DbSite site_;
+  // Read from the site's config.ini as the run context reads it.
+  const SoundFileSettings sound_ = readSoundSettings();
   loopback::CapturedLog log_;
   BizHandler biz_{"/nonexistent/config.ini"};
 };
@@ -133,7 +129,7 @@ TEST_F(ListRebuild, EverySourceMakesBothSetsAndTheirRunningCopies) {
   writeList(u8"黑名单.txt", "9001\n");
   Server server = listServer();
   useEverySource(server, kSqlite);
-  biz_.rebuildLists();
+  biz_.rebuildLists(sound_);
   expectEverySourceLoaded();
   EXPECT_EQ(read(u8"网络白名单.txt"), "2001\r\n1002 ; again\r\n");
 }
@@ -141,12 +137,12 @@ TEST_F(ListRebuild, EverySourceMakesBothSetsAndTheirRunningCopies) {
 TEST_F(ListRebuild, WithoutTheWhiteFileNeitherListChanges) {
   writeList(u8"白名单.txt", "1\n");
   writeList(u8"黑名单.txt", "2\n");
-  biz_.rebuildLists();
+  biz_.rebuildLists(sound_);
   std::shared_ptr<const KeySet> white = biz_.pendingWhite, black = biz_.pendingBlack;
   ASSERT_TRUE(white && black);
   std::filesystem::remove(site_.file(u8s(u8"白名单.txt")));
   writeList(u8"黑名单.txt", "3\n");
-  biz_.rebuildLists();
+  biz_.rebuildLists(sound_);
   EXPECT_EQ(biz_.pendingWhite, white);
   EXPECT_EQ(biz_.pendingBlack, black) << "no black rebuild after a failed white one";
   EXPECT_EQ(log_.count("打开白名单文件失败\n"), 1);
@@ -167,24 +163,24 @@ TEST_F(ListRebuild, AFailingDownloadLoadsTheLastGoodFile) {
     return r;
   });
   biz_.settings.commonWhiteUrl = server.url("/w");
-  biz_.rebuildLists();
+  biz_.rebuildLists(sound_);
   EXPECT_EQ(biz_.pendingWhite, nullptr) << "never downloaded: no list";
   EXPECT_EQ(log_.count("打开网络白名单失败\n"), 1);
   EXPECT_EQ(biz_.pendingBlack, nullptr) << "and no black rebuild";
 
   down = false;
-  biz_.rebuildLists();
+  biz_.rebuildLists(sound_);
   EXPECT_EQ(keysOf(biz_.pendingWhite), (std::vector<std::string>{"1", "5", "6", "7"}));
   cut = true;
   writeList(u8"白名单.txt", "2\n");
-  biz_.rebuildLists();
+  biz_.rebuildLists(sound_);
   EXPECT_EQ(keysOf(biz_.pendingWhite), (std::vector<std::string>{"2", "5", "6", "7"}))
       << "a cut body keeps the file of the last complete download";
   EXPECT_EQ(read(u8"网络白名单.txt"), "5\n6\n7\n");
   EXPECT_EQ(log_.count("清空"), 0);
 
   empty = true;
-  biz_.rebuildLists();
+  biz_.rebuildLists(sound_);
   EXPECT_EQ(keysOf(biz_.pendingWhite), (std::vector<std::string>{"2"}))
       << "a complete empty answer empties the list";
   EXPECT_EQ(log_.count("下载的名单为空，网络白名单.txt 原有的 6 字节已被清空\n"), 1);
@@ -196,16 +192,16 @@ TEST_F(ListRebuild, ADatabaseErrorFailsItsListAndKeepsTheOldOne) {
   writeList(u8"黑名单.txt", "2\n");
   biz_.settings.dbSqlblack = kBlackQuery;
   biz_.settings.dbBlackdb = kSqlite;
-  biz_.rebuildLists();
+  biz_.rebuildLists(sound_);
   std::shared_ptr<const KeySet> black = biz_.pendingBlack;
   EXPECT_EQ(keysOf(black), (std::vector<std::string>{"2", "4001"}));
   biz_.settings.dbSqlblack = "select nothing from nowhere where ? = ?";
-  biz_.rebuildLists();
+  biz_.rebuildLists(sound_);
   EXPECT_EQ(biz_.pendingBlack, black);
   EXPECT_EQ(log_.count("获取数据库黑名单失败\n"), 1);
   EXPECT_EQ(log_.count("错误：Exception Handled at"), 1);
   biz_.settings.dbEnableBlackList = 0;
-  biz_.rebuildLists();
+  biz_.rebuildLists(sound_);
   EXPECT_EQ(keysOf(biz_.pendingBlack), (std::vector<std::string>{"2"}))
       << "a database switched off";
 }
@@ -213,10 +209,10 @@ TEST_F(ListRebuild, ADatabaseErrorFailsItsListAndKeepsTheOldOne) {
 TEST_F(ListRebuild, TheNextHandOverReplacesASetNoCheckerTook) {
   writeList(u8"白名单.txt", "1\n");
   writeList(u8"黑名单.txt", "");
-  biz_.rebuildLists();
+  biz_.rebuildLists(sound_);
   std::weak_ptr<const KeySet> first = biz_.pendingWhite;
   writeList(u8"白名单.txt", "2\n");
-  biz_.rebuildLists();
+  biz_.rebuildLists(sound_);
   EXPECT_TRUE(first.expired()) << "the first pending set is freed";
   EXPECT_EQ(keysOf(biz_.pendingWhite), std::vector<std::string>{"2"});
 }
@@ -227,7 +223,7 @@ TEST_F(ListRebuild, WaitsForACheckerThatHoldsTheListLock) {
   std::unique_lock<std::mutex> checker(listMutex());
   std::atomic<bool> done{false};
   std::thread rebuild([&] {
-    biz_.rebuildLists();
+    biz_.rebuildLists(sound_);
     done = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -253,7 +249,7 @@ TEST_F(ListRebuildPostgres, EverySourceWithThePostgresDatabase) {
   writeList(u8"黑名单.txt", "9001\n");
   Server server = listServer();
   useEverySource(server, server_->odbcText());
-  biz_.rebuildLists();
+  biz_.rebuildLists(sound_);
   expectEverySourceLoaded();
 }
 

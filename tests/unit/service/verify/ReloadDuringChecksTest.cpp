@@ -18,6 +18,7 @@
 #include "support/LoopbackFixtures.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestFiles.h"
+#include "utility/devices/SoundPlayer.h"
 #include "utility/parsing/MsgRecord.h"
 
 using namespace tavok;
@@ -40,6 +41,7 @@ std::string listOf(char version) {
 TEST(ReloadDuringChecks, ChecksNeverWaitAndNeverSeeHalfASet) {
   for (const char* name : {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"}) ::unsetenv(name);
   DbSite site("[data]\nenable-sound=0\n");
+  const SoundFileSettings quiet = readSoundSettings();
   std::filesystem::create_directory(site.file("data"));
   TempFolder::write(site.file(testfiles::u8s(u8"白名单.txt")), "");
   TempFolder::write(site.file(testfiles::u8s(u8"黑名单.txt")), "");
@@ -86,7 +88,7 @@ TEST(ReloadDuringChecks, ChecksNeverWaitAndNeverSeeHalfASet) {
   // the checks go on after the last one until they have taken its sets
   // over (which needs the lock free), at most a few seconds.
   std::thread maintenance([&] {
-    for (int cycle = 0; cycle < 4; ++cycle) biz.rebuildLists();
+    for (int cycle = 0; cycle < 4; ++cycle) biz.rebuildLists(quiet);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (white.activeSet()->empty() && std::chrono::steady_clock::now() < limit)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

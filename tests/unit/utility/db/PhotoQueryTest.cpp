@@ -26,16 +26,12 @@ class PhotoQueryTest : public ::testing::Test {
  protected:
   PhotoQueryTest() : site_(config("")) {
     std::filesystem::create_directory(site_.file("tmp"));
-    resetPhotoSettingsForTests();
     exec(
         "create table uploads(t, name, gender, nation, birthday, address, card, authority, "
         "valid_from, valid_until, info, result, door_action, result_code, direction, reader, "
         "door, remark, f15, f9, photo)");
   }
-  ~PhotoQueryTest() override {
-    dbClosePool(-1);
-    resetPhotoSettingsForTests();
-  }
+  ~PhotoQueryTest() override { dbClosePool(-1); }
 
   static std::string config(const std::string& data) {
     return "[db]\npool-size=1\ndbstr=Driver=SQLite3;Database=records.db\n[data]\n" + data;
@@ -59,9 +55,11 @@ class PhotoQueryTest : public ::testing::Test {
     dbReleaseConnection(connection, ok, 0);
   }
 
+  // The photo settings as a caller reads them: from the site's config.ini.
   std::vector<MsgRecord> query(const std::string& sql = kLoadStr) {
     std::vector<MsgRecord> records;
-    dbQueryRecordsWithPhotos("2024-01-01 00:00:00", "2024-12-31 00:00:00", "", "", records, sql);
+    dbQueryRecordsWithPhotos("2024-01-01 00:00:00", "2024-12-31 00:00:00", "", "", records, sql,
+                             readPhotoFileSettings());
     return records;
   }
 
@@ -108,11 +106,24 @@ TEST_F(PhotoQueryTest, TheExtensionFollowsTheImageSettings) {
   for (const ExtensionCase& c : cases) {
     SCOPED_TRACE(c.data);
     site_.writeConfig(config(c.data));
-    resetPhotoSettingsForTests();
     ASSERT_EQ(query().size(), 1u);
     EXPECT_EQ(TempFolder::read(site_.file("tmp/C1." + c.extension)), "photo");
     std::filesystem::remove(site_.file("tmp/C1." + c.extension));
   }
+}
+
+// The query names its files by the settings it is given and reads no file
+// of its own: a config.ini changed since the caller read it does not count.
+TEST_F(PhotoQueryTest, TheExtensionComesFromTheSettingsHandedIn) {
+  addRow("2024-03-01 10:00:00", "C1", "photo");
+  const PhotoFileSettings bitmap{1, 0};
+  site_.writeConfig(config("parse-image=0\n"));
+  std::vector<MsgRecord> records;
+  dbQueryRecordsWithPhotos("2024-01-01 00:00:00", "2024-12-31 00:00:00", "", "", records, kLoadStr,
+                           bitmap);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(TempFolder::read(site_.file("tmp/C1.bmp")), "photo");
+  EXPECT_FALSE(std::filesystem::exists(site_.file("tmp/C1.wlt")));
 }
 
 TEST_F(PhotoQueryTest, ACardThatCannotNameAFileKeepsItsRowAndWritesNothing) {
@@ -148,7 +159,8 @@ TEST_F(PhotoQueryTest, AFailingQueryKeepsTheListAndReportsOnStandardOutputOnly) 
       ":b<char[20]> and :c<char[8]> = :d<char[8]>";
   loopback::CapturedLog log;
   testing::internal::CaptureStdout();
-  dbQueryRecordsWithPhotos("2024-01-01 00:00:00", "2024-12-31 00:00:00", "", "", records, failing);
+  dbQueryRecordsWithPhotos("2024-01-01 00:00:00", "2024-12-31 00:00:00", "", "", records, failing,
+                           PhotoFileSettings{});
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_EQ(records.size(), 1u) << out;
   EXPECT_EQ(records[0].cardNo, "EARLIER");

@@ -35,12 +35,10 @@ class PostgresTest : public PgSuiteServer<::testing::Test> {
     if (!requireServer()) return;
     site_ = std::make_unique<DbSite>(config());
     std::filesystem::create_directory(site_->file("tmp"));
-    resetPhotoSettingsForTests();
   }
   void TearDown() override {
     dbClosePool(-1);
     site_.reset();
-    resetPhotoSettingsForTests();
   }
 
   static std::string config(const std::string& extra = "", int poolSize = 2) {
@@ -195,7 +193,8 @@ TEST_F(PostgresTest, APhotoQueryKeepsTheRowsReadBeforeAnErrorMidWay) {
   std::vector<MsgRecord> records;
   loopback::CapturedLog log;
   testing::internal::CaptureStdout();
-  dbQueryRecordsWithPhotos("2024-01-01", "2024-12-31", "", "", records, select);
+  dbQueryRecordsWithPhotos("2024-01-01", "2024-12-31", "", "", records, select,
+                           PhotoFileSettings{});
   std::string printed = testing::internal::GetCapturedStdout();
   // The driver may read one row ahead; what came before the failing row stays.
   ASSERT_GE(records.size(), 1u) << printed;

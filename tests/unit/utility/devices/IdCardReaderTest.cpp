@@ -127,7 +127,6 @@ class IdCardReaderTest : public ::testing::Test {
     setModuleDir(root_.file("module"));
     setProgramFolder(ProgramFolder(root_.file("host")));
     ASSERT_TRUE(platform::setCurrentFolder(work()));
-    resetIdCardReaderSettingsForTests();
     hostConfig({{"fix", "1"}});
     moduleConfig({});
     options_.sleep = [this](int ms) { sleeps_.push_back(ms); };
@@ -136,7 +135,6 @@ class IdCardReaderTest : public ::testing::Test {
     platform::setCurrentFolder(previousFolder_);
     setModuleDir(previousModule_);
     setProgramFolder(ProgramFolder::ofHostProgram());
-    resetIdCardReaderSettingsForTests();
     resetIdParserSettingsForTests();
     if (doubles_.reader) dlclose(doubles_.reader);
     if (doubles_.decoder) dlclose(doubles_.decoder);
@@ -390,6 +388,7 @@ TEST_F(IdCardReaderTest, ACardIsReadWithinFiveFindAttemptsWithTheLastCodeKeptOth
 
 TEST_F(IdCardReaderTest, OpenInCallModeNeverOpensOrClosesAndPassesOneToEveryCall) {
   moduleConfig({{"common/openinif", "1"}, {"common/reset", "1"}});
+  options_.resetSam = readIdReaderResetSetting();
   doubles_.setPort(1001, 1, 0);
   doubles_.setPort(1002, 1, 1);
   add(Document{});
@@ -407,19 +406,32 @@ TEST_F(IdCardReaderTest, OpenInCallModeNeverOpensOrClosesAndPassesOneToEveryCall
   EXPECT_GE(calls, 8);
 }
 
-TEST_F(IdCardReaderTest, TheResetSettingIsReadOncePerProcess) {
-  moduleConfig({{"port/fix", "3"}, {"common/reset", "-1"}});
+// The owner reads [common] reset and hands it in; the reader itself reads
+// no reset setting, so a config.ini changed since counts only once read.
+TEST_F(IdCardReaderTest, TheSamIsResetAfterTheReadAsTheOwnersResetSettingSays) {
+  struct ResetCase {
+    const char* value;
+    int resets;
+  };
+  const ResetCase cases[] = {{"-1", 0}, {"0", 0}, {"1", 1}, {"2", 1}};
   doubles_.setPort(3, 1, 1);
   IdCardInfo info;
   std::string portText;
-  readOnce(info, portText);
-  EXPECT_EQ(countOf(doubles_.log(), "SDT_ResetSAM"), 0);  // -1 counts as 0
+  for (const ResetCase& c : cases) {
+    SCOPED_TRACE(c.value);
+    moduleConfig({{"port/fix", "3"}, {"common/reset", c.value}});
+    options_.resetSam = readIdReaderResetSetting();
+    doubles_.reset();
+    doubles_.setPort(3, 1, 1);
+    readOnce(info, portText);
+    EXPECT_EQ(countOf(doubles_.log(), "SDT_ResetSAM(3,0)"), c.resets);
+  }
   moduleConfig({{"port/fix", "3"}, {"common/reset", "1"}});
+  options_.resetSam = false;
+  doubles_.reset();
+  doubles_.setPort(3, 1, 1);
   readOnce(info, portText);
   EXPECT_EQ(countOf(doubles_.log(), "SDT_ResetSAM"), 0);
-  resetIdCardReaderSettingsForTests();
-  readOnce(info, portText);
-  EXPECT_EQ(countOf(doubles_.log(), "SDT_ResetSAM(3,0)"), 1);
 }
 
 TEST_F(IdCardReaderTest, ThePhotoIsKeptAsWltAndItsBitmapMovedWithoutReplacingByDefault) {

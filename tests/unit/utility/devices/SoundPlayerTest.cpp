@@ -152,23 +152,25 @@ TEST_F(SoundPlayerTest, AlsaNullDevicePlaysTheFile) {
   if (!makeAlsaSoundSink("null")->play(clip, cancel, error)) GTEST_SKIP() << error;
 }
 
+// The settings as an owner reads them from the module folder's config.ini,
+// then handed in with each sound.
 TEST_F(SoundPlayerTest, EnableSoundZeroPlaysNothing) {
   std::string before = moduleDir();
   testfiles::writeAll(dir_.file("config.ini"), "[data]\nenable-sound=0\n");
   setModuleDir(dir_.path());
-  resetSoundSettingsForTests();
+  const SoundFileSettings off = readSoundSettings();
+  testfiles::writeAll(dir_.file("config.ini"), "[data]\nenable-sound=1\n");
+  const SoundFileSettings on = readSoundSettings();
+  setModuleDir(before);
+
   SoundOutput output([this] { return std::make_unique<RecordingSink>(log_); });
-  EXPECT_EQ(playSound(dir_.file("ok.wav"), output), 0);
+  EXPECT_EQ(playSound(dir_.file("ok.wav"), off, output), 0);
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(log_->events.empty());
 
-  testfiles::writeAll(dir_.file("config.ini"), "[data]\nenable-sound=1\n");
-  resetSoundSettingsForTests();
-  EXPECT_EQ(playSound(dir_.file("ok.wav"), output), 0);
+  EXPECT_EQ(playSound(dir_.file("ok.wav"), on, output), 0);
   EXPECT_TRUE(waitForEvents(*log_, 1));
   output.stop();
-  resetSoundSettingsForTests();
-  setModuleDir(before);
 }
 
 }  // namespace
