@@ -78,15 +78,17 @@ class ServiceThreadMark {
 bool onServiceThread() { return tServiceThreadDepth > 0; }
 
 int reportRecordOnServiceThread(const ACE_INET_Addr& remote, const uint8_t* frame, int length,
-                                int isHttp, const ParsedRecord* parsed) {
+                                int isHttp, const ReportParser& parser,
+                                const ParsedRecord* parsed) {
   ServiceThreadMark mark;
-  return reportRecord(remote, frame, length, isHttp, parsed);
+  return reportRecord(remote, frame, length, isHttp, parser, parsed);
 }
 
 int reportSyncOnServiceThread(int type, const uint8_t* frame, int length, const char* peer,
-                              bool isUdp, int isHttp, const ParsedRecord* parsed) {
+                              bool isUdp, int isHttp, const ReportParser& parser,
+                              const ParsedRecord* parsed) {
   ServiceThreadMark mark;
-  return reportSyncMessage(type, frame, length, peer, isUdp, isHttp, parsed);
+  return reportSyncMessage(type, frame, length, peer, isUdp, isHttp, parser, parsed);
 }
 
 bool useAnyLocalPort() {

@@ -57,14 +57,15 @@ class LocalReaderLoop {
   StopSignal stop_;
 };
 
-// The service's parts: the module folder's [port] fix, readLocalIdCard,
-// the run's verification (BizHandler::verifyLocalIdCard) and
-// serviceRunning.
-LocalReaderParts serviceLocalReaderParts(LocalIdCardVerification& verification);
+// The service's parts: the module folder's [port] fix, readLocalIdCard
+// parsing with the process's settings (parse), the run's verification
+// (BizHandler::verifyLocalIdCard) and serviceRunning.
+LocalReaderParts serviceLocalReaderParts(LocalIdCardVerification& verification,
+                                         const IdParserSettings& parse);
 // The service run's reader thread (BizHandler::ClientThread), started with
 // the run and joined at its stop; the verification outlives it.
 // Door-service thread.
-void startLocalReaderThread(LocalIdCardVerification& verification);
+void startLocalReaderThread(LocalIdCardVerification& verification, const IdParserSettings& parse);
 void stopLocalReaderThread();
 
 // The number the next document read gets: 1 for the first since the
