@@ -266,6 +266,19 @@ TEST_F(ReportParserTest, IdentityFrames) {
   EXPECT_EQ(bad.ctrl.deviceId, "");
 }
 
+// The frame's text and photo go by the parser's settings: here the debug
+// text and the raw photo kept (neither is written by default).
+TEST_F(ReportParserTest, IdentityFramesFollowTheParsersSettings) {
+  ParseSettings settings;
+  settings.idCard = {1, 0, 1};
+  settings.photo.parseImage = 0;
+  const ReportParser parser(settings);
+  const std::string frame = frameText(idFrame(idTextBlock(residentFields()), ""));
+  EXPECT_TRUE(parseWith(parser, frame, false, {}).valid);
+  EXPECT_TRUE(fs::exists(root_.file("data/id.txt")));
+  EXPECT_TRUE(fs::exists(root_.file("data/img/11010519900101123X.wlt")));
+}
+
 TEST_F(ReportParserTest, MinimalFrameReadsNothingPastItsEnd) {
   // 1,294 bytes in a heap buffer with only its NUL after it.
   std::vector<uint8_t> frame = idFrame(idTextBlock(residentFields()), "");
