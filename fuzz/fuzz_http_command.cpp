@@ -36,18 +36,19 @@ class RecordingSink : public FramingSink {
   std::vector<Unit> units;
 };
 
-void parseLikeTheProcessor(const Unit& unit) {
+void parseLikeTheProcessor(const ReportParser& parser, const Unit& unit) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(unit.bytes.data());
   const int length = int(unit.bytes.size()) - 1;
   UserLookupFn lookup = [](const std::string&, int) { return std::string(); };
   if (isDeviceFrame(bytes, length)) {
-    MsgRecord record(unit.bytes.data() + kDeviceFrameHeader,
+    MsgRecord record(parser, unit.bytes.data() + kDeviceFrameHeader,
                      std::size_t(length - kDeviceFrameHeader), "127.0.0.1:5000", lookup,
                      unit.isHttp);
     volatile std::size_t sink = record.toTabLine().size();
     (void)sink;
   } else {
-    MsgRecord record(unit.bytes.data(), std::size_t(length), "127.0.0.1:5000", lookup, unit.isHttp);
+    MsgRecord record(parser, unit.bytes.data(), std::size_t(length), "127.0.0.1:5000", lookup,
+                     unit.isHttp);
     volatile std::size_t sink = record.toTabLine().size();
     (void)sink;
   }
@@ -57,7 +58,7 @@ void parseLikeTheProcessor(const Unit& unit) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  fuzzSettings(false, true);
+  const ReportParser& parser = fuzzParser(false, true);
   const bool isUdp = (data[0] & 1) != 0;
   std::string request = (data[0] & 2) != 0 ? "GET /door?cmd=" + std::string(data + 1, data + size) +
                                                  " HTTP/1.1\r\n\r\n"
@@ -70,6 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RecordingSink sink;
   for (int pass = 0; pass < 200; ++pass)
     if (frameOnce(buffer.data(), length, isUdp, sink) == FrameOutcome::kNeedMore) break;
-  for (const Unit& unit : sink.units) parseLikeTheProcessor(unit);
+  for (const Unit& unit : sink.units) parseLikeTheProcessor(parser, unit);
   return 0;
 }

@@ -78,16 +78,19 @@ class ServiceThreadMark {
 bool onServiceThread() { return tServiceThreadDepth > 0; }
 
 int reportRecordOnServiceThread(const ACE_INET_Addr& remote, const uint8_t* frame, int length,
-                                int isHttp, const ParsedRecord* parsed) {
+                                int isHttp, const ReportParser& parser,
+                                const ParsedRecord* parsed) {
   ServiceThreadMark mark;
-  return reportRecord(Process::readOnce().loadTime(), remote, frame, length, isHttp, parsed);
+  return reportRecord(Process::readOnce().loadTime(), remote, frame, length, isHttp, parser,
+                      parsed);
 }
 
 int reportSyncOnServiceThread(int type, const uint8_t* frame, int length, const char* peer,
-                              bool isUdp, int isHttp, const ParsedRecord* parsed) {
+                              bool isUdp, int isHttp, const ReportParser& parser,
+                              const ParsedRecord* parsed) {
   ServiceThreadMark mark;
   return reportSyncMessage(Process::readOnce().loadTime(), type, frame, length, peer, isUdp, isHttp,
-                           parsed);
+                           parser, parsed);
 }
 
 bool useAnyLocalPort() {

@@ -37,7 +37,8 @@ ServiceContext::ServiceContext(BizHandler& biz, const ChainSettings& chainSettin
       services_(biz, SyncRightManager::instance()),
       chain_(settings_, chainSettings, ports_, services_, chainOptions(biz)),
       localIdCard_(settings_, chainSettings, ports_, services_, chainOptions(biz)),
-      processor_(settings_, processorOptions(biz, allocIdResponse_), services_, chain_),
+      processor_(settings_, biz.reportParser(), processorOptions(biz, allocIdResponse_), services_,
+                 chain_),
       messages_(processor_, biz.msgPool) {}
 
 }  // namespace tavok

@@ -25,6 +25,7 @@
 #include "utility/db/db.h"
 #include "utility/log/RunLog.h"
 #include "utility/net/StreamManager.h"
+#include "utility/parsing/ReportParser.h"
 
 namespace tavok {
 
@@ -94,6 +95,7 @@ int BizHandler::runProcess(int reactorType) {
     reactor = loop;
   }
   loadSettings();
+  if (!reportParser_) reportParser_ = std::make_unique<const ReportParser>(readParseSettings());
   ServiceContext context(*this, chainSettings());
   context_ = &context;
   // Application 2's list is fetched once per start, before any endpoint
@@ -107,7 +109,7 @@ int BizHandler::runProcess(int reactorType) {
              const ACE_INET_Addr& peer,
              bool isUdp) { processMessage(bytes, length, peerText, peer, isUdp, false); },
       context.settings().commonListUpdateInterval));
-  startLocalReaderThread(context.localIdCard());
+  startLocalReaderThread(context.localIdCard(), reportParser().settings().idCard);
 
   std::unique_ptr<ClientAcceptor> acceptor;
   int result = openEndpoints(loop, acceptor);

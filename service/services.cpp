@@ -1,6 +1,7 @@
 #include "service/services.h"
 
 #include "utility/config/Config.h"
+#include "utility/parsing/ReportParser.h"
 
 namespace tavok {
 

@@ -21,6 +21,7 @@ class ClientAcceptor;
 class DgramEndPointBase;
 class KeySet;
 class MsgRecord;
+class ReportParser;
 class ServiceContext;
 struct IdCardInfo;
 struct SoundFileSettings;
@@ -258,6 +259,13 @@ class BizHandler {
   SyncReportHook syncHandler = nullptr;
   int syncMsgHandlerEnabled = 1;
 
+  // The parser of the process's controller messages: its settings are read
+  // at the first start, once the module folder is fixed, and kept for the
+  // process (they are read once per process). Set on the door-service
+  // thread before the first run's threads start, never replaced. Any
+  // thread once set.
+  const ReportParser& reportParser() const { return *reportParser_; }
+
   // Live state below.
   std::atomic<bool> stopped{true};  // Any thread.
   // The reactor of the current run, null between runs. Guarded by
@@ -280,6 +288,7 @@ class BizHandler {
   void windDown(ACE_Reactor* loop, std::unique_ptr<ClientAcceptor>& acceptor);
 
   std::mutex reactorMutex_;
+  std::unique_ptr<const ReportParser> reportParser_;  // see reportParser()
   // The run context, owned by runProcess, from after loadSettings until the
   // run has wound down; null between runs. Written on the door-service
   // thread before the service threads start and after they end.

@@ -9,7 +9,7 @@
 #include "utility/config/Config.h"
 #include "utility/config/ProcessSettings.h"
 #include "utility/net/InetAddressText.h"
-#include "utility/parsing/MsgRecord.h"
+#include "utility/parsing/ReportParser.h"
 #include "utility/wire/DeviceFrame.h"
 
 namespace tavok {
@@ -48,21 +48,23 @@ bool forced(const LoadTimeSettings& loadTime) { return loadTime.forceCallbackRet
 // write them), else a parse of its own.
 template <typename MakeText>
 std::string textOfRecord(const char* bytes, std::size_t length, const std::string& sender,
-                         int isHttp, const ParsedRecord* parsed, MakeText makeText) {
+                         int isHttp, const ReportParser& parser, const ParsedRecord* parsed,
+                         MakeText makeText) {
   if (parsed != nullptr && parsed->sameParse(length, sender, isHttp != 0)) {
     parsed->writeParseLines();
     return makeText(parsed->record());
   }
-  const MsgRecord record(bytes, length, sender, userTableLookup(), isHttp != 0);
+  const MsgRecord record(parser, bytes, length, sender, userTableLookup(), isHttp != 0);
   return makeText(record);
 }
 
 std::string recordText(const RecordKind& k, const uint8_t* frame, int length,
-                       const std::string& sender, int isHttp, const ParsedRecord* parsed) {
+                       const std::string& sender, int isHttp, const ReportParser& parser,
+                       const ParsedRecord* parsed) {
   const std::size_t n = static_cast<std::size_t>(payloadLength(frame, length));
   const uint32_t flag = frameRecordFlag(frame);
   return textOfRecord(reinterpret_cast<const char*>(frame + kDeviceFrameHeader), n, sender, isHttp,
-                      parsed, [&](const MsgRecord& record) {
+                      parser, parsed, [&](const MsgRecord& record) {
                         return k.kind == CBC_LOG_2ND ? identityReportText(flag, record, sender)
                                                      : eventOrCardReportText(flag, record, sender);
                       });
@@ -77,29 +79,31 @@ int syncKind(int type) {
 }  // namespace
 
 int reportRecord(const LoadTimeSettings& loadTime, const ACE_INET_Addr& remote,
-                 const uint8_t* frame, int length, int isHttp, const ParsedRecord* parsed) {
+                 const uint8_t* frame, int length, int isHttp, const ReportParser& parser,
+                 const ParsedRecord* parsed) {
   if (frame == nullptr || length < kDeviceFrameHeader) return 0;
   const RecordKind* kind = nullptr;
   for (const RecordKind& k : kRecordKinds)
     if (k.frameType == frameKind(frame)) kind = &k;
   if (kind == nullptr) return 0;
   const std::string sender = addressText(remote);
-  const std::string text = recordText(*kind, frame, length, sender, isHttp, parsed);
+  const std::string text = recordText(*kind, frame, length, sender, isHttp, parser, parsed);
   CallbackOutcome outcome = runCallbackSequence(kind->kind, kind->reportName, text);
   return forced(loadTime) ? 0 : outcome.lastValue;
 }
 
 int reportSyncMessage(const LoadTimeSettings& loadTime, int type, const uint8_t* frame, int length,
-                      const char* peer, bool /*isUdp*/, int isHttp, const ParsedRecord* parsed) {
+                      const char* peer, bool /*isUdp*/, int isHttp, const ReportParser& parser,
+                      const ParsedRecord* parsed) {
   const int kind = syncKind(type);
   if (kind == 0 || frame == nullptr) return forced(loadTime) ? 0 : -1;
   const std::string sender = peer != nullptr ? peer : "";
   std::string text;
   if (kind == kSyncCardSwipe) {
-    text =
-        textOfRecord(reinterpret_cast<const char*>(frame),
-                     length > 0 ? static_cast<std::size_t>(length) : 0, sender, isHttp, parsed,
-                     [&](const MsgRecord& record) { return cardSwipeReportText(record, sender); });
+    text = textOfRecord(
+        reinterpret_cast<const char*>(frame), length > 0 ? static_cast<std::size_t>(length) : 0,
+        sender, isHttp, parser, parsed,
+        [&](const MsgRecord& record) { return cardSwipeReportText(record, sender); });
   } else {
     text = payloadReportText(frame + (length >= kDeviceFrameHeader ? kDeviceFrameHeader : 0),
                              payloadLength(frame, length), sender);

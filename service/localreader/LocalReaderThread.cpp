@@ -73,15 +73,16 @@ void LocalReaderLoop::turn() {
   parts_.verify(card, infoText, kPhotoPath);
 }
 
-LocalReaderParts serviceLocalReaderParts(LocalIdCardVerification& verification) {
+LocalReaderParts serviceLocalReaderParts(LocalIdCardVerification& verification,
+                                         const IdParserSettings& parse) {
   LocalReaderParts parts;
   parts.portSetting = [] { return readSettingInt(localReaderSettingKeys()[0].place, 0); };
-  parts.read = [resetSam = readIdReaderResetSetting()](IdCardInfo& card, std::string& infoText,
-                                                       const std::string& photoPath,
-                                                       const LocalReadOptions& options) {
+  parts.read = [parse, resetSam = readIdReaderResetSetting()](
+                   IdCardInfo& card, std::string& infoText, const std::string& photoPath,
+                   const LocalReadOptions& options) {
     LocalReadOptions withReset = options;
     withReset.resetSam = resetSam;
-    return readLocalIdCard(card, infoText, photoPath, 0, withReset);
+    return readLocalIdCard(card, infoText, photoPath, 0, parse, withReset);
   };
   parts.verify = [&verification](const IdCardInfo& card, const std::string& infoText,
                                  const std::string& photoPath) {
@@ -93,10 +94,10 @@ LocalReaderParts serviceLocalReaderParts(LocalIdCardVerification& verification) 
 
 int BizHandler::ClientThread() { return serviceReader().loop.run(); }
 
-void startLocalReaderThread(LocalIdCardVerification& verification) {
+void startLocalReaderThread(LocalIdCardVerification& verification, const IdParserSettings& parse) {
   ServiceReader& reader = serviceReader();
   reader.stop();
-  reader.loop.prepare(serviceLocalReaderParts(verification));
+  reader.loop.prepare(serviceLocalReaderParts(verification, parse));
   reader.thread = std::thread([&reader] { reader.loop.run(); });
 }
 

@@ -58,14 +58,15 @@ class LocalReaderLoop {
 };
 
 // The service's parts: the module folder's [port] fix, readLocalIdCard
-// with the SAM reset as [common] reset says (read when the parts are made,
-// at each start), the run's verification (BizHandler::verifyLocalIdCard)
-// and serviceRunning.
-LocalReaderParts serviceLocalReaderParts(LocalIdCardVerification& verification);
+// parsing with the process's settings (parse), with the SAM reset as
+// [common] reset says (read when the parts are made, at each start), the
+// run's verification (BizHandler::verifyLocalIdCard) and serviceRunning.
+LocalReaderParts serviceLocalReaderParts(LocalIdCardVerification& verification,
+                                         const IdParserSettings& parse);
 // The service run's reader thread (BizHandler::ClientThread), started with
 // the run and joined at its stop; the verification outlives it.
 // Door-service thread.
-void startLocalReaderThread(LocalIdCardVerification& verification);
+void startLocalReaderThread(LocalIdCardVerification& verification, const IdParserSettings& parse);
 void stopLocalReaderThread();
 
 // The number the next document read gets: 1 for the first since the

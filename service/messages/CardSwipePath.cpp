@@ -45,8 +45,8 @@ int reportToHost(PathParts& parts, const IncomingMessage& m, const ParsedRecord&
   SyncReportHook sync = parts.syncHook();
   if (sync == nullptr) return -1;
   debugLine("DEBUG：开始调用应用同步处理回调函数\n");
-  const int answer =
-      sync(0, m.bytes, m.length, m.peerText->c_str(), m.isUdp, m.isHttp ? 1 : 0, &parsed);
+  const int answer = sync(0, m.bytes, m.length, m.peerText->c_str(), m.isUdp, m.isHttp ? 1 : 0,
+                          parts.parser(), &parsed);
   debugLine("DEBUG：结束调用应用同步处理回调函数\n");
   return answer;
 }
@@ -59,8 +59,8 @@ void processCardSwipe(PathParts& parts, const IncomingMessage& m) {
     refuseInvalid(parts, m);
     return;
   }
-  ParsedRecord parsed(reinterpret_cast<const char*>(m.bytes), static_cast<std::size_t>(m.length),
-                      *m.peerText, m.isHttp);
+  ParsedRecord parsed(parts.parser(), reinterpret_cast<const char*>(m.bytes),
+                      static_cast<std::size_t>(m.length), *m.peerText, m.isHttp);
   MsgRecord& record = parsed.record();
   if (!record.valid) {
     refuseInvalid(parts, m);

@@ -61,7 +61,8 @@ void processDeviceApplication(PathParts& parts, const IncomingMessage& m) {
   if (parts.own().enableAllocId != 0 && asksForNumber(text)) allocateNumber(parts, m);
   SyncReportHook sync = parts.syncHook();
   if (sync != nullptr)
-    sync(5, m.bytes, m.length, m.peerText->c_str(), m.isUdp, m.isHttp ? 1 : 0, nullptr);
+    sync(5, m.bytes, m.length, m.peerText->c_str(), m.isUdp, m.isHttp ? 1 : 0, parts.parser(),
+         nullptr);
   writeLogLine("%s", kClosingLine);
 }
 

@@ -68,15 +68,16 @@ void processLogReport(PathParts& parts, const IncomingMessage& m) {
   const int kind = frameKind(m.bytes);
   const uint32_t flag = frameRecordFlag(m.bytes);
   writeLogLine("%s", kAsyncBanner);
-  ParsedRecord parsed(reinterpret_cast<const char*>(m.bytes + kDeviceFrameHeader),
+  ParsedRecord parsed(parts.parser(), reinterpret_cast<const char*>(m.bytes + kDeviceFrameHeader),
                       static_cast<std::size_t>(m.length - kDeviceFrameHeader), *m.peerText,
                       m.isHttp);
   MsgRecord& record = parsed.record();
   logDetail(kind, flag, record);
 
   RecordReportHook report = parts.reportHook();
-  const int hostResult =
-      report != nullptr ? report(*m.peer, m.bytes, m.length, m.isHttp ? 1 : 0, &parsed) : 0;
+  const int hostResult = report != nullptr ? report(*m.peer, m.bytes, m.length, m.isHttp ? 1 : 0,
+                                                    parts.parser(), &parsed)
+                                           : 0;
   if (hostResult == 0) {
     // Saved before the acknowledgement, so that a record the controller
     // was told is taken is in the journal already.

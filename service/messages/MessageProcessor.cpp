@@ -41,9 +41,10 @@ Path pathFor(const IncomingMessage& message) {
 
 }  // namespace
 
-MessageProcessor::MessageProcessor(const BizHandler::Settings& settings, Options options,
-                                   MessageServices& services, VerificationChain& chain)
-    : parts_(settings, options, services, chain) {}
+MessageProcessor::MessageProcessor(const BizHandler::Settings& settings, const ReportParser& parser,
+                                   Options options, MessageServices& services,
+                                   VerificationChain& chain)
+    : parts_(settings, parser, options, services, chain) {}
 
 int MessageProcessor::process(const uint8_t* bytes, int length, const std::string& peerText,
                               const ACE_INET_Addr& peer, bool isUdp, bool isHttp, uint32_t number) {

@@ -24,8 +24,9 @@ class MessageProcessor {
  public:
   using Options = PathParts::Options;
 
-  MessageProcessor(const BizHandler::Settings& settings, Options options, MessageServices& services,
-                   VerificationChain& chain);
+  // parser: the process's, for the records of the messages.
+  MessageProcessor(const BizHandler::Settings& settings, const ReportParser& parser,
+                   Options options, MessageServices& services, VerificationChain& chain);
 
   // Handles one complete controller message (BizHandler::processMessage
   // describes the arguments). -1 for null bytes, else 0.

@@ -2,25 +2,27 @@
 
 #include "service/lists/UserTableField.h"
 #include "utility/log/RunLog.h"
+#include "utility/parsing/ReportParser.h"
 
 namespace tavok {
 
 namespace {
 
 // The record and the lines its parse wrote.
-MsgRecord parseKeepingLines(const char* bytes, std::size_t length, const std::string& sender,
-                            bool isHttp, std::vector<std::string>& lines) {
+MsgRecord parseKeepingLines(const ReportParser& parser, const char* bytes, std::size_t length,
+                            const std::string& sender, bool isHttp,
+                            std::vector<std::string>& lines) {
   RunLogTranscript transcript;
-  MsgRecord record(bytes, length, sender, userTableLookup(), isHttp);
+  MsgRecord record(parser, bytes, length, sender, userTableLookup(), isHttp);
   lines = transcript.finish();
   return record;
 }
 
 }  // namespace
 
-ParsedRecord::ParsedRecord(const char* bytes, std::size_t length, const std::string& sender,
-                           bool isHttp)
-    : record_(parseKeepingLines(bytes, length, sender, isHttp, parseLines_)),
+ParsedRecord::ParsedRecord(const ReportParser& parser, const char* bytes, std::size_t length,
+                           const std::string& sender, bool isHttp)
+    : record_(parseKeepingLines(parser, bytes, length, sender, isHttp, parseLines_)),
       length_(length),
       sender_(&sender),
       isHttp_(isHttp) {}

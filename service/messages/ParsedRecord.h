@@ -7,6 +7,8 @@
 
 namespace tavok {
 
+class ReportParser;
+
 // One parse of a received record, shared by the message processor and the
 // host report so that the record is parsed once. It keeps what the record
 // was parsed from and the run-log lines the parse wrote: the report writes
@@ -15,8 +17,10 @@ namespace tavok {
 class ParsedRecord {
  public:
   // Parses length bytes (a zero byte follows them) from sender with the
-  // user table; sender is the caller's and outlives this object.
-  ParsedRecord(const char* bytes, std::size_t length, const std::string& sender, bool isHttp);
+  // parser and the user table; sender is the caller's and outlives this
+  // object.
+  ParsedRecord(const ReportParser& parser, const char* bytes, std::size_t length,
+               const std::string& sender, bool isHttp);
   ParsedRecord(const ParsedRecord&) = delete;
   ParsedRecord& operator=(const ParsedRecord&) = delete;
 

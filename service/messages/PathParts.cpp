@@ -2,9 +2,9 @@
 
 namespace tavok {
 
-PathParts::PathParts(const BizHandler::Settings& settings, Options options,
-                     MessageServices& services, VerificationChain& chain)
-    : settings_(settings), options_(options), services_(services), chain_(chain) {}
+PathParts::PathParts(const BizHandler::Settings& settings, const ReportParser& parser,
+                     Options options, MessageServices& services, VerificationChain& chain)
+    : settings_(settings), parser_(parser), options_(options), services_(services), chain_(chain) {}
 
 ReplyParams PathParts::replyParams(bool isUdp) const {
   ReplyParams params;

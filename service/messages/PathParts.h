@@ -8,10 +8,11 @@
 namespace tavok {
 
 class MessageServices;
+class ReportParser;
 class VerificationChain;
 
 // What the message paths use of the run: the reply parameters, the
-// host-report hooks, the processor's own settings, the services records and
+// record parser, the host-report hooks, the processor's own settings, the services records and
 // rights go to, and the verification chain. The message processor
 // (MessageProcessor.h) holds one and hands it to each path. Holds
 // references to what it is given; they outlive it. Any thread.
@@ -28,11 +29,12 @@ class PathParts {
     BcdClock answerClock = nowBcd;  // the time the set-time answers send
   };
 
-  PathParts(const BizHandler::Settings& settings, Options options, MessageServices& services,
-            VerificationChain& chain);
+  PathParts(const BizHandler::Settings& settings, const ReportParser& parser, Options options,
+            MessageServices& services, VerificationChain& chain);
 
   // The reply parameters of a message from a datagram (isUdp) or TCP sender.
   ReplyParams replyParams(bool isUdp) const;
+  const ReportParser& parser() const { return parser_; }
   RecordReportHook reportHook() const { return options_.report; }
   SyncReportHook syncHook() const { return options_.sync; }
   const ProcessorSettings& own() const { return options_.own; }
@@ -43,6 +45,7 @@ class PathParts {
 
  private:
   const BizHandler::Settings& settings_;
+  const ReportParser& parser_;
   const Options options_;
   MessageServices& services_;
   VerificationChain& chain_;

@@ -27,7 +27,8 @@ constexpr int kFirstCurrentYear = 2015;
 void reportSync(PathParts& parts, int type, const IncomingMessage& m) {
   SyncReportHook sync = parts.syncHook();
   if (sync != nullptr)
-    sync(type, m.bytes, m.length, m.peerText->c_str(), m.isUdp, m.isHttp ? 1 : 0, nullptr);
+    sync(type, m.bytes, m.length, m.peerText->c_str(), m.isUdp, m.isHttp ? 1 : 0, parts.parser(),
+         nullptr);
 }
 
 std::string localTimeText() {

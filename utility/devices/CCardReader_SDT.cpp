@@ -68,8 +68,9 @@ bool readIdReaderResetSetting() {
   return s.reset != -1 && s.reset != 0;
 }
 
-CCardReader_SDT::CCardReader_SDT(int presetPort, LocalReadOptions options)
-    : presetPort_(presetPort), options_(std::move(options)) {}
+CCardReader_SDT::CCardReader_SDT(int presetPort, const IdParserSettings& parse,
+                                 LocalReadOptions options)
+    : presetPort_(presetPort), options_(std::move(options)), parse_(parse) {}
 
 CCardReader_SDT::~CCardReader_SDT() { close(); }
 
@@ -203,7 +204,7 @@ int CCardReader_SDT::readDocument(IdCardInfo& info, uint8_t* photo, unsigned int
   uint8_t app[kAppBufferSize] = {};
   unsigned int appLength = 0;
   if (sdt_.readNewAppMsg(port_, app, &appLength, settings_.openInCall) != kSuccess) appLength = 0;
-  parseIdText(info, text, std::min<std::size_t>(textLength, kTextBlockSize), app,
+  parseIdText(parse_, info, text, std::min<std::size_t>(textLength, kTextBlockSize), app,
               std::min<std::size_t>(appLength, kAppBufferSize), photo, photoLength, 0);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "utility/config/SettingKey.h"
 #include "utility/devices/SdtEntryPoints.h"
 #include "utility/parsing/IdCardInfo.h"
+#include "utility/parsing/IdCardParser.h"
 
 namespace tavok {
 
@@ -73,7 +74,9 @@ class CCardReader_SDT {
   static constexpr std::size_t kPhotoBufferSize = 4024;
   static constexpr std::size_t kAppBufferSize = 1024;
 
-  explicit CCardReader_SDT(int presetPort = 0, LocalReadOptions options = {});
+  // parse: the settings the document text is parsed with, read once by
+  // the reader's owner.
+  CCardReader_SDT(int presetPort, const IdParserSettings& parse, LocalReadOptions options = {});
   ~CCardReader_SDT();  // closes
   CCardReader_SDT(const CCardReader_SDT&) = delete;
   CCardReader_SDT& operator=(const CCardReader_SDT&) = delete;
@@ -116,6 +119,7 @@ class CCardReader_SDT {
 
   const int presetPort_;
   const LocalReadOptions options_;
+  const IdParserSettings parse_;
   Settings settings_;
   int port_ = 0;
   void* readerLibrary_ = nullptr;   // owned: dlclose in close()

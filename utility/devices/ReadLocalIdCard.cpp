@@ -5,9 +5,10 @@
 namespace tavok {
 
 int readLocalIdCard(IdCardInfo& info, std::string& portText, const std::string& dest,
-                    int presetPort, const LocalReadOptions& options) {
+                    int presetPort, const IdParserSettings& parse,
+                    const LocalReadOptions& options) {
   if (readSettingInt(localIdCardSettingKeys()[0].place, 0) == 0) return -1;
-  CCardReader_SDT reader(presetPort, options);
+  CCardReader_SDT reader(presetPort, parse, options);
   if (!reader.init()) return -1;
   const bool read = reader.read(info, &portText, dest);
   reader.close();

@@ -12,7 +12,6 @@
 #include "platform/IconvConverter.h"
 #include "utility/codec/ByteOrder.h"
 #include "utility/config/Config.h"
-#include "utility/config/ReadOnceSettings.h"
 #include "utility/log/RunLog.h"
 #include "utility/parsing/IdPhotoDecoder.h"
 #include "utility/parsing/PacketDumps.h"
@@ -41,17 +40,6 @@ constexpr SettingKey<IdParserSettings> kRows[] = {
     intKey(kModule, "net", "save-bad-package", 1, &IdParserSettings::saveBadPackage),
     intKey(kModule, "data", "output-debug-txt-file", 0, &IdParserSettings::outputDebugTxt),
 };
-
-IdParserSettings loadSettings() {
-  IdParserSettings s;
-  readSettings(idParserSettingKeys(), s);
-  return s;
-}
-
-ReadOnceSettings<IdParserSettings>& settings() {
-  static ReadOnceSettings<IdParserSettings> s(loadSettings);
-  return s;
-}
 
 std::atomic<uint32_t (*)()> gPacketNumberReader{nullptr};
 
@@ -196,10 +184,9 @@ void dumpBadFrame(const uint8_t* bytes, std::size_t length, int attempt) {
 
 // The parse with its retries; dumpBytes is what a bad attempt keeps: the
 // whole frame when one surrounds the block, else the block itself.
-int parseWithRetries(IdCardInfo& info, const uint8_t* block, const uint8_t* legacyExtra,
-                     std::size_t legacyExtraLength, int attempt, const uint8_t* dumpBytes,
-                     std::size_t dumpLength) {
-  IdParserSettings s = settings().get();
+int parseWithRetries(const IdParserSettings& s, IdCardInfo& info, const uint8_t* block,
+                     const uint8_t* legacyExtra, std::size_t legacyExtraLength, int attempt,
+                     const uint8_t* dumpBytes, std::size_t dumpLength) {
   for (;; ++attempt) {
     if (s.parseVersion == 0 || attempt == 2)
       parseLegacy(info, block, legacyExtra, legacyExtraLength);
@@ -246,32 +233,32 @@ std::string countryName(const std::string& code) { return findName(kCountries, c
 void setPacketNumberReader(uint32_t (*reader)()) { gPacketNumberReader.store(reader); }
 
 std::span<const SettingKey<IdParserSettings>> idParserSettingKeys() { return kRows; }
-void setIdParserSettingsForTests(const IdParserSettings& s) { settings().setForTests(s); }
-void resetIdParserSettingsForTests() { settings().resetForTests(); }
 
-int parseIdText(IdCardInfo& info, const uint8_t* block, std::size_t blockLength,
-                const uint8_t* legacyExtra, std::size_t legacyExtraLength, const uint8_t* photo,
-                std::size_t photoLength, int attempt) {
+int parseIdText(const IdParserSettings& settings, IdCardInfo& info, const uint8_t* block,
+                std::size_t blockLength, const uint8_t* legacyExtra, std::size_t legacyExtraLength,
+                const uint8_t* photo, std::size_t photoLength, int attempt) {
   // Two zero bytes after the block end every conversion inside it.
   uint8_t copy[kIdTextBlockSize + 2] = {};
   std::memcpy(copy, block, blockLength < kIdTextBlockSize ? blockLength : kIdTextBlockSize);
-  return parseWithRetries(info, copy, legacyExtra, legacyExtraLength, attempt, copy,
+  return parseWithRetries(settings, info, copy, legacyExtra, legacyExtraLength, attempt, copy,
                           kIdTextBlockSize);
 }
 
-int Parse2ndMsg(IdCardInfo& info, const uint8_t* frame, std::size_t length, const std::string& peer,
+int Parse2ndMsg(const IdParserSettings& settings, const IdPhotoDecoder& photos, IdCardInfo& info,
+                const uint8_t* frame, std::size_t length, const std::string& peer,
                 std::string* extensionOut, const std::string& photoDest) {
   if (frame == nullptr || length < kIdFrameSize) return -1;
   uint8_t block[kIdTextBlockSize + 2] = {};
   std::memcpy(block, frame + kIdFrameTextOffset, kIdTextBlockSize);
-  if (parseWithRetries(info, block, nullptr, 0, 0, frame, kIdFrameSize) != 0) return -1;
+  if (parseWithRetries(settings, info, block, nullptr, 0, 0, frame, kIdFrameSize) != 0) return -1;
   if (extensionOut && length > kIdFrameExtensionOffset) {
     const char* ext = reinterpret_cast<const char*>(frame + kIdFrameExtensionOffset);
     std::size_t room = length - kIdFrameExtensionOffset;
     extensionOut->append(ext, strnlen(ext, room < kIdExtensionMax ? room : kIdExtensionMax));
   }
-  if (!info.number.empty()) parse2ndBmp(info.number, frame + kIdFramePhotoOffset, photoDest, false);
-  if (settings().get().outputDebugTxt) writeDebugText(info);
+  if (!info.number.empty())
+    photos.parse2ndBmp(info.number, frame + kIdFramePhotoOffset, photoDest, false);
+  if (settings.outputDebugTxt) writeDebugText(info);
   return 0;
 }
 

@@ -20,20 +20,32 @@ constexpr std::size_t kIdFrameSize = 1294;  // header, text block and photo
 constexpr std::size_t kIdFrameExtensionOffset = 1295;
 constexpr std::size_t kIdExtensionMax = 1023;
 
-// Parses one identity-card frame. On success appends the extension text
-// (bounded by the length and 1,023 bytes) to *extensionOut when given and
-// stores or decodes the photo (photoDest empty: no extra copy). A frame
-// shorter than 1,294 bytes fails. 0 or -1.
-int Parse2ndMsg(IdCardInfo& info, const uint8_t* frame, std::size_t length, const std::string& peer,
+class IdPhotoDecoder;
+
+struct IdParserSettings {
+  int parseVersion = 1;    // [global] 2nd-parse-ver, host-program config.ini
+  int saveBadPackage = 1;  // [net] save-bad-package, module config.ini
+  int outputDebugTxt = 0;  // [data] output-debug-txt-file, module config.ini
+};
+// Read once per process by the parsers' owner (ReportParser.h).
+std::span<const SettingKey<IdParserSettings>> idParserSettingKeys();
+
+// Parses one identity-card frame with the given settings. On success
+// appends the extension text (bounded by the length and 1,023 bytes) to
+// *extensionOut when given and has photos store or decode the photo
+// (photoDest empty: no extra copy). A frame shorter than 1,294 bytes fails.
+// 0 or -1.
+int Parse2ndMsg(const IdParserSettings& settings, const IdPhotoDecoder& photos, IdCardInfo& info,
+                const uint8_t* frame, std::size_t length, const std::string& peer,
                 std::string* extensionOut, const std::string& photoDest = "");
 
 // Parses a 256-byte text block (a shorter one is padded with zeros) for the
 // three document kinds, retrying with the legacy parser; 0 when a name and
 // a number were found, else -1. A bad block is dumped (its 256 bytes) under
-// xml\ when that is configured. Callers pass attempt 0.
-int parseIdText(IdCardInfo& info, const uint8_t* block, std::size_t blockLength,
-                const uint8_t* legacyExtra, std::size_t legacyExtraLength, const uint8_t* photo,
-                std::size_t photoLength, int attempt);
+// xml\ when the settings say so. Callers pass attempt 0.
+int parseIdText(const IdParserSettings& settings, IdCardInfo& info, const uint8_t* block,
+                std::size_t blockLength, const uint8_t* legacyExtra, std::size_t legacyExtraLength,
+                const uint8_t* photo, std::size_t photoLength, int attempt);
 
 // The source up to its first blank, its end or n bytes, never ending inside
 // a GBK character; n = 0 gives "", a negative n leaves dest unchanged.
@@ -50,14 +62,5 @@ std::string cutGbkText(const std::string& text, std::size_t maxBytes);
 // The receive path's count of dispatched messages numbers the bad-frame
 // dumps; nothing is dumped while it is 0 or no reader is installed.
 void setPacketNumberReader(uint32_t (*reader)());
-
-struct IdParserSettings {
-  int parseVersion = 1;    // [global] 2nd-parse-ver, host-program config.ini
-  int saveBadPackage = 1;  // [net] save-bad-package, module config.ini
-  int outputDebugTxt = 0;  // [data] output-debug-txt-file, module config.ini
-};
-std::span<const SettingKey<IdParserSettings>> idParserSettingKeys();  // read once
-void setIdParserSettingsForTests(const IdParserSettings& settings);
-void resetIdParserSettingsForTests();
 
 }  // namespace tavok

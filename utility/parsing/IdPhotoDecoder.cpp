@@ -11,13 +11,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Threads.h"
 #include "utility/codec/ByteOrder.h"
 #include "utility/config/Config.h"
-#include "utility/config/ReadOnceSettings.h"
 #include "utility/config/VendorLibraryPath.h"
 #include "utility/log/LogEscape.h"
 #include "utility/log/RunLog.h"
@@ -42,27 +42,8 @@ constexpr SettingKey<PhotoDecoderSettings> kRows[] = {
            10, &PhotoDecoderSettings::badImageRepeatCount),
 };
 
-PhotoDecoderSettings loadSettings() {
-  PhotoDecoderSettings s;
-  readSettings(photoDecoderSettingKeys(), s);
-  return s;
-}
-
-ReadOnceSettings<PhotoDecoderSettings>& settings() {
-  static ReadOnceSettings<PhotoDecoderSettings> s(loadSettings);
-  return s;
-}
-
-struct DecoderLookup {
-  std::mutex mutex;
-  bool tried = false;
-  WltDecodeFn entry = nullptr;
-};
-DecoderLookup& decoderLookup() {
-  static DecoderLookup d;
-  return d;
-}
-
+// The outside decoder and the files it writes are the process's: one photo
+// is decoded at a time, whichever decoder object asks.
 std::recursive_mutex& decodingMutex() {
   static std::recursive_mutex m;
   return m;
@@ -132,32 +113,23 @@ void copyIfSet(const std::string& from, const std::string& dest) {
 }  // namespace
 
 std::span<const SettingKey<PhotoDecoderSettings>> photoDecoderSettingKeys() { return kRows; }
-void setPhotoDecoderSettingsForTests(const PhotoDecoderSettings& s) { settings().setForTests(s); }
 
-void resetPhotoDecoderForTests() {
-  settings().resetForTests();
-  DecoderLookup& d = decoderLookup();
-  std::lock_guard<std::mutex> lock(d.mutex);
-  d.tried = false;
-  d.entry = nullptr;
-}
+IdPhotoDecoder::IdPhotoDecoder(PhotoDecoderSettings settings) : settings_(std::move(settings)) {}
 
-WltDecodeFn getWltDecoder() {
-  PhotoDecoderSettings s = settings().get();
-  if (s.parseImage == 2) return nullptr;
-  DecoderLookup& d = decoderLookup();
-  std::lock_guard<std::mutex> lock(d.mutex);
-  if (!d.tried) {
-    d.tried = true;
-    if (void* library = openDecoderLibrary(s))  // kept loaded for the process life
-      d.entry = reinterpret_cast<WltDecodeFn>(dlsym(library, "GetBmp"));
+WltDecodeFn IdPhotoDecoder::getWltDecoder() const {
+  if (settings_.parseImage == 2) return nullptr;
+  std::lock_guard<std::mutex> lock(lookupMutex_);
+  if (!lookedUp_) {
+    lookedUp_ = true;
+    if (void* library = openDecoderLibrary(settings_))  // kept loaded for the process life
+      entry_ = reinterpret_cast<WltDecodeFn>(dlsym(library, "GetBmp"));
   }
-  return d.entry;
+  return entry_;
 }
 
-bool isPlausibleWlt(const uint8_t* bytes, std::ptrdiff_t length) {
+bool IdPhotoDecoder::isPlausibleWlt(const uint8_t* bytes, std::ptrdiff_t length) const {
   if (length < 1) return true;
-  int limit = settings().get().badImageRepeatCount;
+  int limit = settings_.badImageRepeatCount;
   int repeats = 0;
   uint8_t previous = 0;
   for (std::ptrdiff_t i = 0; i < length; ++i) {
@@ -227,7 +199,8 @@ int copyIdPhoto(const std::string& id, const std::string& dest) {
   return 0;
 }
 
-int parse2ndBmp_implement(const std::string& wltPath, const uint8_t* data, std::size_t length) {
+int IdPhotoDecoder::parse2ndBmp_implement(const std::string& wltPath, const uint8_t* data,
+                                          std::size_t length) const {
   WltDecodeFn decode = getWltDecoder();
   if (!decode || length < 3 || data[0] != 'W' || data[1] != 'L' || data[2] != 'f' ||
       !isPlausibleWlt(data, static_cast<std::ptrdiff_t>(length)))
@@ -239,14 +212,13 @@ int parse2ndBmp_implement(const std::string& wltPath, const uint8_t* data, std::
   return decodeByLibrary(decode, wltPath);
 }
 
-int parse2ndBmp(const std::string& id, const uint8_t* wlt, const std::string& dest,
-                bool forceDecode) {
+int IdPhotoDecoder::parse2ndBmp(const std::string& id, const uint8_t* wlt, const std::string& dest,
+                                bool forceDecode) const {
   if (!id.empty() && !isSafeNameComponent(id)) {
     writeLogLine("unsafe photo id skipped, id=%s\n", escapeControlBytes(id).c_str());
     return 0;
   }
-  PhotoDecoderSettings s = settings().get();
-  if (!forceDecode && s.parseImage == 0) {
+  if (!forceDecode && settings_.parseImage == 0) {
     std::string raw = ".\\img\\" + id + ".wlt";
     std::lock_guard<std::mutex> lock(rawSaveMutex());
     if (!id.empty() && !platform::pathExists(raw)) {
@@ -270,7 +242,7 @@ int parse2ndBmp(const std::string& id, const uint8_t* wlt, const std::string& de
     copyIfSet(img, dest);
     copyIdPhoto(id, dest);
     platform::removeFile(decoded);
-  } else if (s.parseImage == 2) {
+  } else if (settings_.parseImage == 2) {
     platform::removeFile(wltPath);
   }
   return 0;

@@ -4,7 +4,6 @@
 
 #include "platform/Files.h"
 #include "utility/config/Config.h"
-#include "utility/config/ReadOnceSettings.h"
 #include "utility/log/LogEscape.h"
 #include "utility/log/RunLog.h"
 #include "utility/log/WriteFile.h"
@@ -22,17 +21,6 @@ constexpr SettingKey<RecordSettings> kRows[] = {
     intKey(kModule, "k5", "is-multi-block-id", 1, &RecordSettings::multiBlockId),
 };
 
-RecordSettings loadSettings() {
-  RecordSettings s;
-  readSettings(recordSettingKeys(), s);
-  return s;
-}
-
-ReadOnceSettings<RecordSettings>& settings() {
-  static ReadOnceSettings<RecordSettings> s(loadSettings);
-  return s;
-}
-
 // The last two dashes of a special-id text, or npos.
 bool splitAtLastTwoDashes(const std::string& text, std::string& head, std::string& middle,
                           std::string& tail) {
@@ -49,9 +37,6 @@ bool splitAtLastTwoDashes(const std::string& text, std::string& head, std::strin
 }  // namespace
 
 std::span<const SettingKey<RecordSettings>> recordSettingKeys() { return kRows; }
-RecordSettings recordSettings() { return settings().get(); }
-void setRecordSettingsForTests(const RecordSettings& s) { settings().setForTests(s); }
-void resetRecordSettingsForTests() { settings().resetForTests(); }
 
 void nowTimes(RecordTime& time, std::string& timeText, std::string& timeStamp) {
   std::time_t now = std::time(nullptr);
@@ -120,14 +105,15 @@ int MsgRecord::parseSpecialId(const std::string& text) {
   return 0;
 }
 
-void MsgRecord::fillFromUserTable(const std::string& key, const UserLookupFn& lookup) {
+void MsgRecord::fillFromUserTable(const RecordSettings& settings, const std::string& key,
+                                  const UserLookupFn& lookup) {
   if (!lookup) return;
   name = lookup(key, 0);
   gender = lookup(key, 2);
   nation = lookup(key, 3);
   if (key.empty()) cardNo = lookup(key, 4);
   address = lookup(key, 5);
-  if (settings().get().birthdayAsOrg) {
+  if (settings.birthdayAsOrg) {
     birthday = lookup(key, 16);
     for (int field = 17; field <= 19; ++field) {
       std::string part = lookup(key, field);

@@ -42,18 +42,29 @@ void nowTimes(RecordTime& time, std::string& timeText, std::string& timeStamp);
 // "0" 设备自动开门, "1" 服务自动开门, "2" 手动开门, "9" 未开门, else 服务未开门.
 std::string openDoorResultText(const std::string& code);
 
+class ReportParser;
+
+struct RecordSettings {
+  int birthdayAsOrg = 0;  // [common] birthday-as-org, host-program config.ini
+  int specialId = 0;      // [common] special-id, module config.ini
+  int multiBlockId = 1;   // [k5] is-multi-block-id, module config.ini
+};
+// Read once per process by the parsers' owner (ReportParser.h).
+std::span<const SettingKey<RecordSettings>> recordSettingKeys();
+
 // One pass event: a controller report, a card swipe, an identity document
 // or a record row read back from the database. A plain value.
 class MsgRecord {
  public:
   // valid, time now, every text empty.
   MsgRecord();
-  // Parses one controller message (the bytes are followed by a NUL in the
-  // caller's buffer and are never changed): a special-id text, an
-  // identity-card frame (non-web, 1,294 to 1,999 bytes), or a report text.
-  // Writes the summary line to the run log (not for special-id texts).
-  MsgRecord(const char* message, std::size_t length, const std::string& peer,
-            const UserLookupFn& lookup, bool isWeb);
+  // Parses one controller message with the parser's settings and photo
+  // decoder (the bytes are followed by a NUL in the caller's buffer and are
+  // never changed): a special-id text, an identity-card frame (non-web,
+  // 1,294 to 1,999 bytes), or a report text. Writes the summary line to the
+  // run log (not for special-id texts).
+  MsgRecord(const ReportParser& parser, const char* message, std::size_t length,
+            const std::string& peer, const UserLookupFn& lookup, bool isWeb);
 
   void clear();
   // A document read by the local reader: info = source + "-" + source.
@@ -62,7 +73,10 @@ class MsgRecord {
   // "<info>-<card>-<validity>" split at its last two dashes; -1 (record
   // unchanged) for an empty text or fewer than two dashes.
   int parseSpecialId(const std::string& text);
-  void fillFromUserTable(const std::string& key, const UserLookupFn& lookup);
+  // The person's fields of the user-table entry filed under key; the
+  // birthday is the organisation path when settings.birthdayAsOrg is set.
+  void fillFromUserTable(const RecordSettings& settings, const std::string& key,
+                         const UserLookupFn& lookup);
   // ctrl.direction as a number when set; else 2 when the out keyword occurs
   // in info, 1 for the in keyword, 0 otherwise.
   int direction(const std::string& inKeyword, const std::string& outKeyword) const;
@@ -101,11 +115,12 @@ class MsgRecord {
  private:
   struct Blank {};
   explicit MsgRecord(Blank) {}
-  void parseMessage(const char* message, std::size_t length, const std::string& peer,
-                    const UserLookupFn& lookup, bool isWeb);
-  void parseIdFrame(const uint8_t* frame, std::size_t length, const std::string& peer);
-  void parseReportText(const std::string& text, const std::string& peer,
-                       const UserLookupFn& lookup);
+  void parseMessage(const ReportParser& parser, const char* message, std::size_t length,
+                    const std::string& peer, const UserLookupFn& lookup, bool isWeb);
+  void parseIdFrame(const ReportParser& parser, const uint8_t* frame, std::size_t length,
+                    const std::string& peer);
+  void parseReportText(const RecordSettings& settings, const std::string& text,
+                       const std::string& peer, const UserLookupFn& lookup);
   void unpackMultiBlock();
   void judgeValidity();
   void writeSummaryLine(std::size_t length) const;
@@ -117,15 +132,5 @@ class MsgRecord {
 // result, door action, the controller's result code, direction, reader and
 // door, remark, user fields 15 and 9.
 std::string& photoQueryText(MsgRecord& record, int column);
-
-struct RecordSettings {
-  int birthdayAsOrg = 0;  // [common] birthday-as-org, host-program config.ini
-  int specialId = 0;      // [common] special-id, module config.ini
-  int multiBlockId = 1;   // [k5] is-multi-block-id, module config.ini
-};
-RecordSettings recordSettings();
-std::span<const SettingKey<RecordSettings>> recordSettingKeys();  // read once
-void setRecordSettingsForTests(const RecordSettings& settings);
-void resetRecordSettingsForTests();
 
 }  // namespace tavok

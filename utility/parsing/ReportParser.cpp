@@ -1,12 +1,12 @@
 // Turns one controller message into a MsgRecord: special-id texts,
 // identity-card frames and "|"-separated report texts.
+#include "utility/parsing/ReportParser.h"
+
 #include <cstring>
 #include <vector>
 
 #include "utility/log/LogEscape.h"
 #include "utility/log/RunLog.h"
-#include "utility/parsing/IdCardParser.h"
-#include "utility/parsing/MsgRecord.h"
 #include "utility/text/TextHelpers.h"
 #include "utility/wire/ControllerVocabulary.h"
 
@@ -63,20 +63,30 @@ std::vector<std::string> reportFields(const std::string& text) {
 
 }  // namespace
 
-MsgRecord::MsgRecord(const char* message, std::size_t length, const std::string& peer,
-                     const UserLookupFn& lookup, bool isWeb) {
+ParseSettings readParseSettings() {
+  ParseSettings s;
+  readSettings(recordSettingKeys(), s.record);
+  readSettings(idParserSettingKeys(), s.idCard);
+  readSettings(photoDecoderSettingKeys(), s.photo);
+  return s;
+}
+
+ReportParser::ReportParser(const ParseSettings& settings)
+    : settings_(settings), photos_(settings.photo) {}
+
+MsgRecord::MsgRecord(const ReportParser& parser, const char* message, std::size_t length,
+                     const std::string& peer, const UserLookupFn& lookup, bool isWeb) {
   clear();
   valid = false;
   if (message == nullptr) return;
-  parseMessage(message, length, peer, lookup, isWeb);
+  parseMessage(parser, message, length, peer, lookup, isWeb);
 }
 
-void MsgRecord::parseMessage(const char* message, std::size_t length, const std::string& peer,
-                             const UserLookupFn& lookup, bool isWeb) {
+void MsgRecord::parseMessage(const ReportParser& parser, const char* message, std::size_t length,
+                             const std::string& peer, const UserLookupFn& lookup, bool isWeb) {
   // The text forms read up to the first NUL, never past the length.
   std::string text(message, strnlen(message, length));
-  RecordSettings s = recordSettings();
-  if (s.specialId) {
+  if (parser.settings().record.specialId) {
     valid = parseSpecialId(text) == 0;
     return;
   }
@@ -86,18 +96,21 @@ void MsgRecord::parseMessage(const char* message, std::size_t length, const std:
                    static_cast<int>(length),
                    hexDump(message, static_cast<int32_t>(length)).c_str());
     } else {
-      parseIdFrame(reinterpret_cast<const uint8_t*>(message), length, peer);
+      parseIdFrame(parser, reinterpret_cast<const uint8_t*>(message), length, peer);
     }
   } else {
-    parseReportText(text, peer, lookup);
+    parseReportText(parser.settings().record, text, peer, lookup);
   }
   writeSummaryLine(length);
 }
 
-void MsgRecord::parseIdFrame(const uint8_t* frame, std::size_t length, const std::string& peer) {
+void MsgRecord::parseIdFrame(const ReportParser& parser, const uint8_t* frame, std::size_t length,
+                             const std::string& peer) {
   IdCardInfo card;
   std::string extension;
-  if (Parse2ndMsg(card, frame, length, peer, &extension) != 0) return;
+  if (Parse2ndMsg(parser.settings().idCard, parser.photos(), card, frame, length, peer,
+                  &extension) != 0)
+    return;
   std::vector<std::string> parts = splitKeepEmpty(extension, '|');
   if (parts.size() == 1) {
     info = extension + "-" + peer;
@@ -122,17 +135,17 @@ void MsgRecord::parseIdFrame(const uint8_t* frame, std::size_t length, const std
   valid = true;
 }
 
-void MsgRecord::parseReportText(const std::string& text, const std::string& peer,
-                                const UserLookupFn& lookup) {
+void MsgRecord::parseReportText(const RecordSettings& settings, const std::string& text,
+                                const std::string& peer, const UserLookupFn& lookup) {
   if (text.find('|') == std::string::npos) {
     cardNo = text.substr(0, 10);
-    fillFromUserTable(cardNo, lookup);
+    fillFromUserTable(settings, cardNo, lookup);
     info = text.size() > 10 ? text.substr(10) : std::string();
   } else {
     std::vector<std::string> fields = reportFields(text);
     cardNo = fields[0];
-    fillFromUserTable(cardNo, lookup);
-    if (recordSettings().multiBlockId) unpackMultiBlock();
+    fillFromUserTable(settings, cardNo, lookup);
+    if (settings.multiBlockId) unpackMultiBlock();
     readControllerFields(*this, fields, false);
     info = ctrl.deviceName + "-" + peer;
   }

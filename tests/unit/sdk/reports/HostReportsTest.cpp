@@ -13,6 +13,7 @@
 #include "utility/config/Config.h"
 #include "utility/config/ProcessSettings.h"
 #include "utility/log/RunLog.h"
+#include "utility/parsing/ReportParser.h"
 #include "utility/text/PathHelpers.h"
 
 using namespace tavok;
@@ -69,6 +70,7 @@ class HostReports : public ::testing::Test {
   }
   TempFolder host_;
   LoadTimeSettings loadTime_;
+  const ReportParser parser_{ParseSettings{}};
 };
 
 const std::string kCardText = "12345678|F1|DEV01|0|2024-05-06 07:08:09|1|2|1|门A|1|0|ABCD|x|||1";
@@ -110,7 +112,7 @@ TEST_F(HostReports, RecordReportsCarryTheirKindsText) {
     SCOPED_TRACE(c.name);
     gCalls.clear();
     std::vector<uint8_t> f = frame(c.type, c.flag, c.payload);
-    EXPECT_EQ(reportRecord(loadTime_, sender(), f.data(), int(f.size() - 1), 0), 0);
+    EXPECT_EQ(reportRecord(loadTime_, sender(), f.data(), int(f.size() - 1), 0, parser_), 0);
     ASSERT_EQ(gCalls.size(), 1u);
     EXPECT_EQ(gCalls[0].kind, c.kind);
     EXPECT_EQ(gCalls[0].text, c.text);
@@ -133,7 +135,8 @@ TEST_F(HostReports, SyncReportsCarryThePayloadOrTheCardSwipeRecord) {
     SCOPED_TRACE(c.name);
     gCalls.clear();
     std::vector<uint8_t> f = frame(c.type, c.flag, c.payload);
-    reportSyncMessage(loadTime_, c.type, f.data(), int(f.size() - 1), "127.0.0.3:6000", true, 0);
+    reportSyncMessage(loadTime_, c.type, f.data(), int(f.size() - 1), "127.0.0.3:6000", true, 0,
+                      parser_);
     ASSERT_EQ(gCalls.size(), 1u);
     EXPECT_EQ(gCalls[0].kind, c.kind);
     EXPECT_EQ(gCalls[0].text, c.text);
@@ -142,7 +145,7 @@ TEST_F(HostReports, SyncReportsCarryThePayloadOrTheCardSwipeRecord) {
   gCalls.clear();
   const std::string swipe = kCardText;
   reportSyncMessage(loadTime_, 0, reinterpret_cast<const uint8_t*>(swipe.c_str()),
-                    int(swipe.size()), "127.0.0.3:6000", false, 0);
+                    int(swipe.size()), "127.0.0.3:6000", false, 0, parser_);
   ASSERT_EQ(gCalls.size(), 1u);
   EXPECT_EQ(gCalls[0].kind, 14);
   EXPECT_EQ(
@@ -153,7 +156,7 @@ TEST_F(HostReports, SyncReportsCarryThePayloadOrTheCardSwipeRecord) {
   gCalls.clear();
   const std::string junk = "|||";
   reportSyncMessage(loadTime_, 0, reinterpret_cast<const uint8_t*>(junk.c_str()), 3, nullptr, true,
-                    0);
+                    0, parser_);
   ASSERT_EQ(gCalls.size(), 1u);
   EXPECT_EQ(gCalls[0].text, "0000000000|||||||||||||||||||||0|");
 }
@@ -163,24 +166,24 @@ TEST_F(HostReports, ResultsFollowTheLastSlotUnlessForced) {
   std::vector<uint8_t> beat = frame(4, {0, 0, 0, 0}, "b");
   const int cardLength = int(card.size() - 1), beatLength = int(beat.size() - 1);
   gReturn = 7;
-  EXPECT_EQ(reportRecord(loadTime_, sender(), card.data(), cardLength, 0), 7);
-  EXPECT_EQ(reportSyncMessage(loadTime_, 4, beat.data(), beatLength, "p", false, 0), 7);
+  EXPECT_EQ(reportRecord(loadTime_, sender(), card.data(), cardLength, 0, parser_), 7);
+  EXPECT_EQ(reportSyncMessage(loadTime_, 4, beat.data(), beatLength, "p", false, 0, parser_), 7);
   // Type 7 and unknown sync types make no call.
   gCalls.clear();
   std::vector<uint8_t> op = frame(7, {1, 0, 0, 0}, kCardText);
-  EXPECT_EQ(reportRecord(loadTime_, sender(), op.data(), int(op.size() - 1), 0), 0);
-  EXPECT_EQ(reportSyncMessage(loadTime_, 8, beat.data(), beatLength, "p", false, 0), -1);
+  EXPECT_EQ(reportRecord(loadTime_, sender(), op.data(), int(op.size() - 1), 0, parser_), 0);
+  EXPECT_EQ(reportSyncMessage(loadTime_, 8, beat.data(), beatLength, "p", false, 0, parser_), -1);
   EXPECT_TRUE(gCalls.empty());
   // No slot filled.
   setHostCallback(CallbackSlot::Cdecl, nullptr);
-  EXPECT_EQ(reportRecord(loadTime_, sender(), card.data(), cardLength, 0), 0);
-  EXPECT_EQ(reportSyncMessage(loadTime_, 4, beat.data(), beatLength, "p", false, 0), -1);
+  EXPECT_EQ(reportRecord(loadTime_, sender(), card.data(), cardLength, 0, parser_), 0);
+  EXPECT_EQ(reportSyncMessage(loadTime_, 4, beat.data(), beatLength, "p", false, 0, parser_), -1);
 
   setForced(true);
-  EXPECT_EQ(reportSyncMessage(loadTime_, 4, beat.data(), beatLength, "p", false, 0), 0);
+  EXPECT_EQ(reportSyncMessage(loadTime_, 4, beat.data(), beatLength, "p", false, 0, parser_), 0);
   setHostCallback(CallbackSlot::Fastcall, recordingCallback);
-  EXPECT_EQ(reportRecord(loadTime_, sender(), card.data(), cardLength, 0), 0);
-  EXPECT_EQ(reportSyncMessage(loadTime_, 8, beat.data(), beatLength, "p", false, 0), 0);
+  EXPECT_EQ(reportRecord(loadTime_, sender(), card.data(), cardLength, 0, parser_), 0);
+  EXPECT_EQ(reportSyncMessage(loadTime_, 8, beat.data(), beatLength, "p", false, 0, parser_), 0);
   EXPECT_EQ(gCalls.size(), 1u);
 }
 
@@ -190,16 +193,16 @@ TEST_F(HostReports, NoHookReadsPastTheLengthItIsGiven) {
   std::vector<uint8_t> f = frame(2, {1, 0, 0, 0}, std::string(30, '9'));
   auto bytes = std::make_unique<uint8_t[]>(20);
   std::memcpy(bytes.get(), f.data(), 20);
-  reportRecord(loadTime_, sender(), bytes.get(), 20, 0);
+  reportRecord(loadTime_, sender(), bytes.get(), 20, 0, parser_);
   bytes[1] = 4;
-  reportSyncMessage(loadTime_, 4, bytes.get(), 20, "p", true, 0);
+  reportSyncMessage(loadTime_, 4, bytes.get(), 20, "p", true, 0, parser_);
   ASSERT_EQ(gCalls.size(), 2u);
   EXPECT_EQ(gCalls[0].text, "0000000001|9999999999|||||||||0|127.0.0.2:5000");
   EXPECT_EQ(gCalls[1].text, "999999999999|p");
   // Shorter than a header: nothing to report from a record, an empty sync text.
   gCalls.clear();
-  EXPECT_EQ(reportRecord(loadTime_, sender(), bytes.get(), 5, 0), 0);
-  reportSyncMessage(loadTime_, 4, bytes.get(), 5, "p", true, 0);
+  EXPECT_EQ(reportRecord(loadTime_, sender(), bytes.get(), 5, 0, parser_), 0);
+  reportSyncMessage(loadTime_, 4, bytes.get(), 5, "p", true, 0, parser_);
   ASSERT_EQ(gCalls.size(), 1u);
   EXPECT_EQ(gCalls[0].text, "|p");
 }
@@ -239,11 +242,11 @@ TEST_F(HostReports, TheProcessorsParseIsUsedOnlyWhenItParsedTheSameBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ParsedRecord parsed(payload, c.length, c.sender, c.isHttp);
+    ParsedRecord parsed(parser_, payload, c.length, c.sender, c.isHttp);
     parsed.record().cardNo = "SHARED";
     const int before = summaries();
     gCalls.clear();
-    reportRecord(loadTime_, sender(), f.data(), int(f.size() - 1), 0, &parsed);
+    reportRecord(loadTime_, sender(), f.data(), int(f.size() - 1), 0, parser_, &parsed);
     ASSERT_EQ(gCalls.size(), 1u);
     EXPECT_EQ(gCalls[0].text.find("|SHARED|") != std::string::npos, c.shared) << gCalls[0].text;
     EXPECT_EQ(summaries(), before + 1);
@@ -251,11 +254,11 @@ TEST_F(HostReports, TheProcessorsParseIsUsedOnlyWhenItParsedTheSameBytes) {
 
   // A card-swipe text: the whole message, the peer text as given.
   const std::string swipePeer = "127.0.0.3:6000";
-  ParsedRecord swipe(kCardText.c_str(), kCardText.size(), swipePeer, false);
+  ParsedRecord swipe(parser_, kCardText.c_str(), kCardText.size(), swipePeer, false);
   swipe.record().cardNo = "SHARED";
   gCalls.clear();
   reportSyncMessage(loadTime_, 0, reinterpret_cast<const uint8_t*>(kCardText.c_str()),
-                    int(kCardText.size()), swipePeer.c_str(), false, 0, &swipe);
+                    int(kCardText.size()), swipePeer.c_str(), false, 0, parser_, &swipe);
   ASSERT_EQ(gCalls.size(), 1u);
   EXPECT_NE(gCalls[0].text.find("|SHARED|"), std::string::npos) << gCalls[0].text;
   std::lock_guard<std::mutex> lock(logMutex());

@@ -25,6 +25,7 @@
 #include "utility/config/ProcessSettings.h"
 #include "utility/net/InetAddressText.h"
 #include "utility/net/SendPath.h"
+#include "utility/parsing/ReportParser.h"
 #include "utility/text/PathHelpers.h"
 
 using namespace tavok;
@@ -36,7 +37,8 @@ namespace {
 struct HookCall {
   int type;  // DeviceFrame type (record hook) or sync type
   std::string bytes;
-  std::string parsedCard;  // the card number of the processor's parse handed on, "-" for none
+  std::string parsedCard;      // the card number of the processor's parse handed on, "-" for none
+  const ReportParser* parser;  // the parser the hook is to parse with
 };
 
 std::string parsedCard(const ParsedRecord* parsed) {
@@ -48,17 +50,17 @@ int gRecordReturn = 0;
 int gSyncReturn = 0;
 
 int recordHook(const ACE_INET_Addr&, const uint8_t* frame, int length, int,
-               const ParsedRecord* parsed) {
+               const ReportParser& parser, const ParsedRecord* parsed) {
   std::lock_guard<std::mutex> lock(gHookMutex);
-  gRecordCalls.push_back(
-      {frame[1], std::string(reinterpret_cast<const char*>(frame), length), parsedCard(parsed)});
+  gRecordCalls.push_back({frame[1], std::string(reinterpret_cast<const char*>(frame), length),
+                          parsedCard(parsed), &parser});
   return gRecordReturn;
 }
 int syncHook(int type, const uint8_t* frame, int length, const char*, bool, int,
-             const ParsedRecord* parsed) {
+             const ReportParser& parser, const ParsedRecord* parsed) {
   std::lock_guard<std::mutex> lock(gHookMutex);
-  gSyncCalls.push_back(
-      {type, std::string(reinterpret_cast<const char*>(frame), length), parsedCard(parsed)});
+  gSyncCalls.push_back({type, std::string(reinterpret_cast<const char*>(frame), length),
+                        parsedCard(parsed), &parser});
   return gSyncReturn;
 }
 
@@ -146,7 +148,7 @@ class MessageProcessing : public ::testing::Test {
   int processRaw(const uint8_t* bytes, int length, const std::string& peerText,
                  const ACE_INET_Addr& peer, bool isUdp, uint32_t number = 0) {
     VerificationChain chain(settings_, chainSettings_, ports_, services_, chainOptions_);
-    tavok::MessageProcessor processor(settings_, options_, services_, chain);
+    tavok::MessageProcessor processor(settings_, parser_, options_, services_, chain);
     return processor.process(bytes, length, peerText, peer, isUdp, false, number);
   }
   // The answers that arrived for the last message, in order (a marker
@@ -173,6 +175,7 @@ class MessageProcessing : public ::testing::Test {
   chainfakes::FakePorts ports_;  // no check is configured: the chain asks none
   tavok::MessageProcessor::Options options_;
   AllocIdResponseTemplate allocIdResponse_;
+  const ReportParser parser_{ParseSettings{}};
   CapturedLog log_;
 };
 
@@ -212,6 +215,7 @@ TEST_F(MessageProcessing, LogReportsAreReportedAcknowledgedAndSavedByTheRule) {
     ASSERT_EQ(gRecordCalls.size(), 1u);
     EXPECT_EQ(gRecordCalls[0].bytes, f) << "the hook gets the whole message";
     EXPECT_EQ(gRecordCalls[0].parsedCard, "12345678") << "and the record parsed once";
+    EXPECT_EQ(gRecordCalls[0].parser, &parser_) << "with the processor's parser";
     std::vector<std::string> got = answers();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(command(got[0]), 0x44);
@@ -358,6 +362,7 @@ TEST_F(MessageProcessing, CardSwipesAreReportedThenVerifiedAndAcknowledged) {
   ASSERT_EQ(gSyncCalls.size(), 1u);
   EXPECT_EQ(gSyncCalls[0].type, 0);
   EXPECT_EQ(gSyncCalls[0].parsedCard, "12345678");
+  EXPECT_EQ(gSyncCalls[0].parser, &parser_);
   std::vector<std::string> got = answers();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(command(got[0]), 0x4A);

@@ -135,7 +135,6 @@ class IdCardReaderTest : public ::testing::Test {
     platform::setCurrentFolder(previousFolder_);
     setModuleDir(previousModule_);
     setProgramFolder(ProgramFolder::ofHostProgram());
-    resetIdParserSettingsForTests();
     if (doubles_.reader) dlclose(doubles_.reader);
     if (doubles_.decoder) dlclose(doubles_.decoder);
   }
@@ -181,12 +180,13 @@ class IdCardReaderTest : public ::testing::Test {
     doubles_.addDocument(&doc);
   }
   int readOnce(IdCardInfo& info, std::string& portText, const std::string& dest = ".\\id.bmp") {
-    return readLocalIdCard(info, portText, dest, 0, options_);
+    return readLocalIdCard(info, portText, dest, 0, parse_, options_);
   }
 
   TempFolder root_;
   Doubles doubles_;
   LocalReadOptions options_;
+  IdParserSettings parse_;  // the defaults
   std::vector<int> sleeps_;
   std::string previousModule_;
   std::string previousFolder_;
@@ -288,7 +288,7 @@ TEST_F(IdCardReaderTest, PortSearchFindsTheReadersPortAndClosesEveryOtherPortItO
     sleeps_.clear();
     moduleConfig(c.config);
     for (const Port& p : c.ports) doubles_.setPort(p.number, 1, p.sam ? 1 : 0);
-    CCardReader_SDT reader(c.preset, options_);
+    CCardReader_SDT reader(c.preset, parse_, options_);
     EXPECT_EQ(reader.init(), c.found);
     EXPECT_EQ(reader.port(), c.port);
     EXPECT_EQ(doubles_.log(), c.log);
@@ -373,7 +373,7 @@ TEST_F(IdCardReaderTest, ACardIsReadWithinFiveFindAttemptsWithTheLastCodeKeptOth
     Document d;
     d.findAttempts = c.attempts;
     add(d);
-    CCardReader_SDT reader(0, options_);
+    CCardReader_SDT reader(0, parse_, options_);
     ASSERT_TRUE(reader.init());
     IdCardInfo info;
     EXPECT_EQ(reader.readCard(info, ".\\id.bmp"), c.result);
@@ -470,7 +470,7 @@ TEST_F(IdCardReaderTest, ADecoderFailureFailsTheReadWithItsCode) {
   doubles_.setPort(3, 1, 1);
   doubles_.wltSetResult(0);
   add(Document{});
-  CCardReader_SDT reader(0, options_);
+  CCardReader_SDT reader(0, parse_, options_);
   ASSERT_TRUE(reader.init());
   IdCardInfo info;
   EXPECT_EQ(reader.readCard(info, ".\\id.bmp"), -1);
@@ -533,7 +533,7 @@ TEST_F(IdCardReaderTest, UnsafeNumbersAndImpossibleLengthsFailTheReadAndWriteNot
 
 TEST_F(IdCardReaderTest, TheNewApplicationTextCountsOnlyWhenItsCallSucceeded) {
   // The legacy parser is the one that takes the extra text.
-  setIdParserSettingsForTests({0, 0, 0});
+  parse_ = {0, 0, 0};
   moduleConfig({{"port/fix", "3"}});
   doubles_.setPort(3, 1, 1);
   std::vector<uint8_t> app;
@@ -578,7 +578,7 @@ TEST_F(IdCardReaderTest, AMissingLibraryOrEntryPointFailsInitAfterTheWait) {
     sleeps_.clear();
     doubles_.setPort(1001, 1, 1);
     moduleConfig({{"port/id-library", c.reader}, {"port/wlt-library", c.decoder}});
-    CCardReader_SDT reader(0, options_);
+    CCardReader_SDT reader(0, parse_, options_);
     EXPECT_FALSE(reader.init());
     EXPECT_EQ(sleeps_, std::vector<int>{5000});
     EXPECT_EQ(doubles_.log(), "");
@@ -603,7 +603,7 @@ TEST_F(IdCardReaderTest, ALibraryNameIsTakenInTheModuleFolder) {
   ASSERT_NE(setPort, nullptr);
   setPort(3, 1, 1);
   moduleConfig({{"port/id-library", "libsdtapi-copy.so"}, {"port/fix", "3"}});
-  CCardReader_SDT reader(0, options_);
+  CCardReader_SDT reader(0, parse_, options_);
   EXPECT_TRUE(reader.init());
   EXPECT_EQ(reader.port(), 3);
   EXPECT_EQ(doubles_.log(), "");  // the double in the build folder was not called

@@ -26,17 +26,11 @@ class IdCardParserTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(platform::setCurrentFolder(root_.path()));
     std::filesystem::create_directory(root_.file("xml"));
-    setIdParserSettingsForTests({1, 1, 0});
-    PhotoDecoderSettings photo;
-    photo.parseImage = 0;
-    setPhotoDecoderSettingsForTests(photo);
     gPacketNumber = 5;
     setPacketNumberReader(readPacketNumber);
   }
   void TearDown() override {
     setPacketNumberReader(nullptr);
-    resetIdParserSettingsForTests();
-    resetPhotoDecoderForTests();
     platform::setCurrentFolder(processCwd());
   }
   int dumpCount() const {
@@ -47,7 +41,14 @@ class IdCardParserTest : public ::testing::Test {
     }
     return n;
   }
+  static PhotoDecoderSettings rawPhotos() {
+    PhotoDecoderSettings photo;
+    photo.parseImage = 0;
+    return photo;
+  }
   TempFolder root_;
+  IdParserSettings settings_{1, 1, 0};
+  IdPhotoDecoder photos_{rawPhotos()};
 };
 
 TEST_F(IdCardParserTest, ThreeDocumentKinds) {
@@ -85,7 +86,9 @@ TEST_F(IdCardParserTest, ThreeDocumentKinds) {
   };
   for (const Row& row : rows) {
     IdCardInfo info;
-    EXPECT_EQ(parseIdText(info, row.block.data(), row.block.size(), nullptr, 0, nullptr, 0, 0), 0)
+    EXPECT_EQ(
+        parseIdText(settings_, info, row.block.data(), row.block.size(), nullptr, 0, nullptr, 0, 0),
+        0)
         << row.what;
     EXPECT_EQ(info, row.expected) << row.what << ": " << platform::gbkToUtf8(info.name) << "|"
                                   << platform::gbkToUtf8(info.nation) << "|"
@@ -109,7 +112,7 @@ TEST_F(IdCardParserTest, FullWidthFieldsStayInsideThemselves) {
   fields[4] = {52, u"ROAD12345678901234567890123456789AB"};
   std::vector<uint8_t> block = idTextBlock(fields);
   IdCardInfo info;
-  ASSERT_EQ(parseIdText(info, block.data(), block.size(), nullptr, 0, nullptr, 0, 0), 0);
+  ASSERT_EQ(parseIdText(settings_, info, block.data(), block.size(), nullptr, 0, nullptr, 0, 0), 0);
   EXPECT_EQ(info.address, "ROAD12345678901234567890123456789AB");
 
   // Eight Chinese characters are 16 GBK bytes; the 15-byte limit keeps seven.
@@ -119,7 +122,8 @@ TEST_F(IdCardParserTest, FullWidthFieldsStayInsideThemselves) {
                                               {152, u"CAN"},
                                               {158, u"安娜玛丽亚卡特琳"}},
                                              u'I');
-  ASSERT_EQ(parseIdText(info, foreign.data(), foreign.size(), nullptr, 0, nullptr, 0, 0), 0);
+  ASSERT_EQ(parseIdText(settings_, info, foreign.data(), foreign.size(), nullptr, 0, nullptr, 0, 0),
+            0);
   EXPECT_EQ(info.name.size(), 14u);
   EXPECT_EQ(info.name, "安娜玛丽亚卡特");
   EXPECT_EQ(platform::gbkToUtf8(info.name), reinterpret_cast<const char*>(u8"安娜玛丽亚卡特"));
@@ -131,7 +135,9 @@ TEST_F(IdCardParserTest, BadBlockLeavesFourFrameDumps) {
   std::vector<uint8_t> frame = idFrame(idTextBlock(fields), "x|y");
   IdCardInfo info;
   std::string extension;
-  EXPECT_EQ(Parse2ndMsg(info, frame.data(), frame.size(), "1.2.3.4:5", &extension), -1);
+  EXPECT_EQ(
+      Parse2ndMsg(settings_, photos_, info, frame.data(), frame.size(), "1.2.3.4:5", &extension),
+      -1);
   EXPECT_EQ(extension, "");
   EXPECT_EQ(dumpCount(), 4);
   for (int attempt = 1; attempt <= 4; ++attempt) {
@@ -146,7 +152,9 @@ TEST_F(IdCardParserTest, BadBlockLeavesFourFrameDumps) {
   std::filesystem::remove_all(root_.file("xml"));
   std::filesystem::create_directory(root_.file("xml"));
   gPacketNumber = 0;
-  EXPECT_EQ(Parse2ndMsg(info, frame.data(), frame.size(), "1.2.3.4:5", &extension), -1);
+  EXPECT_EQ(
+      Parse2ndMsg(settings_, photos_, info, frame.data(), frame.size(), "1.2.3.4:5", &extension),
+      -1);
   EXPECT_EQ(dumpCount(), 0);
 }
 
@@ -159,17 +167,17 @@ TEST_F(IdCardParserTest, BareBlockDumpsOnlyItsOwnBytes) {
   std::unique_ptr<uint8_t[]> block(new uint8_t[256]);
   std::copy(source.begin(), source.end(), block.get());
   IdCardInfo info;
-  EXPECT_EQ(parseIdText(info, block.get(), 256, nullptr, 0, nullptr, 0, 0), -1);
+  EXPECT_EQ(parseIdText(settings_, info, block.get(), 256, nullptr, 0, nullptr, 0, 0), -1);
   EXPECT_EQ(dumpCount(), 4);
   EXPECT_EQ(TempFolder::read(root_.file("xml/msg-00000005-bad(Parse2ndMsg)-1.bin")),
             std::string(source.begin(), source.end()));
 }
 
 TEST_F(IdCardParserTest, LegacyParser) {
-  setIdParserSettingsForTests({0, 0, 0});
+  settings_ = {0, 0, 0};
   std::vector<uint8_t> block = idTextBlock(residentFields());
   IdCardInfo info;
-  ASSERT_EQ(parseIdText(info, block.data(), block.size(), nullptr, 0, nullptr, 0, 0), 0);
+  ASSERT_EQ(parseIdText(settings_, info, block.data(), block.size(), nullptr, 0, nullptr, 0, 0), 0);
   EXPECT_EQ(info, (IdCardInfo{"张三", "男", "汉", "19900101", "北京市东城区1号",
                               "11010519900101123X", "北京市公安局", "20200101", "20300101", ""}));
 
@@ -179,8 +187,8 @@ TEST_F(IdCardParserTest, LegacyParser) {
     extraBytes.push_back(static_cast<uint8_t>(c));
     extraBytes.push_back(static_cast<uint8_t>(c >> 8));
   }
-  ASSERT_EQ(parseIdText(info, block.data(), block.size(), extraBytes.data(), extraBytes.size(),
-                        nullptr, 0, 0),
+  ASSERT_EQ(parseIdText(settings_, info, block.data(), block.size(), extraBytes.data(),
+                        extraBytes.size(), nullptr, 0, 0),
             0);
   EXPECT_EQ(info.extra, "身份证$x");
 
@@ -188,7 +196,8 @@ TEST_F(IdCardParserTest, LegacyParser) {
   std::vector<IdField> fields = residentFields();
   fields[0] = {0, u"  张三"};
   block = idTextBlock(fields);
-  EXPECT_EQ(parseIdText(info, block.data(), block.size(), nullptr, 0, nullptr, 0, 0), -1);
+  EXPECT_EQ(parseIdText(settings_, info, block.data(), block.size(), nullptr, 0, nullptr, 0, 0),
+            -1);
   EXPECT_EQ(info.name, "");
 }
 
@@ -196,7 +205,9 @@ TEST_F(IdCardParserTest, FrameExtensionAndPhoto) {
   std::vector<uint8_t> frame = idFrame(idTextBlock(residentFields()), "ext|1|2");
   IdCardInfo info;
   std::string extension = "pre:";
-  ASSERT_EQ(Parse2ndMsg(info, frame.data(), frame.size(), "1.2.3.4:5", &extension), 0);
+  ASSERT_EQ(
+      Parse2ndMsg(settings_, photos_, info, frame.data(), frame.size(), "1.2.3.4:5", &extension),
+      0);
   EXPECT_EQ(extension, "pre:ext|1|2");
   std::vector<uint8_t> photo = idPhoto();
   EXPECT_EQ(TempFolder::read(root_.file("img/11010519900101123X.wlt")),
@@ -205,19 +216,19 @@ TEST_F(IdCardParserTest, FrameExtensionAndPhoto) {
   // The extension is bounded by the length even without its NUL.
   std::vector<uint8_t> open = idFrame(idTextBlock(residentFields()), "abcdefgh");
   extension.clear();
-  ASSERT_EQ(Parse2ndMsg(info, open.data(), 1295 + 3, "p", &extension), 0);
+  ASSERT_EQ(Parse2ndMsg(settings_, photos_, info, open.data(), 1295 + 3, "p", &extension), 0);
   EXPECT_EQ(extension, "abc");
   extension.clear();
-  ASSERT_EQ(Parse2ndMsg(info, open.data(), 1295, "p", &extension), 0);
+  ASSERT_EQ(Parse2ndMsg(settings_, photos_, info, open.data(), 1295, "p", &extension), 0);
   EXPECT_EQ(extension, "");
-  EXPECT_EQ(Parse2ndMsg(info, open.data(), 1293, "p", &extension), -1);
+  EXPECT_EQ(Parse2ndMsg(settings_, photos_, info, open.data(), 1293, "p", &extension), -1);
 }
 
 TEST_F(IdCardParserTest, DebugTextFile) {
-  setIdParserSettingsForTests({1, 1, 1});
+  settings_ = {1, 1, 1};
   std::vector<uint8_t> frame = idFrame(idTextBlock(residentFields()), "");
   IdCardInfo info;
-  ASSERT_EQ(Parse2ndMsg(info, frame.data(), frame.size(), "p", nullptr), 0);
+  ASSERT_EQ(Parse2ndMsg(settings_, photos_, info, frame.data(), frame.size(), "p", nullptr), 0);
   EXPECT_EQ(TempFolder::read(root_.file("id.txt")),
             "张三 男 汉 19900101 11010519900101123X 北京市东城区1号 北京市公安局 20200101 20300101 "
             "身份证$\n");

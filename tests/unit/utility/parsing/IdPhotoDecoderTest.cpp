@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "doubles/WltRS/KnownBitmap.h"
@@ -66,15 +67,14 @@ class IdPhotoDecoderTest : public ::testing::Test {
   void TearDown() override {
     closeLogFile();
     stopDecoderProgram();
-    resetPhotoDecoderForTests();
     platform::setCurrentFolder(cwd_);
   }
+  // A decoder with the given mode that loads the double.
   void use(int parseImage) {
-    resetPhotoDecoderForTests();
     PhotoDecoderSettings s;
     s.parseImage = parseImage;
     s.libraryPath = doubleLibrary();
-    setPhotoDecoderSettingsForTests(s);
+    decoder_ = std::make_unique<IdPhotoDecoder>(s);
   }
   std::string file(const std::string& name) const { return (data_ / name).string(); }
   bool exists(const std::string& name) const { return fs::exists(data_ / name); }
@@ -96,6 +96,7 @@ class IdPhotoDecoderTest : public ::testing::Test {
   fs::path data_ = fs::path(root_.path()) / "data";
   std::string cwd_;
   DoubleControls controls_;
+  std::unique_ptr<IdPhotoDecoder> decoder_;
   std::vector<uint8_t> photo_ = idPhoto();
 };
 
@@ -107,20 +108,19 @@ TEST_F(IdPhotoDecoderTest, TheDefaultDecoderIsTheModuleFolders) {
   fs::copy_file(doubleLibrary(), folder / "libWltRS.so");
   const std::string oldModule = moduleDir();
   setModuleDir(platform::pathTextFromSystem(folder.string()));
-  resetPhotoDecoderForTests();
   PhotoDecoderSettings s;
   s.parseImage = 1;
-  setPhotoDecoderSettingsForTests(s);
-  EXPECT_NE(getWltDecoder(), nullptr);
+  const IdPhotoDecoder decoder(s);
+  EXPECT_NE(decoder.getWltDecoder(), nullptr);
   setModuleDir(oldModule);
 }
 
 TEST_F(IdPhotoDecoderTest, RawModeKeepsTheFirstWlt) {
   use(0);
-  EXPECT_EQ(parse2ndBmp("A123", photo_.data(), "", false), 0);
+  EXPECT_EQ(decoder_->parse2ndBmp("A123", photo_.data(), "", false), 0);
   std::vector<uint8_t> other = photo_;
   other[100] ^= 0xFF;
-  EXPECT_EQ(parse2ndBmp("A123", other.data(), "", false), 0);
+  EXPECT_EQ(decoder_->parse2ndBmp("A123", other.data(), "", false), 0);
   EXPECT_EQ(TempFolder::read(file("img/A123.wlt")), std::string(photo_.begin(), photo_.end()));
   EXPECT_FALSE(exists("img/A123.bmp"));
   EXPECT_EQ(controls_.calls(), 0);
@@ -128,7 +128,7 @@ TEST_F(IdPhotoDecoderTest, RawModeKeepsTheFirstWlt) {
 
 TEST_F(IdPhotoDecoderTest, LibraryDecodingMakesEveryCopy) {
   std::string dest = root_.file("dest.bmp");
-  EXPECT_EQ(parse2ndBmp("A123", photo_.data(), dest, false), 0);
+  EXPECT_EQ(decoder_->parse2ndBmp("A123", photo_.data(), dest, false), 0);
   EXPECT_EQ(controls_.calls(), 1);
   EXPECT_EQ(TempFolder::read(file("img/A123.bmp")), bitmapText());
   EXPECT_EQ(TempFolder::read(file("bmp/A123.bmp")), bitmapText());
@@ -138,29 +138,40 @@ TEST_F(IdPhotoDecoderTest, LibraryDecodingMakesEveryCopy) {
   EXPECT_NE(log().find("do parse(local) return 1"), std::string::npos);
 
   // An existing bitmap is never decoded again.
-  EXPECT_EQ(parse2ndBmp("A123", photo_.data(), "", false), 0);
+  EXPECT_EQ(decoder_->parse2ndBmp("A123", photo_.data(), "", false), 0);
   EXPECT_EQ(controls_.calls(), 1);
 }
 
 TEST_F(IdPhotoDecoderTest, NoDecoderModeRemovesTheLeftover) {
   use(2);
   TempFolder::write(file("A123__.wlt"), "old");
-  EXPECT_EQ(getWltDecoder(), nullptr);
-  EXPECT_EQ(parse2ndBmp("A123", photo_.data(), "", false), 0);
+  EXPECT_EQ(decoder_->getWltDecoder(), nullptr);
+  EXPECT_EQ(decoder_->parse2ndBmp("A123", photo_.data(), "", false), 0);
   EXPECT_FALSE(exists("A123__.wlt"));
   EXPECT_FALSE(exists("img/A123.bmp"));
   EXPECT_EQ(controls_.calls(), 0);
+}
+
+// Each decoder looks up the library its own settings name: one made after
+// another has found the double does not get that entry point.
+TEST_F(IdPhotoDecoderTest, EachDecoderLooksUpItsOwnLibrary) {
+  ASSERT_NE(decoder_->getWltDecoder(), nullptr);
+  PhotoDecoderSettings missing;
+  missing.libraryPath = root_.file("absent.so");
+  const IdPhotoDecoder other(missing);
+  EXPECT_EQ(other.getWltDecoder(), nullptr);
+  EXPECT_NE(decoder_->getWltDecoder(), nullptr);
 }
 
 TEST_F(IdPhotoDecoderTest, ExistingCopiesAndIdsWithoutDecoding) {
   fs::create_directory(data_ / "bmp");
   TempFolder::write(file("bmp/B9.bmp"), "bitmap");
   std::string dest = root_.file("dest.bmp");
-  EXPECT_EQ(parse2ndBmp("B9", photo_.data(), dest, false), 0);
+  EXPECT_EQ(decoder_->parse2ndBmp("B9", photo_.data(), dest, false), 0);
   EXPECT_EQ(TempFolder::read(file("img/B9.bmp")), "bitmap");
   EXPECT_EQ(TempFolder::read(dest), "bitmap");
 
-  EXPECT_EQ(parse2ndBmp("", photo_.data(), "", false), 0);
+  EXPECT_EQ(decoder_->parse2ndBmp("", photo_.data(), "", false), 0);
   EXPECT_NE(log().find("image exists, IGNORE parseImage, id=, param=, path="), std::string::npos);
   EXPECT_EQ(controls_.calls(), 0);
   EXPECT_EQ(copyIdPhoto("C1", ""), -1);
@@ -170,7 +181,7 @@ TEST_F(IdPhotoDecoderTest, UnsafeIdsWriteNothing) {
   for (int mode : {0, 1, 2}) {
     use(mode);
     for (const char* id : {"../x", "../../x/abcdefghijk", "a/b", "..", "x y"})
-      EXPECT_EQ(parse2ndBmp(id, photo_.data(), "", false), 0);
+      EXPECT_EQ(decoder_->parse2ndBmp(id, photo_.data(), "", false), 0);
   }
   EXPECT_EQ(controls_.calls(), 0);
   std::vector<std::string> found;
@@ -183,28 +194,28 @@ TEST_F(IdPhotoDecoderTest, UnsafeIdsWriteNothing) {
 TEST_F(IdPhotoDecoderTest, ImplausibleDataIsNotDecoded) {
   std::vector<uint8_t> noMagic = photo_;
   noMagic[2] = 'F';
-  EXPECT_EQ(parse2ndBmp_implement("n__.wlt", noMagic.data(), noMagic.size()), 0);
+  EXPECT_EQ(decoder_->parse2ndBmp_implement("n__.wlt", noMagic.data(), noMagic.size()), 0);
   std::vector<uint8_t> twelve = photo_;
   std::fill(twelve.begin() + 500, twelve.begin() + 512, 0x33);
-  EXPECT_EQ(parse2ndBmp_implement("t__.wlt", twelve.data(), twelve.size()), 0);
+  EXPECT_EQ(decoder_->parse2ndBmp_implement("t__.wlt", twelve.data(), twelve.size()), 0);
   EXPECT_FALSE(exists("t__.wlt"));
   EXPECT_EQ(controls_.calls(), 0);
   std::vector<uint8_t> eleven = photo_;
   std::fill(eleven.begin() + 500, eleven.begin() + 511, 0x33);
-  EXPECT_EQ(parse2ndBmp_implement("e__.wlt", eleven.data(), eleven.size()), 1);
+  EXPECT_EQ(decoder_->parse2ndBmp_implement("e__.wlt", eleven.data(), eleven.size()), 1);
   EXPECT_EQ(controls_.calls(), 1);
 
   uint8_t zeros[12] = {};
-  EXPECT_TRUE(isPlausibleWlt(zeros, 10));
-  EXPECT_FALSE(isPlausibleWlt(zeros, 11));  // the byte before the first counts as 0
-  EXPECT_TRUE(isPlausibleWlt(zeros, 0));
+  EXPECT_TRUE(decoder_->isPlausibleWlt(zeros, 10));
+  EXPECT_FALSE(decoder_->isPlausibleWlt(zeros, 11));  // the byte before the first counts as 0
+  EXPECT_TRUE(decoder_->isPlausibleWlt(zeros, 0));
 }
 
 TEST_F(IdPhotoDecoderTest, BusyDecoderIsSkipped) {
   controls_.hold(1);
-  std::thread first([&] { parse2ndBmp("A1", photo_.data(), "", false); });
+  std::thread first([&] { decoder_->parse2ndBmp("A1", photo_.data(), "", false); });
   ASSERT_EQ(controls_.waitEntered(5000), 1);
-  EXPECT_EQ(parse2ndBmp_implement("B2__.wlt", photo_.data(), photo_.size()), 0);
+  EXPECT_EQ(decoder_->parse2ndBmp_implement("B2__.wlt", photo_.data(), photo_.size()), 0);
   EXPECT_EQ(controls_.calls(), 1);
   controls_.hold(0);
   first.join();
@@ -214,8 +225,8 @@ TEST_F(IdPhotoDecoderTest, BusyDecoderIsSkipped) {
 
 TEST_F(IdPhotoDecoderTest, FailedLibraryDecodingKeepsTheWlt) {
   controls_.setResult(-7);
-  EXPECT_EQ(parse2ndBmp_implement("F__.wlt", photo_.data(), photo_.size()), -7);
-  EXPECT_EQ(parse2ndBmp("F", photo_.data(), "", false), 0);
+  EXPECT_EQ(decoder_->parse2ndBmp_implement("F__.wlt", photo_.data(), photo_.size()), -7);
+  EXPECT_EQ(decoder_->parse2ndBmp("F", photo_.data(), "", false), 0);
   EXPECT_TRUE(exists("F__.wlt"));
   EXPECT_FALSE(exists("img/F.bmp"));
 }
@@ -223,7 +234,7 @@ TEST_F(IdPhotoDecoderTest, FailedLibraryDecodingKeepsTheWlt) {
 TEST_F(IdPhotoDecoderTest, ServiceModeWithAMuteProgram) {
   writeProgram("sleep 3\n");
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(parse2ndBmp_implement("M__.wlt", photo_.data(), photo_.size()), -1);
+  EXPECT_EQ(decoder_->parse2ndBmp_implement("M__.wlt", photo_.data(), photo_.size()), -1);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
   EXPECT_TRUE(exists("M__.wlt"));
   EXPECT_EQ(controls_.calls(), 0);
@@ -250,7 +261,7 @@ TEST_F(IdPhotoDecoderTest, ServiceModeWaitsForTheWholeBitmap) {
   // The decoder's answer is awaited for a bounded time; on a loaded machine
   // it may come too late, and then nothing may be kept. What must never
   // happen is a copy of the half-written bitmap.
-  int result = parse2ndBmp("S1", photo_.data(), "", false);
+  int result = decoder_->parse2ndBmp("S1", photo_.data(), "", false);
   EXPECT_EQ(TempFolder::read(file("started.txt")), "started\n");
   EXPECT_FALSE(exists("S1__.bmp"));
   if (result == 0) {

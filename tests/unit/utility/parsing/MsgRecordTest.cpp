@@ -110,10 +110,9 @@ TEST(MsgRecord, FillFromUserTable) {
                  {{"K", 16}, "a"},   {{"K", 18}, "b"},   {{"", 4}, "EMPTYKEY"}};
   UserLookupFn lookup = lookupIn(table);
 
-  setRecordSettingsForTests({0, 0, 1});
   MsgRecord r;
   r.cardNo = "K";
-  r.fillFromUserTable("K", lookup);
+  r.fillFromUserTable({0, 0, 1}, "K", lookup);
   EXPECT_EQ(r.name, "张三");
   EXPECT_EQ(r.gender, "男");
   EXPECT_EQ(r.nation, "汉");
@@ -121,14 +120,12 @@ TEST(MsgRecord, FillFromUserTable) {
   EXPECT_EQ(r.address, "地址");
   EXPECT_EQ(r.birthday, "1990");
 
-  setRecordSettingsForTests({1, 0, 1});
-  r.fillFromUserTable("K", lookup);
+  r.fillFromUserTable({1, 0, 1}, "K", lookup);
   EXPECT_EQ(r.birthday, "a/b");
 
   MsgRecord e;
-  e.fillFromUserTable("", lookup);
+  e.fillFromUserTable({}, "", lookup);
   EXPECT_EQ(e.cardNo, "EMPTYKEY");
-  resetRecordSettingsForTests();
 }
 
 TEST(MsgRecord, FromLocalIdCard) {

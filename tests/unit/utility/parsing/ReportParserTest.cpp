@@ -8,9 +8,7 @@
 #include "support/IdFrameBuilder.h"
 #include "support/TempFolder.h"
 #include "utility/log/RunLog.h"
-#include "utility/parsing/IdCardParser.h"
-#include "utility/parsing/IdPhotoDecoder.h"
-#include "utility/parsing/MsgRecord.h"
+#include "utility/parsing/ReportParser.h"
 
 using namespace tavok;
 
@@ -22,9 +20,10 @@ const std::string kPeer = "10.0.0.5:5000";
 
 // Messages are parsed from a buffer holding the bytes and a NUL, as the
 // receive path hands them over.
-MsgRecord parse(const std::string& message, bool isWeb = false, const UserLookupFn& lookup = {}) {
+MsgRecord parseWith(const ReportParser& parser, const std::string& message, bool isWeb,
+                    const UserLookupFn& lookup) {
   std::string buffer = message;
-  MsgRecord r(buffer.c_str(), message.size(), kPeer, lookup, isWeb);
+  MsgRecord r(parser, buffer.c_str(), message.size(), kPeer, lookup, isWeb);
   EXPECT_EQ(buffer, message) << "the caller's bytes must stay as received";
   return r;
 }
@@ -41,18 +40,11 @@ class ReportParserTest : public ::testing::Test {
     cwd_ = fs::current_path().string();
     fs::create_directories(fs::path(root_.path()) / "data" / "xml");
     ASSERT_TRUE(platform::setCurrentFolder(root_.file("data")));
-    setRecordSettingsForTests({0, 0, 1});
-    setIdParserSettingsForTests({1, 0, 0});
-    PhotoDecoderSettings photo;
-    photo.parseImage = 2;  // no decoder
-    setPhotoDecoderSettingsForTests(photo);
+    use({0, 0, 1});
     openLogFile(root_.file("log.txt"));
   }
   void TearDown() override {
     closeLogFile();
-    resetRecordSettingsForTests();
-    resetIdParserSettingsForTests();
-    resetPhotoDecoderForTests();
     platform::setCurrentFolder(cwd_);
   }
   std::string log() const { return TempFolder::read(root_.file("log.txt")); }
@@ -63,8 +55,22 @@ class ReportParserTest : public ::testing::Test {
       ++n;
     return n;
   }
+  // A parser with the record settings given, no bad-frame dumps and no
+  // photo decoder.
+  void use(const RecordSettings& record) {
+    ParseSettings settings;
+    settings.record = record;
+    settings.idCard = {1, 0, 0};
+    settings.photo.parseImage = 2;
+    parser_ = std::make_unique<ReportParser>(settings);
+  }
+  MsgRecord parse(const std::string& message, bool isWeb = false,
+                  const UserLookupFn& lookup = {}) const {
+    return parseWith(*parser_, message, isWeb, lookup);
+  }
   TempFolder root_;
   std::string cwd_;
+  std::unique_ptr<ReportParser> parser_;
 };
 
 TEST_F(ReportParserTest, ReportTextForms) {
@@ -147,7 +153,7 @@ TEST_F(ReportParserTest, ReportTextForms) {
 }
 
 TEST_F(ReportParserTest, MultiBlockFormCanBeOff) {
-  setRecordSettingsForTests({0, 0, 0});
+  use({0, 0, 0});
   MsgRecord r = parse(report({"255-张三-123456199001011234-A-B", "", "dev"}));
   EXPECT_EQ(r.cardNo, "255-张三-123456199001011234-A-B");
   EXPECT_EQ(r.ctrl.hexCard, "");
@@ -201,7 +207,7 @@ TEST_F(ReportParserTest, SummaryAndErrorLines) {
 }
 
 TEST_F(ReportParserTest, SpecialIdTexts) {
-  setRecordSettingsForTests({0, 1, 1});
+  use({0, 1, 1});
   std::string message = "东门-x-c-20260101";
   MsgRecord a = parse(message);
   MsgRecord b = parse(message);
@@ -260,13 +266,26 @@ TEST_F(ReportParserTest, IdentityFrames) {
   EXPECT_EQ(bad.ctrl.deviceId, "");
 }
 
+// The frame's text and photo go by the parser's settings: here the debug
+// text and the raw photo kept (neither is written by default).
+TEST_F(ReportParserTest, IdentityFramesFollowTheParsersSettings) {
+  ParseSettings settings;
+  settings.idCard = {1, 0, 1};
+  settings.photo.parseImage = 0;
+  const ReportParser parser(settings);
+  const std::string frame = frameText(idFrame(idTextBlock(residentFields()), ""));
+  EXPECT_TRUE(parseWith(parser, frame, false, {}).valid);
+  EXPECT_TRUE(fs::exists(root_.file("data/id.txt")));
+  EXPECT_TRUE(fs::exists(root_.file("data/img/11010519900101123X.wlt")));
+}
+
 TEST_F(ReportParserTest, MinimalFrameReadsNothingPastItsEnd) {
   // 1,294 bytes in a heap buffer with only its NUL after it.
   std::vector<uint8_t> frame = idFrame(idTextBlock(residentFields()), "");
   std::unique_ptr<char[]> buffer(new char[1295]);
   std::copy(frame.begin(), frame.begin() + 1294, buffer.get());
   buffer[1294] = 0;
-  MsgRecord r(buffer.get(), 1294, kPeer, {}, false);
+  MsgRecord r(*parser_, buffer.get(), 1294, kPeer, {}, false);
   EXPECT_TRUE(r.valid);
   EXPECT_EQ(r.info, "-" + kPeer);
 }
