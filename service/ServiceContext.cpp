@@ -1,5 +1,6 @@
 #include "service/ServiceContext.h"
 
+#include "service/OnceReadSettings.h"
 #include "service/messages/ProcessorSettings.h"
 #include "service/rights/SyncRightManager.h"
 #include "service/verify/BlackListCheck.h"
@@ -31,7 +32,7 @@ MessageProcessor::Options processorOptions(const BizHandler& biz,
 
 ServiceContext::ServiceContext(BizHandler& biz, const ChainSettings& chainSettings)
     : settings_(biz.settings),
-      sound_(readSoundSettings()),
+      sound_(biz.onceRead().sound),
       ports_(settings_, {whiteListCheck(), blackListCheck(), biz.pendingWhite, biz.pendingBlack},
              biz.netDevAdminPort, sound_),
       services_(biz, SyncRightManager::instance()),

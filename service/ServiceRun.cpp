@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "service/OnceReadSettings.h"
 #include "service/PackageSequence.h"
 #include "service/ServiceContext.h"
 #include "service/StartSignal.h"
@@ -96,6 +97,7 @@ int BizHandler::runProcess(int reactorType) {
   }
   loadSettings();
   if (!reportParser_) reportParser_ = std::make_unique<const ReportParser>(readParseSettings());
+  if (!onceRead_) onceRead_ = std::make_unique<const OnceReadSettings>(readOnceReadSettings());
   ServiceContext context(*this, chainSettings());
   context_ = &context;
   // Application 2's list is fetched once per start, before any endpoint
@@ -108,8 +110,9 @@ int BizHandler::runProcess(int reactorType) {
       [this](const uint8_t* bytes, int length, const std::string& peerText,
              const ACE_INET_Addr& peer,
              bool isUdp) { processMessage(bytes, length, peerText, peer, isUdp, false); },
-      context.settings().commonListUpdateInterval));
-  startLocalReaderThread(context.localIdCard(), reportParser().settings().idCard);
+      context.settings().commonListUpdateInterval, onceRead().photo));
+  startLocalReaderThread(context.localIdCard(), reportParser().settings().idCard,
+                         onceRead().resetSam);
 
   std::unique_ptr<ClientAcceptor> acceptor;
   int result = openEndpoints(loop, acceptor);

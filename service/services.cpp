@@ -1,5 +1,6 @@
 #include "service/services.h"
 
+#include "service/OnceReadSettings.h"
 #include "utility/config/Config.h"
 #include "utility/parsing/ReportParser.h"
 

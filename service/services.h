@@ -22,6 +22,7 @@ class DgramEndPointBase;
 class KeySet;
 class MsgRecord;
 class ReportParser;
+struct OnceReadSettings;
 class ServiceContext;
 struct IdCardInfo;
 struct SoundFileSettings;
@@ -265,6 +266,9 @@ class BizHandler {
   // thread before the first run's threads start, never replaced. Any
   // thread once set.
   const ReportParser& reportParser() const { return *reportParser_; }
+  // The sound, photo-file and SAM-reset settings, read and kept as the
+  // parser's are.
+  const OnceReadSettings& onceRead() const { return *onceRead_; }
 
   // Live state below.
   std::atomic<bool> stopped{true};  // Any thread.
@@ -289,6 +293,7 @@ class BizHandler {
 
   std::mutex reactorMutex_;
   std::unique_ptr<const ReportParser> reportParser_;  // see reportParser()
+  std::unique_ptr<const OnceReadSettings> onceRead_;  // see onceRead()
   // The run context, owned by runProcess, from after loadSettings until the
   // run has wound down; null between runs. Written on the door-service
   // thread before the service threads start and after they end.

@@ -74,12 +74,11 @@ void LocalReaderLoop::turn() {
 }
 
 LocalReaderParts serviceLocalReaderParts(LocalIdCardVerification& verification,
-                                         const IdParserSettings& parse) {
+                                         const IdParserSettings& parse, bool resetSam) {
   LocalReaderParts parts;
   parts.portSetting = [] { return readSettingInt(localReaderSettingKeys()[0].place, 0); };
-  parts.read = [parse, resetSam = readIdReaderResetSetting()](
-                   IdCardInfo& card, std::string& infoText, const std::string& photoPath,
-                   const LocalReadOptions& options) {
+  parts.read = [parse, resetSam](IdCardInfo& card, std::string& infoText,
+                                 const std::string& photoPath, const LocalReadOptions& options) {
     LocalReadOptions withReset = options;
     withReset.resetSam = resetSam;
     return readLocalIdCard(card, infoText, photoPath, 0, parse, withReset);
@@ -94,10 +93,11 @@ LocalReaderParts serviceLocalReaderParts(LocalIdCardVerification& verification,
 
 int BizHandler::ClientThread() { return serviceReader().loop.run(); }
 
-void startLocalReaderThread(LocalIdCardVerification& verification, const IdParserSettings& parse) {
+void startLocalReaderThread(LocalIdCardVerification& verification, const IdParserSettings& parse,
+                            bool resetSam) {
   ServiceReader& reader = serviceReader();
   reader.stop();
-  reader.loop.prepare(serviceLocalReaderParts(verification, parse));
+  reader.loop.prepare(serviceLocalReaderParts(verification, parse, resetSam));
   reader.thread = std::thread([&reader] { reader.loop.run(); });
 }
 

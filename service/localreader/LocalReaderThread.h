@@ -58,15 +58,16 @@ class LocalReaderLoop {
 };
 
 // The service's parts: the module folder's [port] fix, readLocalIdCard
-// parsing with the process's settings (parse), with the SAM reset as
-// [common] reset says (read when the parts are made, at each start), the
-// run's verification (BizHandler::verifyLocalIdCard) and serviceRunning.
+// parsing with the process's settings (parse) and the SAM reset after each
+// read when resetSam ([common] reset, read once per process), the run's
+// verification (BizHandler::verifyLocalIdCard) and serviceRunning.
 LocalReaderParts serviceLocalReaderParts(LocalIdCardVerification& verification,
-                                         const IdParserSettings& parse);
+                                         const IdParserSettings& parse, bool resetSam);
 // The service run's reader thread (BizHandler::ClientThread), started with
 // the run and joined at its stop; the verification outlives it.
 // Door-service thread.
-void startLocalReaderThread(LocalIdCardVerification& verification, const IdParserSettings& parse);
+void startLocalReaderThread(LocalIdCardVerification& verification, const IdParserSettings& parse,
+                            bool resetSam);
 void stopLocalReaderThread();
 
 // The number the next document read gets: 1 for the first since the

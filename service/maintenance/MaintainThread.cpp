@@ -167,12 +167,14 @@ void MaintainThread::cycle() {
 }
 
 MaintenanceParts serviceMaintenanceParts(std::function<void()> rebuildLists,
-                                         ReplayProcessor process, int listUpdateInterval) {
+                                         ReplayProcessor process, int listUpdateInterval,
+                                         PhotoFileSettings photo) {
   MaintenanceParts parts;
   // The record keeper makes the tables at each start before its first
   // insert; a second run here would only log "already exists" banners.
   parts.createTables = nullptr;
-  parts.recordServer = std::make_unique<RecordServerClient>();
+  parts.recordServer = std::make_unique<RecordServerClient>(std::chrono::seconds(2),
+                                                            recordServerReceiveTimeout(), photo);
   parts.rebuildLists = std::move(rebuildLists);
   parts.replay = [process = std::move(process)] {
     if (!packageReplayEnabled()) return;

@@ -9,6 +9,7 @@
 #include "service/StopSignal.h"
 #include "service/maintenance/PackageReplay.h"
 #include "utility/config/SettingKey.h"
+#include "utility/db/db.h"
 
 namespace tavok {
 
@@ -67,9 +68,11 @@ class MaintainThread {
 // The service's parts: the tables of appId, the record-server client, the
 // given list rebuild (BizHandler::rebuildLists), replay into the given
 // processing (BizHandler::processMessage), the silence check at the system
-// time and the run's list-update-interval in seconds.
+// time, the run's list-update-interval in seconds and the photo-file
+// settings the record uploads use.
 MaintenanceParts serviceMaintenanceParts(std::function<void()> rebuildLists,
-                                         ReplayProcessor process, int listUpdateInterval);
+                                         ReplayProcessor process, int listUpdateInterval,
+                                         PhotoFileSettings photo);
 // The service run's one thread. Door-service thread.
 void startMaintenanceThread(MaintenanceParts parts);
 void stopMaintenanceThread();

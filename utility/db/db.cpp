@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t kPhotoPiece = 65536;
 constexpr std::size_t kLongestPhotoName = 64;
 
-constexpr SettingAt kCurrent{SettingMoment::EachStart, SettingFile::CurrentFolder};
+constexpr SettingAt kCurrent{SettingMoment::Once, SettingFile::CurrentFolder};
 constexpr SettingKey<PhotoFileSettings> kPhotoRows[] = {
     intKey(kCurrent, "data", "parse-image", 1, &PhotoFileSettings::parseImage),
     intKey(kCurrent, "data", "convert-image", 1, &PhotoFileSettings::convertImage),

@@ -32,7 +32,7 @@ constexpr int kSerialKind = 1;
 constexpr int kUsbKind = 2;
 
 constexpr SettingKey<IdReaderResetSetting> kResetRows[] = {
-    intKey(SettingAt{SettingMoment::EachStart, SettingFile::Module}, "common", "reset", -1,
+    intKey(SettingAt{SettingMoment::Once, SettingFile::Module}, "common", "reset", -1,
            &IdReaderResetSetting::reset),
 };
 

@@ -198,7 +198,7 @@ void stopSoundPlayer() { gProcessOutput.stop(); }
 
 namespace {
 constexpr SettingKey<SoundFileSettings> kSoundRows[] = {
-    intKey(SettingAt{SettingMoment::EachStart, SettingFile::Module}, "data", "enable-sound", 1,
+    intKey(SettingAt{SettingMoment::Once, SettingFile::Module}, "data", "enable-sound", 1,
            &SoundFileSettings::enableSound),
 };
 }  // namespace
