@@ -18,7 +18,7 @@ class WhiteListCheck;
 class RunChainPorts final : public ChainPorts {
  public:
   // The list checks and the slots their freshly loaded sets wait in
-  // (BizHandler::pendingWhite, pendingBlack; guarded by listMutex()).
+  // (BizHandler::pendingWhite, pendingBlack; guarded by the list lock).
   struct Lists {
     WhiteListCheck& white;
     BlackListCheck& black;

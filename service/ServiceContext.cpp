@@ -2,8 +2,7 @@
 
 #include "service/messages/ProcessorSettings.h"
 #include "service/rights/SyncRightManager.h"
-#include "service/verify/BlackListCheck.h"
-#include "service/verify/WhiteListCheck.h"
+#include "service/verify/ListChecks.h"
 
 namespace tavok {
 
@@ -29,9 +28,9 @@ MessageProcessor::Options processorOptions(const BizHandler& biz) {
 
 ServiceContext::ServiceContext(BizHandler& biz, const ChainSettings& chainSettings)
     : settings_(biz.settings),
-      ports_(settings_, {whiteListCheck(), blackListCheck(), biz.pendingWhite, biz.pendingBlack},
+      ports_(settings_, {biz.lists.white(), biz.lists.black(), biz.pendingWhite, biz.pendingBlack},
              biz.netDevAdminPort),
-      services_(biz, SyncRightManager::instance()),
+      services_(biz, SyncRightManager::instance(), biz.lists.globalIds()),
       chain_(settings_, chainSettings, ports_, services_, chainOptions(biz)),
       localIdCard_(settings_, chainSettings, ports_, services_, chainOptions(biz)),
       processor_(settings_, processorOptions(biz), services_, chain_),

@@ -20,8 +20,6 @@ namespace tavok {
 
 namespace {
 
-std::mutex gListMutex;
-
 // One source of a list, in the order a rebuild uses them.
 struct ListSource {
   bool used;
@@ -130,11 +128,10 @@ void handOver(std::shared_ptr<const KeySet> set, std::shared_ptr<const KeySet>& 
 
 }  // namespace
 
-std::mutex& listMutex() { return gListMutex; }
-
-void rebuildLists(const BizHandler::Settings& settings, std::shared_ptr<const KeySet>& pendingWhite,
+void rebuildLists(std::mutex& listLock, const BizHandler::Settings& settings,
+                  std::shared_ptr<const KeySet>& pendingWhite,
                   std::shared_ptr<const KeySet>& pendingBlack) {
-  std::lock_guard<std::mutex> lock(listMutex());
+  std::lock_guard<std::mutex> lock(listLock);
   writeLogLine("正在加载白名单...\n");
   std::shared_ptr<const KeySet> white = buildList(whiteSources(settings));
   const bool whiteBuilt = white != nullptr;
@@ -148,7 +145,5 @@ void rebuildLists(const BizHandler::Settings& settings, std::shared_ptr<const Ke
   }
   writeLogLine("加载黑名单结束...\n");
 }
-
-void BizHandler::rebuildLists() { tavok::rebuildLists(settings, pendingWhite, pendingBlack); }
 
 }  // namespace tavok

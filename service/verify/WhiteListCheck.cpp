@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/Profile.h"
-#include "service/lists/ListRebuild.h"
 #include "service/lists/UserTableField.h"
 #include "service/verify/DatabaseChecks.h"
 #include "service/verify/OnlineCheck.h"
@@ -49,9 +48,10 @@ void WhiteListCheck::Services::forward(const std::string& text, const ACE_INET_A
              isUdp ? kSendByConnectionOrDatagram : kSendByConnection, devAdminPort);
 }
 
-WhiteListCheck::WhiteListCheck(std::unique_ptr<Services> services, std::string usedSerials,
-                               CheckClockFn clock)
-    : services_(services ? std::move(services) : std::make_unique<Services>()),
+WhiteListCheck::WhiteListCheck(std::mutex& listLock, std::unique_ptr<Services> services,
+                               std::string usedSerials, CheckClockFn clock)
+    : listLock_(listLock),
+      services_(services ? std::move(services) : std::make_unique<Services>()),
       clock_(clock),
       serials_([this](const std::string& card) { return services_->lookupSerial(card); },
                std::move(usedSerials)) {}
@@ -105,7 +105,7 @@ bool WhiteListCheck::listed(const BizHandler::Settings& s, MsgRecord& record, co
 bool WhiteListCheck::isWhite(const Run& run, MsgRecord& record, const ACE_INET_Addr& peer,
                              bool isUdp) {
   const BizHandler::Settings& s = run.settings;
-  std::unique_lock<std::mutex> held(listMutex(), std::try_to_lock);
+  std::unique_lock<std::mutex> held(listLock_, std::try_to_lock);
   if (held.owns_lock() && run.pending) {
     active_.replace(std::move(run.pending));
     held.unlock();
@@ -143,19 +143,6 @@ bool WhiteListCheck::isWhite(const Run& run, MsgRecord& record, const ACE_INET_A
   return pass;
 }
 
-WhiteListCheck& whiteListCheck() {
-  static WhiteListCheck check;
-  return check;
-}
-
-int checkBusinessSerial(const MsgRecord& record) {
-  return whiteListCheck().checkBusinessSerial(record);
-}
-
-bool BizHandler::isWhite(MsgRecord& record, const ACE_INET_Addr& peer, bool isUdp) {
-  return whiteListCheck().isWhite({settings, pendingWhite, netDevAdminPort}, record, peer, isUdp);
-}
-
 bool isUserEntryEffective(const MsgRecord& record, int64_t nowSeconds) {
   const std::string now = localTimeText(nowSeconds, "%Y-%m-%d %H:%M:%S");
   const auto [from, until] = userTableValidity(record.cardNo);
@@ -168,10 +155,6 @@ std::string fillFromUserTable(MsgRecord& record) {
   record.ctrl.userField15 = userTableField(record.cardNo, 15);
   record.ctrl.userField9 = userTableField(record.cardNo, 9);
   return userTableField(record.cardNo, 14);
-}
-
-std::string BizHandler::fillFromUserTable(MsgRecord& record) {
-  return tavok::fillFromUserTable(record);
 }
 
 namespace {

@@ -61,15 +61,16 @@ class WhiteListCheck {
   // What one check reads of the run.
   struct Run {
     const BizHandler::Settings& settings;
-    // A freshly loaded white set waiting to be adopted. Guarded by
-    // listMutex().
+    // A freshly loaded white set waiting to be adopted. Guarded by the
+    // list lock.
     std::shared_ptr<const KeySet>& pending;
     int devAdminPort;  // [net] dev-admin-port, for the forwarded answer
   };
 
-  // usedSerials: the used-serial file of the business-serial rule; clock:
-  // the repeat window's and the validity period's.
-  explicit WhiteListCheck(std::unique_ptr<Services> services = nullptr,
+  // listLock: the list lock, only ever tried; usedSerials: the used-serial
+  // file of the business-serial rule; clock: the repeat window's and the
+  // validity period's.
+  explicit WhiteListCheck(std::mutex& listLock, std::unique_ptr<Services> services = nullptr,
                           std::string usedSerials = "已使用流水.txt",
                           CheckClockFn clock = checkClockSeconds);
 
@@ -82,6 +83,7 @@ class WhiteListCheck {
   bool passesRepeatWindow(const std::string& cardNo, int windowSeconds);
   bool listed(const BizHandler::Settings& s, MsgRecord& record, const KeySet& set);
 
+  std::mutex& listLock_;
   const std::unique_ptr<Services> services_;
   const CheckClockFn clock_;
   ActiveList active_;
@@ -91,13 +93,6 @@ class WhiteListCheck {
   std::unordered_map<std::string, int64_t> lastPass_;  // Guarded by repeatMutex_.
   std::size_t pruneAt_ = 0;                            // Guarded by repeatMutex_.
 };
-
-// The check of the process, made on first use.
-WhiteListCheck& whiteListCheck();
-
-// The business-serial rule of the process's check (whiteListCheck()), with
-// lookupApp1Serial and the used-serial file "已使用流水.txt".
-int checkBusinessSerial(const MsgRecord& record);
 
 // User-table fields 15 and 9 of the card into the record; returns field 14
 // (BizHandler::fillFromUserTable forwards here).

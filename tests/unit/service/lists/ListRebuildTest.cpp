@@ -14,6 +14,7 @@
 #include "service/lists/ListRebuild.h"
 #include "service/lists/UserTableField.h"
 #include "service/services.h"
+#include "service/verify/ListChecks.h"
 #include "support/DbSite.h"
 #include "support/LoopbackFixtures.h"
 #include "support/LoopbackHttpServer.h"
@@ -116,7 +117,8 @@ class ListRebuild : public ::testing::Test {
 
   DbSite site_;
   loopback::CapturedLog log_;
-  BizHandler biz_{"/nonexistent/config.ini"};
+  ListChecks lists_;
+  BizHandler biz_{lists_, "/nonexistent/config.ini"};
 };
 
 Server listServer() {
@@ -224,7 +226,7 @@ TEST_F(ListRebuild, TheNextHandOverReplacesASetNoCheckerTook) {
 TEST_F(ListRebuild, WaitsForACheckerThatHoldsTheListLock) {
   writeList(u8"白名单.txt", "1\n");
   writeList(u8"黑名单.txt", "");
-  std::unique_lock<std::mutex> checker(listMutex());
+  std::unique_lock<std::mutex> checker(lists_.listLock());
   std::atomic<bool> done{false};
   std::thread rebuild([&] {
     biz_.rebuildLists();
