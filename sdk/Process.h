@@ -40,9 +40,9 @@ class Process {
   StreamManager& registry_;
   PendingReplies& pendingReplies_;
   ConnectionPool& connectionPool_;
-  UserTable& userTable_;
   BizHandler& service_;
   ListChecks& lists_;
+  UserTable& userTable_;
   RecordStorage& recordStorage_;
 };
 

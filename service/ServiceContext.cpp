@@ -21,6 +21,7 @@ MessageProcessor::Options processorOptions(const BizHandler& biz) {
   options.sync = biz.syncHandler;
   options.devAdminPort = biz.netDevAdminPort;
   options.own = processorSettings();
+  options.users = biz.lists.userLookup();
   return options;
 }
 
@@ -28,7 +29,9 @@ MessageProcessor::Options processorOptions(const BizHandler& biz) {
 
 ServiceContext::ServiceContext(BizHandler& biz, const ChainSettings& chainSettings)
     : settings_(biz.settings),
-      ports_(settings_, {biz.lists.white(), biz.lists.black(), biz.pendingWhite, biz.pendingBlack},
+      ports_(settings_,
+             {biz.lists.white(), biz.lists.black(), biz.lists.userTable(), biz.pendingWhite,
+              biz.pendingBlack},
              biz.netDevAdminPort),
       services_(biz, SyncRightManager::instance(), biz.lists.globalIds()),
       chain_(settings_, chainSettings, ports_, services_, chainOptions(biz)),

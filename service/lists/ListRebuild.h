@@ -7,6 +7,7 @@
 namespace tavok {
 
 class KeySet;
+class UserTable;
 
 // The list lock (ListChecks::listLock): held by the list rebuild from its
 // first log line to its last, downloads and queries included, and by a
@@ -17,9 +18,10 @@ class KeySet;
 // Both lists built anew from the sources the settings name (the list
 // files, the network lists, the list databases) and handed over in the
 // pending slots, where the checks take them from; a failed white rebuild
-// leaves the black list as it is. Holds listLock throughout
-// (BizHandler::rebuildLists forwards here). The maintenance thread only.
-void rebuildLists(std::mutex& listLock, const BizHandler::Settings& settings,
+// leaves the black list as it is. The persons of the list files and the list
+// databases go to users. Holds listLock throughout (BizHandler::rebuildLists
+// forwards here). The maintenance thread only.
+void rebuildLists(std::mutex& listLock, UserTable& users, const BizHandler::Settings& settings,
                   std::shared_ptr<const KeySet>& pendingWhite,
                   std::shared_ptr<const KeySet>& pendingBlack);
 

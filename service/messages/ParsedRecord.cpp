@@ -1,6 +1,5 @@
 #include "service/messages/ParsedRecord.h"
 
-#include "service/lists/UserTableField.h"
 #include "utility/log/RunLog.h"
 
 namespace tavok {
@@ -9,9 +8,10 @@ namespace {
 
 // The record and the lines its parse wrote.
 MsgRecord parseKeepingLines(const char* bytes, std::size_t length, const std::string& sender,
-                            bool isHttp, std::vector<std::string>& lines) {
+                            bool isHttp, const UserLookupFn& users,
+                            std::vector<std::string>& lines) {
   RunLogTranscript transcript;
-  MsgRecord record(bytes, length, sender, userTableLookup(), isHttp);
+  MsgRecord record(bytes, length, sender, users, isHttp);
   lines = transcript.finish();
   return record;
 }
@@ -19,10 +19,11 @@ MsgRecord parseKeepingLines(const char* bytes, std::size_t length, const std::st
 }  // namespace
 
 ParsedRecord::ParsedRecord(const char* bytes, std::size_t length, const std::string& sender,
-                           bool isHttp)
-    : record_(parseKeepingLines(bytes, length, sender, isHttp, parseLines_)),
+                           bool isHttp, const UserLookupFn& users)
+    : record_(parseKeepingLines(bytes, length, sender, isHttp, users, parseLines_)),
       length_(length),
       sender_(&sender),
+      users_(&users),
       isHttp_(isHttp) {}
 
 bool ParsedRecord::sameParse(std::size_t length, const std::string& sender, bool isHttp) const {

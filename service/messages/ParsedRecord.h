@@ -15,8 +15,10 @@ namespace tavok {
 class ParsedRecord {
  public:
   // Parses length bytes (a zero byte follows them) from sender with the
-  // user table; sender is the caller's and outlives this object.
-  ParsedRecord(const char* bytes, std::size_t length, const std::string& sender, bool isHttp);
+  // user table's lookup; sender and users are the caller's and outlive this
+  // object.
+  ParsedRecord(const char* bytes, std::size_t length, const std::string& sender, bool isHttp,
+               const UserLookupFn& users);
   ParsedRecord(const ParsedRecord&) = delete;
   ParsedRecord& operator=(const ParsedRecord&) = delete;
 
@@ -24,6 +26,8 @@ class ParsedRecord {
   bool sameParse(std::size_t length, const std::string& sender, bool isHttp) const;
   // The lines the parse wrote, written again.
   void writeParseLines() const;
+  // The lookup the record was parsed with, for a parse of its own.
+  const UserLookupFn& users() const { return *users_; }
 
   // The processor goes on with the record; the report reads it before the
   // processor changes it.
@@ -35,6 +39,7 @@ class ParsedRecord {
   MsgRecord record_;
   std::size_t length_;
   const std::string* sender_;
+  const UserLookupFn* users_;
   bool isHttp_;
 };
 

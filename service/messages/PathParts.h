@@ -3,6 +3,7 @@
 #include "service/ServiceHooks.h"
 #include "service/messages/ProcessorSettings.h"
 #include "service/services.h"
+#include "utility/parsing/MsgRecord.h"
 #include "utility/text/TimeHelpers.h"
 
 namespace tavok {
@@ -24,6 +25,7 @@ class PathParts {
     int devAdminPort = 65534;           // [net] dev-admin-port
     ProcessorSettings own;              // the processor's own settings
     BcdClock answerClock = nowBcd;      // the time the set-time answers send
+    UserLookupFn users;                 // the user table, for the record parses
   };
 
   PathParts(const BizHandler::Settings& settings, Options options, MessageServices& services,
@@ -35,6 +37,7 @@ class PathParts {
   SyncReportHook syncHook() const { return options_.sync; }
   const ProcessorSettings& own() const { return options_.own; }
   BcdClock answerClock() const { return options_.answerClock; }
+  const UserLookupFn& users() const { return options_.users; }
   MessageServices& services() { return services_; }
   VerificationChain& chain() { return chain_; }
 

@@ -5,12 +5,16 @@
 
 namespace tavok {
 
-ListChecks::ListChecks() : white_(listLock_), black_(listLock_) {}
+ListChecks::ListChecks()
+    : userLookup_(
+          [this](const std::string& key, int field) { return userTable_.field(key, field); }),
+      white_(listLock_, userTable_),
+      black_(listLock_) {}
 
 // BizHandler's list functions, under the names the verification chain uses.
 
 void BizHandler::rebuildLists() {
-  tavok::rebuildLists(lists.listLock(), settings, pendingWhite, pendingBlack);
+  tavok::rebuildLists(lists.listLock(), lists.userTable(), settings, pendingWhite, pendingBlack);
 }
 
 bool BizHandler::isWhite(MsgRecord& record, const ACE_INET_Addr& peer, bool isUdp) {
@@ -22,7 +26,7 @@ bool BizHandler::isBlack(const MsgRecord& record) {
 }
 
 std::string BizHandler::fillFromUserTable(MsgRecord& record) {
-  return tavok::fillFromUserTable(record);
+  return tavok::fillFromUserTable(lists.userTable(), record);
 }
 
 }  // namespace tavok

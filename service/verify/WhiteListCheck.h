@@ -17,6 +17,7 @@
 namespace tavok {
 
 class MsgRecord;
+class UserTable;
 
 // The fixed marker the controllers expect before a forwarded online answer
 // ("<marker>=><answer>"); matched to the controller firmware, change it
@@ -67,12 +68,14 @@ class WhiteListCheck {
     int devAdminPort;  // [net] dev-admin-port, for the forwarded answer
   };
 
-  // listLock: the list lock, only ever tried; usedSerials: the used-serial
+  // listLock: the list lock, only ever tried; users: the user table of
+  // fill-nbr2memo and the validity period; usedSerials: the used-serial
   // file of the business-serial rule; clock: the repeat window's and the
   // validity period's.
-  explicit WhiteListCheck(std::mutex& listLock, std::unique_ptr<Services> services = nullptr,
-                          std::string usedSerials = "已使用流水.txt",
-                          CheckClockFn clock = checkClockSeconds);
+  WhiteListCheck(std::mutex& listLock, const UserTable& users,
+                 std::unique_ptr<Services> services = nullptr,
+                 std::string usedSerials = "已使用流水.txt",
+                 CheckClockFn clock = checkClockSeconds);
 
   bool isWhite(const Run& run, MsgRecord& record, const ACE_INET_Addr& peer, bool isUdp);
   // The business-serial rule alone: 0 pass, 1 refuse.
@@ -84,6 +87,7 @@ class WhiteListCheck {
   bool listed(const BizHandler::Settings& s, MsgRecord& record, const KeySet& set);
 
   std::mutex& listLock_;
+  const UserTable& users_;
   const std::unique_ptr<Services> services_;
   const CheckClockFn clock_;
   ActiveList active_;
@@ -96,13 +100,13 @@ class WhiteListCheck {
 
 // User-table fields 15 and 9 of the card into the record; returns field 14
 // (BizHandler::fillFromUserTable forwards here).
-std::string fillFromUserTable(MsgRecord& record);
+std::string fillFromUserTable(const UserTable& users, MsgRecord& record);
 
 // False when the person's user-table entry has a valid-from time after now
 // (seconds since the epoch) or a valid-until time before now (texts
 // "%Y-%m-%d %H:%M:%S" compared as texts); true otherwise, also without an
 // entry.
-bool isUserEntryEffective(const MsgRecord& record, int64_t now);
+bool isUserEntryEffective(const UserTable& users, const MsgRecord& record, int64_t now);
 
 // [common] online-rsp-handler of the module folder's config.ini, read at
 // each online answer.

@@ -12,7 +12,6 @@
 
 #include "service/lists/KeySet.h"
 #include "service/lists/ListRebuild.h"
-#include "service/lists/UserTableField.h"
 #include "service/services.h"
 #include "service/verify/ListChecks.h"
 #include "support/DbSite.h"
@@ -107,9 +106,9 @@ class ListRebuild : public ::testing::Test {
     EXPECT_EQ(keysOf(biz_.pendingBlack), (std::vector<std::string>{"4001", "9001", "9002"}));
     EXPECT_EQ(read(u8"data/白名单_running.txt"), "0000000123\n1001\n1002\n2001\n3001\n3002\n");
     EXPECT_EQ(read(u8"data/黑名单_running.txt"), "4001\n9001\n9002\n");
-    EXPECT_EQ(userTableField("1001", 0), "张三");
-    EXPECT_EQ(userTableField("3002", 14), "p14");
-    EXPECT_EQ(userTableField("0000000123", 9), "p9");
+    EXPECT_EQ(lists_.userTable().field("1001", 0), "张三");
+    EXPECT_EQ(lists_.userTable().field("3002", 14), "p14");
+    EXPECT_EQ(lists_.userTable().field("0000000123", 9), "p9");
     EXPECT_EQ(log_.count("正在加载白名单...\n"), 1);
     EXPECT_EQ(log_.count("加载黑名单结束...\n"), 1);
     EXPECT_EQ(log_.count("失败"), 0);

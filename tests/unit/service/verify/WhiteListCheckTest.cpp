@@ -89,20 +89,20 @@ class WhiteListCheckTest : public ::testing::Test {
   WhiteListCheckTest() {
     auto services = std::make_unique<FakeServices>(listLock_);
     services_ = services.get();
-    check_ = std::make_unique<WhiteListCheck>(listLock_, std::move(services),
+    check_ = std::make_unique<WhiteListCheck>(listLock_, users_, std::move(services),
                                               site_.file("used.txt"), fakeNow);
     gNow = kStart;
     // User-table entries of the test's own keys.
-    userTable().setFields("W1", {"Ann", "U77"});
+    users_.setFields("W1", {"Ann", "U77"});
     std::vector<std::string_view> validity(9, "");
     validity[7] = "2023-01-01 00:00:00";  // kStart is 2023-11-14
     validity[8] = "2023-12-31 00:00:00";
-    userTable().setFields("VALID", validity);
+    users_.setFields("VALID", validity);
     validity[7] = "2024-01-01 00:00:00";
-    userTable().setFields("LATER", validity);
+    users_.setFields("LATER", validity);
     validity[7] = "";
     validity[8] = "2023-11-01 00:00:00";
-    userTable().setFields("EXPIRED", validity);
+    users_.setFields("EXPIRED", validity);
     pending_ = setOf({"W1", "Bob", "VALID", "LATER", "EXPIRED"});
   }
   ~WhiteListCheckTest() override {
@@ -125,6 +125,7 @@ class WhiteListCheckTest : public ::testing::Test {
   std::shared_ptr<const KeySet> pending_;
   FakeServices* services_ = nullptr;
   std::mutex listLock_;
+  UserTable users_;
   std::unique_ptr<WhiteListCheck> check_;
   MsgRecord record_;
   ACE_INET_Addr peer_{uint16_t(50001), "127.0.0.1"};
@@ -258,9 +259,9 @@ TEST_F(WhiteListCheckTest, UsedSerialsReadBackExactlyAsWritten) {
   EXPECT_FALSE(isWhite("4"));
   EXPECT_TRUE(isWhite("3"));
   EXPECT_TRUE(isWhite("5"));
-  EXPECT_FALSE(userTable().contains("K")) << "nothing is filed in the user table";
+  EXPECT_FALSE(users_.contains("K")) << "nothing is filed in the user table";
 
-  WhiteListCheck unwritable(listLock_, std::make_unique<FakeServices>(listLock_),
+  WhiteListCheck unwritable(listLock_, users_, std::make_unique<FakeServices>(listLock_),
                             site_.file("no/such/folder/used.txt"), fakeNow);
   record_.cardNo = "1";
   EXPECT_FALSE(unwritable.isWhite(run(), record_, peer_, true));
@@ -329,7 +330,8 @@ TEST(WhiteListForwarding, TheOnlineAnswerReachesTheController) {
   const WhiteListCheck::Run run{settings, pending, 65534};
   settings.commonOnlineUrl = server.url("/check?card=%s");
   std::mutex listLock;
-  WhiteListCheck check(listLock);
+  UserTable users;
+  WhiteListCheck check(listLock, users);
   pending = setOf({"W1"});
   MsgRecord record;
   record.cardNo = "W1";
