@@ -1,5 +1,6 @@
 // BizHandler::runProcess and BizHandler::stop: one run of the door service
-// on the door-service thread, from the reactor's creation to the wind-down.
+// on the door-service thread, from the reactor's creation to the wind-down;
+// and the process's service object with the list checks it is made with.
 #include <ace/Dev_Poll_Reactor.h>
 #include <ace/Log_Msg.h>
 #include <ace/Reactor.h>
