@@ -37,6 +37,7 @@
 #include "service/lists/ListFile.h"
 #include "service/lists/UserTable.h"
 #include "service/services.h"
+#include "service/verify/ListChecks.h"
 #include "service/verify/WhiteListCheck.h"
 #include "support/DbSite.h"
 #include "support/TestFiles.h"
@@ -275,8 +276,9 @@ int main(int argc, char** argv) {
   // the lists from the 1,000,000-line file over and over.
   std::filesystem::copy_file(whitePath, site.file(testfiles::u8s(u8"白名单.txt")));
   std::filesystem::copy_file(blackPath, site.file(testfiles::u8s(u8"黑名单.txt")));
-  BizHandler biz("/nonexistent/config.ini");
-  WhiteListCheck check;
+  ListChecks lists;
+  BizHandler biz(lists, "/nonexistent/config.ini");
+  WhiteListCheck& check = lists.white();
   biz.rebuildLists(sound);  // fills the process's user table, as at service start
   MsgRecord first;
   first.cardNo = cardOf(1);

@@ -1,10 +1,10 @@
 #include "sdk/Process.h"
 
 #include "sdk/admin/PendingReplies.h"
-#include "service/lists/OneTimeWhiteList.h"
 #include "service/lists/UserTable.h"
 #include "service/services.h"
 #include "service/storage/RecordStorage.h"
+#include "service/verify/ListChecks.h"
 #include "utility/db/db.h"
 #include "utility/net/StreamManager.h"
 
@@ -21,11 +21,12 @@ namespace tavok {
 // 2. the administration channel's pending replies;
 // 3. the database connection pool, with the ODBC environment made before
 //    it, so the environment outlives the pool;
-// 4. the user table, and the known controller ids that the message
-//    workers learn;
-// 5. the service object: its pools are joined in its destructor, before
-//    the settings their workers read;
-// 6. record storage: the hand-over's open batch and the keeper.
+// 4. the service object, made after the list checks it is given (the list
+//    lock, the user table, the known controller ids that the message
+//    workers learn, the white and black checks with the lists in force):
+//    its pools are joined in its destructor, before the settings their
+//    workers read and before the list checks;
+// 5. record storage: the hand-over's open batch and the keeper.
 // The process object itself is made after them and holds only references,
 // so its own destruction comes first and ends nothing.
 // Not made here: the run log and the load-time configuration, which are
@@ -39,9 +40,9 @@ Process::Process()
     : registry_(*StreamManager::instance()),
       pendingReplies_(PendingReplies::instance()),
       connectionPool_(tavok::connectionPool()),
-      userTable_(tavok::userTable()),
-      knownGlobalIds_(processGlobalIds()),
       service_(bizHandler()),
+      lists_(service_.lists),
+      userTable_(lists_.userTable()),
       recordStorage_(tavok::recordStorage()) {}
 
 ProcessReadOnce::ProcessReadOnce()

@@ -10,7 +10,7 @@ namespace tavok {
 
 class BizHandler;
 class ConnectionPool;
-class KnownGlobalIds;
+class ListChecks;
 class PendingReplies;
 class RecordStorage;
 class StreamManager;
@@ -64,8 +64,8 @@ class Process {
   PendingReplies& pendingReplies() const { return pendingReplies_; }
   ConnectionPool& connectionPool() const { return connectionPool_; }
   UserTable& userTable() const { return userTable_; }
-  KnownGlobalIds& knownGlobalIds() const { return knownGlobalIds_; }
   BizHandler& service() const { return service_; }
+  ListChecks& lists() const { return lists_; }
   RecordStorage& recordStorage() const { return recordStorage_; }
 
  private:
@@ -74,9 +74,9 @@ class Process {
   StreamManager& registry_;
   PendingReplies& pendingReplies_;
   ConnectionPool& connectionPool_;
-  UserTable& userTable_;
-  KnownGlobalIds& knownGlobalIds_;
   BizHandler& service_;
+  ListChecks& lists_;
+  UserTable& userTable_;
   RecordStorage& recordStorage_;
 };
 

@@ -23,7 +23,7 @@ bool RunChainPorts::isWhite(MsgRecord& record, const ACE_INET_Addr& peer, bool i
 }
 
 std::string RunChainPorts::fillFromUserTable(MsgRecord& record) {
-  return tavok::fillFromUserTable(record);
+  return tavok::fillFromUserTable(lists_.users, record);
 }
 
 bool RunChainPorts::checkPassLimits(const MsgRecord& record, int windowSeconds, int perCardLimit,

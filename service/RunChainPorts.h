@@ -10,6 +10,7 @@ namespace tavok {
 
 class BlackListCheck;
 class KeySet;
+class UserTable;
 class WhiteListCheck;
 
 // The run's ChainPorts: the list checks with the run's hand-over slots, the
@@ -18,11 +19,13 @@ class WhiteListCheck;
 // thread.
 class RunChainPorts final : public ChainPorts {
  public:
-  // The list checks and the slots their freshly loaded sets wait in
-  // (BizHandler::pendingWhite, pendingBlack; guarded by listMutex()).
+  // The list checks, the user table, and the slots their freshly loaded
+  // sets wait in (BizHandler::pendingWhite, pendingBlack; guarded by the
+  // list lock).
   struct Lists {
     WhiteListCheck& white;
     BlackListCheck& black;
+    const UserTable& users;
     std::shared_ptr<const KeySet>& pendingWhite;
     std::shared_ptr<const KeySet>& pendingBlack;
   };

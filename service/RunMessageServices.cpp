@@ -7,8 +7,9 @@
 
 namespace tavok {
 
-RunMessageServices::RunMessageServices(BizHandler& storage, SyncRightManager& rights)
-    : storage_(storage), rights_(rights) {}
+RunMessageServices::RunMessageServices(BizHandler& storage, SyncRightManager& rights,
+                                       KnownGlobalIds& known)
+    : storage_(storage), rights_(rights), known_(known) {}
 
 void RunMessageServices::storeRecord(const MsgRecord& record) { storage_.storeRecord(record); }
 
@@ -18,7 +19,7 @@ int RunMessageServices::getRights(const std::string& text, std::vector<uint8_t>&
 
 int RunMessageServices::ackRights(const std::string& text) { return rights_.ackRights(text); }
 
-void RunMessageServices::learnGlobalId(const std::string& text) { tavok::learnGlobalId(text); }
+void RunMessageServices::learnGlobalId(const std::string& text) { known_.learn(text); }
 
 void RunMessageServices::speak(const std::string& text) { speakText(text, -1, -1, false); }
 

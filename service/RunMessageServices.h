@@ -4,15 +4,16 @@
 namespace tavok {
 
 class BizHandler;
+class KnownGlobalIds;
 class SyncRightManager;
 
 // The run's MessageServices: records to the service's record storage
 // (BizHandler::storeRecord), rights to the rights manager, connection
-// checks to the network white list's device ids, speech to the speech
-// output. Any thread.
+// checks to the known controller ids (known), speech to the speech output.
+// Any thread.
 class RunMessageServices final : public MessageServices {
  public:
-  RunMessageServices(BizHandler& storage, SyncRightManager& rights);
+  RunMessageServices(BizHandler& storage, SyncRightManager& rights, KnownGlobalIds& known);
 
   void storeRecord(const MsgRecord& record) override;
   int getRights(const std::string& text, std::vector<uint8_t>& packet) override;
@@ -23,6 +24,7 @@ class RunMessageServices final : public MessageServices {
  private:
   BizHandler& storage_;
   SyncRightManager& rights_;
+  KnownGlobalIds& known_;
 };
 
 }  // namespace tavok

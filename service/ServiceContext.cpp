@@ -3,8 +3,7 @@
 #include "service/OnceReadSettings.h"
 #include "service/messages/ProcessorSettings.h"
 #include "service/rights/SyncRightManager.h"
-#include "service/verify/BlackListCheck.h"
-#include "service/verify/WhiteListCheck.h"
+#include "service/verify/ListChecks.h"
 
 namespace tavok {
 
@@ -25,6 +24,7 @@ MessageProcessor::Options processorOptions(const BizHandler& biz,
   options.devAdminPort = biz.netDevAdminPort;
   options.own = processorSettings();
   options.allocIdResponse = &allocIdResponse;
+  options.users = biz.lists.userLookup();
   return options;
 }
 
@@ -33,9 +33,11 @@ MessageProcessor::Options processorOptions(const BizHandler& biz,
 ServiceContext::ServiceContext(BizHandler& biz, const ChainSettings& chainSettings)
     : settings_(biz.settings),
       sound_(biz.onceRead().sound),
-      ports_(settings_, {whiteListCheck(), blackListCheck(), biz.pendingWhite, biz.pendingBlack},
+      ports_(settings_,
+             {biz.lists.white(), biz.lists.black(), biz.lists.userTable(), biz.pendingWhite,
+              biz.pendingBlack},
              biz.netDevAdminPort, sound_),
-      services_(biz, SyncRightManager::instance()),
+      services_(biz, SyncRightManager::instance(), biz.lists.globalIds()),
       chain_(settings_, chainSettings, ports_, services_, chainOptions(biz)),
       localIdCard_(settings_, chainSettings, ports_, services_, chainOptions(biz)),
       processor_(settings_, biz.reportParser(), processorOptions(biz, allocIdResponse_), services_,

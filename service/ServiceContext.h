@@ -21,8 +21,8 @@ struct ChainSettings;
 class ServiceContext {
  public:
   // biz: its settings, hooks and module folder as loadSettings and the
-  // start left them; its list hand-over slots, record storage and message
-  // pool for the run.
+  // start left them; its list checks and hand-over slots, record storage
+  // and message pool for the run.
   ServiceContext(BizHandler& biz, const ChainSettings& chainSettings);
   ServiceContext(const ServiceContext&) = delete;
   ServiceContext& operator=(const ServiceContext&) = delete;

@@ -1,5 +1,6 @@
 // BizHandler::runProcess and BizHandler::stop: one run of the door service
-// on the door-service thread, from the reactor's creation to the wind-down.
+// on the door-service thread, from the reactor's creation to the wind-down;
+// and the process's service object with the list checks it is made with.
 #include <ace/Dev_Poll_Reactor.h>
 #include <ace/Log_Msg.h>
 #include <ace/Reactor.h>
@@ -22,6 +23,7 @@
 #include "service/recordserver/RecordServer.h"
 #include "service/services.h"
 #include "service/verify/ChainSettings.h"
+#include "service/verify/ListChecks.h"
 #include "utility/config/Config.h"
 #include "utility/db/db.h"
 #include "utility/log/RunLog.h"
@@ -86,7 +88,20 @@ Endpoint* openDatagramEndpoint(ACE_Reactor* reactor, int port, const char* failu
   return endpoint;
 }
 
+// The process's door service and the list checks it is made with; the
+// lists are made first, so they are destroyed after the service whose pools
+// use them.
+struct ServiceObjects {
+  ListChecks lists;
+  BizHandler service{lists};
+};
+
 }  // namespace
+
+BizHandler& bizHandler() {
+  static ServiceObjects objects;
+  return objects.service;
+}
 
 int BizHandler::runProcess(int reactorType) {
   std::unique_ptr<ACE_Reactor> ownedReactor;
@@ -102,7 +117,7 @@ int BizHandler::runProcess(int reactorType) {
   context_ = &context;
   // Application 2's list is fetched once per start, before any endpoint
   // opens, so no message is processed meanwhile.
-  refreshOneTimeWhiteList();
+  refreshOneTimeWhiteList(lists.globalIds());
   stopped = false;
   startPools();
   startMaintenanceThread(serviceMaintenanceParts(

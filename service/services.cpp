@@ -30,16 +30,12 @@ std::span<const SettingKey<ServiceObjectSettings>> serviceObjectSettingKeys() {
   return kObjectRows;
 }
 
-BizHandler::BizHandler(const char* hostConfig) : netDevAdminPort(devAdminPort(hostConfig)) {}
+BizHandler::BizHandler(ListChecks& lists, const char* hostConfig)
+    : lists(lists), netDevAdminPort(devAdminPort(hostConfig)) {}
 
 // The pools stop and join any workers left before they go (database pool
 // first, then the message pool, by member order), and so before the
 // settings their workers read.
 BizHandler::~BizHandler() = default;
-
-BizHandler& bizHandler() {
-  static BizHandler handler;
-  return handler;
-}
 
 }  // namespace tavok

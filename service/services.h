@@ -20,6 +20,7 @@ namespace tavok {
 class ClientAcceptor;
 class DgramEndPointBase;
 class KeySet;
+class ListChecks;
 class MsgRecord;
 class ReportParser;
 struct OnceReadSettings;
@@ -40,10 +41,9 @@ struct ServiceObjectSettings {
 std::span<const SettingKey<ServiceObjectSettings>> serviceObjectSettingKeys();
 
 // The door service: its loaded settings, the reactor it runs, the two
-// worker pools, the list hand-over slots and the host-report hooks. One
-// process-wide instance, bizHandler(). The thread that calls runProcess,
-// the door-service thread, runs the reactor's event loop: it is the
-// reactor thread.
+// worker pools, the list hand-over slots and the host-report hooks, with the
+// list checks it is given. One process-wide instance, bizHandler(). The thread that calls
+// runProcess, the door-service thread, runs the reactor's event loop: it is the reactor thread.
 class BizHandler {
  public:
   // Text settings keep at most this many characters.
@@ -155,9 +155,10 @@ class BizHandler {
     std::string commonSaveRecUrl;
   };
 
-  // Reads [net] dev-admin-port from the host program's config.ini (a test
-  // may name another file).
-  explicit BizHandler(const char* hostConfig = ".\\config.ini");
+  // lists: the lists and checks the service uses, which outlive it. Reads
+  // [net] dev-admin-port from the host program's config.ini (a test may
+  // name another file).
+  explicit BizHandler(ListChecks& lists, const char* hostConfig = ".\\config.ini");
   ~BizHandler();
   BizHandler(const BizHandler&) = delete;
   BizHandler& operator=(const BizHandler&) = delete;
@@ -188,8 +189,9 @@ class BizHandler {
                      const ACE_INET_Addr& peer, bool isUdp, bool isHttp, uint32_t number = 0);
 
   // The lists and the checks of the verification chain (service/lists,
-  // service/verify). Each check only tries the list lock, never waits for
-  // it. Any thread, except rebuildLists: the maintenance thread only.
+  // service/verify), forwarded to lists (verify/ListChecks.cpp). Each check
+  // only tries the list lock, never waits for it. Any thread, except
+  // rebuildLists: the maintenance thread only.
   //
   // Rebuilds the white and black list from their sources and hands them
   // over in the pending slots; holds the list lock throughout. A failed
@@ -247,6 +249,9 @@ class BizHandler {
   void flushOpenRecords();
   void stopRecordStorage();
 
+  // The lists, the list lock and the checks; they outlive this object. Any
+  // thread.
+  ListChecks& lists;
   // Written by loadSettings on the door-service thread before the service
   // threads start, read-only afterwards (no lock); the run context keeps a
   // snapshot for the chain, the processor and the endpoints. Any thread.
@@ -279,7 +284,7 @@ class BizHandler {
   Msg_Thread_Pool msgPool;
   DB_Thread_Pool dbPool;
   // Freshly loaded lists waiting to be taken over, each owned here alone
-  // until a checker moves it out. Guarded by listMutex().
+  // until a checker moves it out. Guarded by lists.listLock().
   std::shared_ptr<const KeySet> pendingWhite;
   std::shared_ptr<const KeySet> pendingBlack;
 
@@ -305,7 +310,8 @@ class BizHandler {
 };
 
 // The one door-service object, built on first use (after the configuration
-// layer) and kept until the library is unloaded.
+// layer) with the process's list checks, both kept until the library is
+// unloaded (ServiceRun.cpp).
 BizHandler& bizHandler();
 
 }  // namespace tavok

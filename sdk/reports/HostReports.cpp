@@ -4,7 +4,6 @@
 
 #include "sdk/reports/HostCallbacks.h"
 #include "sdk/reports/ReportTexts.h"
-#include "service/lists/UserTableField.h"
 #include "service/messages/ParsedRecord.h"
 #include "utility/config/Config.h"
 #include "utility/config/ProcessSettings.h"
@@ -45,7 +44,8 @@ bool forced(const LoadTimeSettings& loadTime) { return loadTime.forceCallbackRet
 
 // The record of a report: the processor's when it parsed these bytes for
 // this sender (its parse's log lines written again, as a parse here would
-// write them), else a parse of its own.
+// write them), else a parse of its own, with the user table of the
+// processor's parse (the service passes one for every record kind).
 template <typename MakeText>
 std::string textOfRecord(const char* bytes, std::size_t length, const std::string& sender,
                          int isHttp, const ReportParser& parser, const ParsedRecord* parsed,
@@ -54,7 +54,9 @@ std::string textOfRecord(const char* bytes, std::size_t length, const std::strin
     parsed->writeParseLines();
     return makeText(parsed->record());
   }
-  const MsgRecord record(parser, bytes, length, sender, userTableLookup(), isHttp != 0);
+  static const UserLookupFn noUsers;
+  const MsgRecord record(parser, bytes, length, sender,
+                         parsed != nullptr ? parsed->users() : noUsers, isHttp != 0);
   return makeText(record);
 }
 

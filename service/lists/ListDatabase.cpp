@@ -66,9 +66,4 @@ int loadListFromDb(KeySetBuilder& keys, const std::string& query, const std::str
   return -1;
 }
 
-int loadListFromDb(KeySetBuilder& keys, const std::string& query, const std::string& connectionText,
-                   const KeyConversion* conversion) {
-  return loadListFromDb(keys, query, connectionText, conversion, userTable());
-}
-
 }  // namespace tavok

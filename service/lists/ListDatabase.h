@@ -21,7 +21,5 @@ namespace tavok {
 // added before the error stay.
 int loadListFromDb(KeySetBuilder& keys, const std::string& query, const std::string& connectionText,
                    const KeyConversion* conversion, UserTable& table);
-int loadListFromDb(KeySetBuilder& keys, const std::string& query, const std::string& connectionText,
-                   const KeyConversion* conversion);
 
 }  // namespace tavok

@@ -73,8 +73,4 @@ int loadListFile(KeySetBuilder& keys, const std::string& path, const KeyConversi
   return 0;
 }
 
-int loadListFile(KeySetBuilder& keys, const std::string& path, const KeyConversion* conversion) {
-  return loadListFile(keys, path, conversion, userTable());
-}
-
 }  // namespace tavok

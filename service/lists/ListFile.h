@@ -34,7 +34,5 @@ void splitListFields(std::string_view fieldText, std::vector<std::string_view>& 
 // (nothing added). The path is GBK, relative to the current folder.
 int loadListFile(KeySetBuilder& keys, const std::string& path, const KeyConversion* conversion,
                  UserTable& table);
-// The same with the process-wide user table.
-int loadListFile(KeySetBuilder& keys, const std::string& path, const KeyConversion* conversion);
 
 }  // namespace tavok

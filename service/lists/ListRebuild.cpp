@@ -20,8 +20,6 @@ namespace tavok {
 
 namespace {
 
-std::mutex gListMutex;
-
 // One source of a list, in the order a rebuild uses them.
 struct ListSource {
   bool used;
@@ -29,16 +27,16 @@ struct ListSource {
   const char* failureLine;
 };
 
-int fromFile(KeySetBuilder& keys, const char* path, const char* conversionKey) {
+int fromFile(KeySetBuilder& keys, UserTable& users, const char* path, const char* conversionKey) {
   const KeyConversion conversion = readKeyConversion("common", conversionKey);
-  return loadListFile(keys, path, &conversion);
+  return loadListFile(keys, path, &conversion, users);
 }
 
 // A failed download leaves the file of the last good one, which is loaded.
-int fromNetwork(KeySetBuilder& keys, const std::string& url, const ListDownloadBounds& bounds,
-                const char* path, const char* conversionKey) {
+int fromNetwork(KeySetBuilder& keys, UserTable& users, const std::string& url,
+                const ListDownloadBounds& bounds, const char* path, const char* conversionKey) {
   downloadList(url, path, bounds);
-  return fromFile(keys, path, conversionKey);
+  return fromFile(keys, users, path, conversionKey);
 }
 
 ListDownloadBounds downloadBounds(const BizHandler::Settings& s) {
@@ -48,52 +46,52 @@ ListDownloadBounds downloadBounds(const BizHandler::Settings& s) {
   return bounds;
 }
 
-int fromDatabase(KeySetBuilder& keys, const std::string& query, const std::string& connection,
-                 const char* conversionKey) {
+int fromDatabase(KeySetBuilder& keys, UserTable& users, const std::string& query,
+                 const std::string& connection, const char* conversionKey) {
   const KeyConversion conversion = readKeyConversion("db", conversionKey);
-  return loadListFromDb(keys, query, connection, &conversion);
+  return loadListFromDb(keys, query, connection, &conversion, users);
 }
 
 bool databaseUsed(int enabled, const std::string& query, const std::string& connection) {
   return enabled != 0 && !query.empty() && !connection.empty();
 }
 
-std::vector<ListSource> whiteSources(const BizHandler::Settings& s) {
+std::vector<ListSource> whiteSources(const BizHandler::Settings& s, UserTable& u) {
   using K = KeySetBuilder;
   return {
-      {true, [](K& k) { return fromFile(k, "白名单.txt", "convert-whiltefile"); },
+      {true, [&u](K& k) { return fromFile(k, u, "白名单.txt", "convert-whiltefile"); },
        "打开白名单文件失败\n"},
       {!s.commonWhiteUrl.empty(),
-       [url = s.commonWhiteUrl, bounds = downloadBounds(s)](K& k) {
-         return fromNetwork(k, url, bounds, "网络白名单.txt", "convert-netwhiltefile");
+       [&u, url = s.commonWhiteUrl, bounds = downloadBounds(s)](K& k) {
+         return fromNetwork(k, u, url, bounds, "网络白名单.txt", "convert-netwhiltefile");
        },
        "打开网络白名单失败\n"},
       {databaseUsed(s.dbEnableWhiteList, s.dbSqlwhite, s.dbWhitedb),
-       [sql = s.dbSqlwhite, db = s.dbWhitedb](K& k) {
-         return fromDatabase(k, sql, db, "convert-white");
+       [&u, sql = s.dbSqlwhite, db = s.dbWhitedb](K& k) {
+         return fromDatabase(k, u, sql, db, "convert-white");
        },
        "获取数据库白名单失败\n"},
       {databaseUsed(s.dbEnableWhite2List, s.dbSqlwhite2, s.dbWhitedb2),
-       [sql = s.dbSqlwhite2, db = s.dbWhitedb2](K& k) {
-         return fromDatabase(k, sql, db, "convert-white2");
+       [&u, sql = s.dbSqlwhite2, db = s.dbWhitedb2](K& k) {
+         return fromDatabase(k, u, sql, db, "convert-white2");
        },
        "获取数据库白名单2失败\n"},
   };
 }
 
-std::vector<ListSource> blackSources(const BizHandler::Settings& s) {
+std::vector<ListSource> blackSources(const BizHandler::Settings& s, UserTable& u) {
   using K = KeySetBuilder;
   return {
-      {true, [](K& k) { return fromFile(k, "黑名单.txt", "convert-blackfile"); },
+      {true, [&u](K& k) { return fromFile(k, u, "黑名单.txt", "convert-blackfile"); },
        "打开黑名单文件失败\n"},
       {!s.commonBlackUrl.empty(),
-       [url = s.commonBlackUrl, bounds = downloadBounds(s)](K& k) {
-         return fromNetwork(k, url, bounds, "网络黑名单.txt", "convert-netblackfile");
+       [&u, url = s.commonBlackUrl, bounds = downloadBounds(s)](K& k) {
+         return fromNetwork(k, u, url, bounds, "网络黑名单.txt", "convert-netblackfile");
        },
        "打开网络黑名单失败\n"},
       {databaseUsed(s.dbEnableBlackList, s.dbSqlblack, s.dbBlackdb),
-       [sql = s.dbSqlblack, db = s.dbBlackdb](K& k) {
-         return fromDatabase(k, sql, db, "convert-black");
+       [&u, sql = s.dbSqlblack, db = s.dbBlackdb](K& k) {
+         return fromDatabase(k, u, sql, db, "convert-black");
        },
        "获取数据库黑名单失败\n"},
   };
@@ -131,28 +129,23 @@ void handOver(std::shared_ptr<const KeySet> set, std::shared_ptr<const KeySet>& 
 
 }  // namespace
 
-std::mutex& listMutex() { return gListMutex; }
-
-void rebuildLists(const BizHandler::Settings& settings, const SoundFileSettings& sound,
+void rebuildLists(std::mutex& listLock, UserTable& users, const BizHandler::Settings& settings,
+                  const SoundFileSettings& sound,
                   std::shared_ptr<const KeySet>& pendingWhite,
                   std::shared_ptr<const KeySet>& pendingBlack) {
-  std::lock_guard<std::mutex> lock(listMutex());
+  std::lock_guard<std::mutex> lock(listLock);
   writeLogLine("正在加载白名单...\n");
-  std::shared_ptr<const KeySet> white = buildList(whiteSources(settings), sound);
+  std::shared_ptr<const KeySet> white = buildList(whiteSources(settings, users), sound);
   const bool whiteBuilt = white != nullptr;
   if (whiteBuilt) handOver(std::move(white), pendingWhite, "data/白名单_running.txt");
   writeLogLine("加载白名单结束...\n");
   writeLogLine("正在加载黑名单...\n");
   // A failed white rebuild leaves the black list as it is in this cycle.
   if (whiteBuilt) {
-    std::shared_ptr<const KeySet> black = buildList(blackSources(settings), sound);
+    std::shared_ptr<const KeySet> black = buildList(blackSources(settings, users), sound);
     if (black) handOver(std::move(black), pendingBlack, "data/黑名单_running.txt");
   }
   writeLogLine("加载黑名单结束...\n");
-}
-
-void BizHandler::rebuildLists(const SoundFileSettings& sound) {
-  tavok::rebuildLists(settings, sound, pendingWhite, pendingBlack);
 }
 
 }  // namespace tavok

@@ -150,14 +150,6 @@ std::set<std::string> KnownGlobalIds::ids() {
   return ids_;
 }
 
-KnownGlobalIds& processGlobalIds() {
-  static KnownGlobalIds known;
-  return known;
-}
-
-void learnGlobalId(const std::string& text) { processGlobalIds().learn(text); }
-std::set<std::string> knownGlobalIds() { return processGlobalIds().ids(); }
-
 void runOneTimeWhiteList(const OneTimeListSettings& settings, KnownGlobalIds& known,
                          SyncRightManager& rights) {
   if (settings.code.empty()) {
@@ -195,12 +187,12 @@ constexpr SettingKey<OneTimeListSettings> kRows[] = {
 
 std::span<const SettingKey<OneTimeListSettings>> oneTimeListSettingKeys() { return kRows; }
 
-void refreshOneTimeWhiteList() {
+void refreshOneTimeWhiteList(KnownGlobalIds& known) {
   if (appId() != 2) return;
   OneTimeListSettings settings;
   readSettings(oneTimeListSettingKeys(), settings);
   settings.download = readListDownloadBounds();
-  runOneTimeWhiteList(settings, processGlobalIds(), SyncRightManager::instance());
+  runOneTimeWhiteList(settings, known, SyncRightManager::instance());
 }
 
 }  // namespace tavok

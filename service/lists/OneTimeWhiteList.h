@@ -35,8 +35,9 @@ std::string oneTimeListChange(const std::string& oldText, const std::string& new
 bool isValidGlobalId(const std::string& id);
 
 // The known controller ids, seeded from [app2] globalIds (module folder)
-// while empty and written back whole when an id is added. The service has
-// one for the process; a test makes its own. Any thread.
+// while empty and written back whole when an id is added. The service's
+// ids are kept with its list checks (ListChecks), for the process; a test
+// makes its own. Any thread.
 class KnownGlobalIds {
  public:
   // Field 5 of a connection-check text joins the ids.
@@ -50,11 +51,6 @@ class KnownGlobalIds {
   std::mutex m_;
   std::set<std::string> ids_;  // Guarded by m_.
 };
-KnownGlobalIds& processGlobalIds();
-
-// The process's ids under the names the message path uses. Any thread.
-void learnGlobalId(const std::string& text);
-std::set<std::string> knownGlobalIds();
 
 struct OneTimeListSettings {
   std::string code;             // [app2] code
@@ -71,8 +67,8 @@ std::span<const SettingKey<OneTimeListSettings>> oneTimeListSettingKeys();
 void runOneTimeWhiteList(const OneTimeListSettings& settings, KnownGlobalIds& known,
                          SyncRightManager& rights);
 // At each service start: does nothing unless appId is 2; reads the settings
-// and runs the list for the process's ids and rights manager. Door-service
-// thread, before the endpoints open.
-void refreshOneTimeWhiteList();
+// and runs the list for known and the process's rights manager.
+// Door-service thread, before the endpoints open.
+void refreshOneTimeWhiteList(KnownGlobalIds& known);
 
 }  // namespace tavok

@@ -167,9 +167,4 @@ std::size_t UserTable::size() const {
   return n;
 }
 
-UserTable& userTable() {
-  static UserTable table;
-  return table;
-}
-
 }  // namespace tavok

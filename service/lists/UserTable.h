@@ -16,6 +16,9 @@ namespace tavok {
 // call holds the user-table lock of its key (one of the table's shard locks)
 // for its whole run and takes no other lock while it holds it.
 //
+// The service's table is kept with its list checks (ListChecks), for the
+// process; a test makes its own.
+//
 // Field meanings: 0 name, 1 user id or remark, 2 gender, 3 nation, 4 card
 // number, 5 address, 6 birthday, 7 valid from and 8 valid until
 // ("%Y-%m-%d %H:%M:%S"), 9 and 15 user fields, 14 person text, 16 to 19 the
@@ -77,9 +80,5 @@ class UserTable {
 
   Shard shards_[kShards];
 };
-
-// The process-wide table, made when first used and kept until the library is
-// unloaded.
-UserTable& userTable();
 
 }  // namespace tavok

@@ -60,7 +60,7 @@ void processCardSwipe(PathParts& parts, const IncomingMessage& m) {
     return;
   }
   ParsedRecord parsed(parts.parser(), reinterpret_cast<const char*>(m.bytes),
-                      static_cast<std::size_t>(m.length), *m.peerText, m.isHttp);
+                      static_cast<std::size_t>(m.length), *m.peerText, m.isHttp, parts.users());
   MsgRecord& record = parsed.record();
   if (!record.valid) {
     refuseInvalid(parts, m);

@@ -70,7 +70,7 @@ void processLogReport(PathParts& parts, const IncomingMessage& m) {
   writeLogLine("%s", kAsyncBanner);
   ParsedRecord parsed(parts.parser(), reinterpret_cast<const char*>(m.bytes + kDeviceFrameHeader),
                       static_cast<std::size_t>(m.length - kDeviceFrameHeader), *m.peerText,
-                      m.isHttp);
+                      m.isHttp, parts.users());
   MsgRecord& record = parsed.record();
   logDetail(kind, flag, record);
 

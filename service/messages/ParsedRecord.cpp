@@ -1,6 +1,5 @@
 #include "service/messages/ParsedRecord.h"
 
-#include "service/lists/UserTableField.h"
 #include "utility/log/RunLog.h"
 #include "utility/parsing/ReportParser.h"
 
@@ -10,10 +9,10 @@ namespace {
 
 // The record and the lines its parse wrote.
 MsgRecord parseKeepingLines(const ReportParser& parser, const char* bytes, std::size_t length,
-                            const std::string& sender, bool isHttp,
+                            const std::string& sender, bool isHttp, const UserLookupFn& users,
                             std::vector<std::string>& lines) {
   RunLogTranscript transcript;
-  MsgRecord record(parser, bytes, length, sender, userTableLookup(), isHttp);
+  MsgRecord record(parser, bytes, length, sender, users, isHttp);
   lines = transcript.finish();
   return record;
 }
@@ -21,10 +20,11 @@ MsgRecord parseKeepingLines(const ReportParser& parser, const char* bytes, std::
 }  // namespace
 
 ParsedRecord::ParsedRecord(const ReportParser& parser, const char* bytes, std::size_t length,
-                           const std::string& sender, bool isHttp)
-    : record_(parseKeepingLines(parser, bytes, length, sender, isHttp, parseLines_)),
+                           const std::string& sender, bool isHttp, const UserLookupFn& users)
+    : record_(parseKeepingLines(parser, bytes, length, sender, isHttp, users, parseLines_)),
       length_(length),
       sender_(&sender),
+      users_(&users),
       isHttp_(isHttp) {}
 
 bool ParsedRecord::sameParse(std::size_t length, const std::string& sender, bool isHttp) const {

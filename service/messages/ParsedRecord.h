@@ -17,10 +17,10 @@ class ReportParser;
 class ParsedRecord {
  public:
   // Parses length bytes (a zero byte follows them) from sender with the
-  // parser and the user table; sender is the caller's and outlives this
-  // object.
+  // parser and the user table's lookup; sender and users are the caller's
+  // and outlive this object.
   ParsedRecord(const ReportParser& parser, const char* bytes, std::size_t length,
-               const std::string& sender, bool isHttp);
+               const std::string& sender, bool isHttp, const UserLookupFn& users);
   ParsedRecord(const ParsedRecord&) = delete;
   ParsedRecord& operator=(const ParsedRecord&) = delete;
 
@@ -28,6 +28,8 @@ class ParsedRecord {
   bool sameParse(std::size_t length, const std::string& sender, bool isHttp) const;
   // The lines the parse wrote, written again.
   void writeParseLines() const;
+  // The lookup the record was parsed with, for a parse of its own.
+  const UserLookupFn& users() const { return *users_; }
 
   // The processor goes on with the record; the report reads it before the
   // processor changes it.
@@ -39,6 +41,7 @@ class ParsedRecord {
   MsgRecord record_;
   std::size_t length_;
   const std::string* sender_;
+  const UserLookupFn* users_;
   bool isHttp_;
 };
 

@@ -3,6 +3,7 @@
 #include "service/ServiceHooks.h"
 #include "service/messages/ProcessorSettings.h"
 #include "service/services.h"
+#include "utility/parsing/MsgRecord.h"
 #include "utility/text/TimeHelpers.h"
 
 namespace tavok {
@@ -27,6 +28,7 @@ class PathParts {
     // The run's allocId-resp-cmd; set whenever own.enableAllocId is.
     AllocIdResponseTemplate* allocIdResponse = nullptr;
     BcdClock answerClock = nowBcd;  // the time the set-time answers send
+    UserLookupFn users;             // the user table, for the record parses
   };
 
   PathParts(const BizHandler::Settings& settings, const ReportParser& parser, Options options,
@@ -40,6 +42,7 @@ class PathParts {
   const ProcessorSettings& own() const { return options_.own; }
   AllocIdResponseTemplate& allocIdResponse() const { return *options_.allocIdResponse; }
   BcdClock answerClock() const { return options_.answerClock; }
+  const UserLookupFn& users() const { return options_.users; }
   MessageServices& services() { return services_; }
   VerificationChain& chain() { return chain_; }
 

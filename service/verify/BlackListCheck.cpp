@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "service/lists/ListRebuild.h"
 #include "utility/log/RunLog.h"
 #include "utility/parsing/MsgRecord.h"
 #include "utility/text/TextHelpers.h"
@@ -33,20 +32,11 @@ bool BlackListCheck::isBlack(const BizHandler::Settings& settings,
     return true;
   }
   // Once got, the list lock is kept to the end of the check.
-  std::unique_lock<std::mutex> held(listMutex(), std::try_to_lock);
+  std::unique_lock<std::mutex> held(listLock_, std::try_to_lock);
   if (held.owns_lock() && pending) active_.replace(std::move(pending));
   if (!active_.current().contains(record.cardNo)) return false;
   debugLine("DEBUG：号码在黑名单列表中\n");
   return true;
-}
-
-BlackListCheck& blackListCheck() {
-  static BlackListCheck check;
-  return check;
-}
-
-bool BizHandler::isBlack(const MsgRecord& record) {
-  return blackListCheck().isBlack(settings, pendingBlack, record);
 }
 
 }  // namespace tavok

@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <mutex>
 
 #include "service/lists/ActiveList.h"
 #include "service/services.h"
@@ -15,17 +16,18 @@ class MsgRecord;
 // looked up in the active set. All members: any thread.
 class BlackListCheck {
  public:
+  // listLock: the list lock, only ever tried.
+  explicit BlackListCheck(std::mutex& listLock) : listLock_(listLock) {}
+
   // pending: a freshly loaded black set waiting to be adopted. Guarded by
-  // listMutex().
+  // the list lock.
   bool isBlack(const BizHandler::Settings& settings, std::shared_ptr<const KeySet>& pending,
                const MsgRecord& record);
   std::shared_ptr<const KeySet> activeSet() const { return active_.snapshot(); }
 
  private:
+  std::mutex& listLock_;
   ActiveList active_;
 };
-
-// The check of the process, made on first use.
-BlackListCheck& blackListCheck();
 
 }  // namespace tavok

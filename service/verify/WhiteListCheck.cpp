@@ -3,8 +3,7 @@
 #include <algorithm>
 
 #include "platform/Profile.h"
-#include "service/lists/ListRebuild.h"
-#include "service/lists/UserTableField.h"
+#include "service/lists/UserTable.h"
 #include "service/verify/DatabaseChecks.h"
 #include "service/verify/OnlineCheck.h"
 #include "utility/config/Config.h"
@@ -49,9 +48,12 @@ void WhiteListCheck::Services::forward(const std::string& text, const ACE_INET_A
              isUdp ? kSendByConnectionOrDatagram : kSendByConnection, devAdminPort);
 }
 
-WhiteListCheck::WhiteListCheck(std::unique_ptr<Services> services, std::string usedSerials,
+WhiteListCheck::WhiteListCheck(std::mutex& listLock, const UserTable& users,
+                               std::unique_ptr<Services> services, std::string usedSerials,
                                CheckClockFn clock)
-    : services_(services ? std::move(services) : std::make_unique<Services>()),
+    : listLock_(listLock),
+      users_(users),
+      services_(services ? std::move(services) : std::make_unique<Services>()),
       clock_(clock),
       serials_([this](const std::string& card) { return services_->lookupSerial(card); },
                std::move(usedSerials)) {}
@@ -86,7 +88,7 @@ bool WhiteListCheck::listed(const BizHandler::Settings& s, MsgRecord& record, co
   if (!number.empty() && set.contains(number)) {
     pass = true;
     debugLine("DEBUG：白名单中有当前卡号，验证通过\n");
-    if (s.commonFillNbr2memo != 0) record.remark = userTableField(number, 1);
+    if (s.commonFillNbr2memo != 0) record.remark = users_.field(number, 1);
   }
   if (!record.name.empty() && set.contains(record.name)) {
     pass = true;
@@ -105,7 +107,7 @@ bool WhiteListCheck::listed(const BizHandler::Settings& s, MsgRecord& record, co
 bool WhiteListCheck::isWhite(const Run& run, MsgRecord& record, const ACE_INET_Addr& peer,
                              bool isUdp) {
   const BizHandler::Settings& s = run.settings;
-  std::unique_lock<std::mutex> held(listMutex(), std::try_to_lock);
+  std::unique_lock<std::mutex> held(listLock_, std::try_to_lock);
   if (held.owns_lock() && run.pending) {
     active_.replace(std::move(run.pending));
     held.unlock();
@@ -137,41 +139,24 @@ bool WhiteListCheck::isWhite(const Run& run, MsgRecord& record, const ACE_INET_A
     return false;
   }
   if (pass && s.commonAllowEffTime != 0) {
-    pass = isUserEntryEffective(record, clock_());
+    pass = isUserEntryEffective(users_, record, clock_());
     if (!pass) debugLine("DEBUG：白名单有效期检查失败\n");
   }
   return pass;
 }
 
-WhiteListCheck& whiteListCheck() {
-  static WhiteListCheck check;
-  return check;
-}
-
-int checkBusinessSerial(const MsgRecord& record) {
-  return whiteListCheck().checkBusinessSerial(record);
-}
-
-bool BizHandler::isWhite(MsgRecord& record, const ACE_INET_Addr& peer, bool isUdp) {
-  return whiteListCheck().isWhite({settings, pendingWhite, netDevAdminPort}, record, peer, isUdp);
-}
-
-bool isUserEntryEffective(const MsgRecord& record, int64_t nowSeconds) {
+bool isUserEntryEffective(const UserTable& users, const MsgRecord& record, int64_t nowSeconds) {
   const std::string now = localTimeText(nowSeconds, "%Y-%m-%d %H:%M:%S");
-  const auto [from, until] = userTableValidity(record.cardNo);
+  const auto [from, until] = users.validity(record.cardNo);
   if (!from.empty() && from > now) return false;
   if (!until.empty() && until < now) return false;
   return true;
 }
 
-std::string fillFromUserTable(MsgRecord& record) {
-  record.ctrl.userField15 = userTableField(record.cardNo, 15);
-  record.ctrl.userField9 = userTableField(record.cardNo, 9);
-  return userTableField(record.cardNo, 14);
-}
-
-std::string BizHandler::fillFromUserTable(MsgRecord& record) {
-  return tavok::fillFromUserTable(record);
+std::string fillFromUserTable(const UserTable& users, MsgRecord& record) {
+  record.ctrl.userField15 = users.field(record.cardNo, 15);
+  record.ctrl.userField9 = users.field(record.cardNo, 9);
+  return users.field(record.cardNo, 14);
 }
 
 namespace {

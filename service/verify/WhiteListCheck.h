@@ -17,6 +17,7 @@
 namespace tavok {
 
 class MsgRecord;
+class UserTable;
 
 // The fixed marker the controllers expect before a forwarded online answer
 // ("<marker>=><answer>"); matched to the controller firmware, change it
@@ -61,17 +62,20 @@ class WhiteListCheck {
   // What one check reads of the run.
   struct Run {
     const BizHandler::Settings& settings;
-    // A freshly loaded white set waiting to be adopted. Guarded by
-    // listMutex().
+    // A freshly loaded white set waiting to be adopted. Guarded by the
+    // list lock.
     std::shared_ptr<const KeySet>& pending;
     int devAdminPort;  // [net] dev-admin-port, for the forwarded answer
   };
 
-  // usedSerials: the used-serial file of the business-serial rule; clock:
-  // the repeat window's and the validity period's.
-  explicit WhiteListCheck(std::unique_ptr<Services> services = nullptr,
-                          std::string usedSerials = "已使用流水.txt",
-                          CheckClockFn clock = checkClockSeconds);
+  // listLock: the list lock, only ever tried; users: the user table of
+  // fill-nbr2memo and the validity period; usedSerials: the used-serial
+  // file of the business-serial rule; clock: the repeat window's and the
+  // validity period's.
+  WhiteListCheck(std::mutex& listLock, const UserTable& users,
+                 std::unique_ptr<Services> services = nullptr,
+                 std::string usedSerials = "已使用流水.txt",
+                 CheckClockFn clock = checkClockSeconds);
 
   bool isWhite(const Run& run, MsgRecord& record, const ACE_INET_Addr& peer, bool isUdp);
   // The business-serial rule alone: 0 pass, 1 refuse.
@@ -82,6 +86,8 @@ class WhiteListCheck {
   bool passesRepeatWindow(const std::string& cardNo, int windowSeconds);
   bool listed(const BizHandler::Settings& s, MsgRecord& record, const KeySet& set);
 
+  std::mutex& listLock_;
+  const UserTable& users_;
   const std::unique_ptr<Services> services_;
   const CheckClockFn clock_;
   ActiveList active_;
@@ -92,22 +98,15 @@ class WhiteListCheck {
   std::size_t pruneAt_ = 0;                            // Guarded by repeatMutex_.
 };
 
-// The check of the process, made on first use.
-WhiteListCheck& whiteListCheck();
-
-// The business-serial rule of the process's check (whiteListCheck()), with
-// lookupApp1Serial and the used-serial file "已使用流水.txt".
-int checkBusinessSerial(const MsgRecord& record);
-
 // User-table fields 15 and 9 of the card into the record; returns field 14
 // (BizHandler::fillFromUserTable forwards here).
-std::string fillFromUserTable(MsgRecord& record);
+std::string fillFromUserTable(const UserTable& users, MsgRecord& record);
 
 // False when the person's user-table entry has a valid-from time after now
 // (seconds since the epoch) or a valid-until time before now (texts
 // "%Y-%m-%d %H:%M:%S" compared as texts); true otherwise, also without an
 // entry.
-bool isUserEntryEffective(const MsgRecord& record, int64_t now);
+bool isUserEntryEffective(const UserTable& users, const MsgRecord& record, int64_t now);
 
 // [common] online-rsp-handler of the module folder's config.ini, read at
 // each online answer.

@@ -111,6 +111,8 @@ TEST(VerificationChain, AWhiteListedCardOpensTheDoorAndIsAcknowledgedAndStored) 
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports[0].kind, 14);
   EXPECT_NE(reports[0].text.find("12345678"), std::string::npos);
+  EXPECT_NE(reports[0].text.find("Zhang"), std::string::npos)
+      << "the swipe's parse reads the person the list file filed: " << reports[0].text;
 
   ASSERT_EQ(s.call(1, ""), kOk);
   // No sound device and no such file here: the player names what it was

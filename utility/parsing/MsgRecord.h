@@ -32,7 +32,8 @@ struct ControllerFields {
 };
 
 // (key, field index 0-20) -> that field of the user-table entry filed under
-// the key, "" when there is none. The door service passes userTableField.
+// the key, "" when there is none. The door service passes its user table's
+// (ListChecks::userLookup).
 using UserLookupFn = std::function<std::string(const std::string& key, int field)>;
 
 // Local time now into the six date and time parts and the two texts

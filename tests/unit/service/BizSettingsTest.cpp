@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "service/services.h"
+#include "service/verify/ListChecks.h"
 #include "utility/config/Config.h"
 #include "utility/config/ProcessSettings.h"
 
@@ -48,7 +49,8 @@ class BizSettingsTest : public ::testing::Test {
 };
 
 TEST_F(BizSettingsTest, ConstructedState) {
-  BizHandler handler(noHostFile.c_str());
+  ListChecks lists;
+  BizHandler handler(lists, noHostFile.c_str());
   EXPECT_TRUE(handler.stopped.load());
   EXPECT_EQ(handler.reactor, nullptr);
   EXPECT_EQ(handler.settings.commonListUpdateInterval, 3600);
@@ -65,14 +67,16 @@ TEST_F(BizSettingsTest, ConstructedState) {
 TEST_F(BizSettingsTest, AdminPortComesFromTheHostFileOnly) {
   std::string host = writeFile("host.ini", "[net]\ndev-admin-port=1234\n");
   writeModuleConfig("[net]\ndev-admin-port=999\n");
-  BizHandler handler(host.c_str());
+  ListChecks lists;
+  BizHandler handler(lists, host.c_str());
   EXPECT_EQ(handler.netDevAdminPort, 1234);
   handler.loadSettings();
   EXPECT_EQ(handler.netDevAdminPort, 1234);
 }
 
 TEST_F(BizSettingsTest, DefaultsWithoutAFile) {
-  BizHandler handler(noHostFile.c_str());
+  ListChecks lists;
+  BizHandler handler(lists, noHostFile.c_str());
   handler.loadSettings();
   EXPECT_EQ(handler.settings.commonSaveType, 1);
   for (int mask : {handler.settings.commonServerVerify, handler.settings.commonTimezoneVerify,
@@ -165,7 +169,8 @@ TEST_F(BizSettingsTest, EachKeyLandsInItsOwnField) {
   std::string ini;
   for (const auto& [section, lines] : sections) ini += "[" + section + "]\n" + lines;
   writeModuleConfig(ini);
-  BizHandler handler(noHostFile.c_str());
+  ListChecks lists;
+  BizHandler handler(lists, noHostFile.c_str());
   handler.loadSettings();
   for (std::size_t i = 0; i < allKeys().size(); ++i) {
     SCOPED_TRACE(allKeys()[i].key);
@@ -211,14 +216,16 @@ TEST_F(BizSettingsTest, FileFormsAndEdges) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeModuleConfig(c.ini);
-    BizHandler handler(noHostFile.c_str());
+    ListChecks lists;
+    BizHandler handler(lists, noHostFile.c_str());
     handler.loadSettings();
     c.check(handler);
   }
 }
 
 TEST_F(BizSettingsTest, EachLoadReadsTheFileAgain) {
-  BizHandler handler(noHostFile.c_str());
+  ListChecks lists;
+  BizHandler handler(lists, noHostFile.c_str());
   writeModuleConfig("[common]\nopen-delay=1500\nkey-in=IN\n");
   handler.loadSettings();
   EXPECT_EQ(handler.settings.commonOpenDelay, 1500);

@@ -18,6 +18,7 @@
 
 #include "platform/Threads.h"
 #include "service/services.h"
+#include "service/verify/ListChecks.h"
 #include "support/LoopbackFixtures.h"
 #include "utility/log/RunLog.h"
 
@@ -99,7 +100,9 @@ class WorkerPoolTest : public ::testing::Test {
   }
   void TearDown() override { setServiceRunning(true); }
 
-  BizHandler owner{"/nonexistent/config.ini"};
+  ListChecks lists_;
+
+  BizHandler owner{lists_, "/nonexistent/config.ini"};
   std::set<int> baseline;
 
   // Threads listed now that were not listed at the start.

@@ -216,14 +216,13 @@ TEST_F(HostReports, TheProcessorsParseIsUsedOnlyWhenItParsedTheSameBytes) {
     std::lock_guard<std::mutex> lock(logMutex());
     ASSERT_EQ(openLogFile(logPath), 0);
   }
-  auto summaries = [&] {
+  auto count = [&](const std::string& text) {
     const std::string log = TempFolder::read(logPath);
     int n = 0;
-    for (std::size_t at = log.find("消息解析结果："); at != std::string::npos;
-         at = log.find("消息解析结果：", at + 1))
-      ++n;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
     return n;
   };
+  auto summaries = [&] { return count("消息解析结果："); };
   const std::vector<uint8_t> f = frame(2, {1, 0, 0, 0}, kCardText);
   const char* payload = reinterpret_cast<const char*>(f.data() + 8);
   const std::string peer = "127.0.0.2:5000";
@@ -240,21 +239,27 @@ TEST_F(HostReports, TheProcessorsParseIsUsedOnlyWhenItParsedTheSameBytes) {
       {"other length", peer, kCardText.size() - 1, false, false},
       {"web", peer, kCardText.size(), true, false},
   };
+  // The processor's user table: a parse of the report's own reads it too.
+  const UserLookupFn users = [](const std::string&, int field) {
+    return field == 0 ? std::string("TABLENAME") : std::string();
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ParsedRecord parsed(parser_, payload, c.length, c.sender, c.isHttp);
+    ParsedRecord parsed(parser_, payload, c.length, c.sender, c.isHttp, users);
     parsed.record().cardNo = "SHARED";
     const int before = summaries();
+    const int named = count("姓名=TABLENAME");
     gCalls.clear();
     reportRecord(loadTime_, sender(), f.data(), int(f.size() - 1), 0, parser_, &parsed);
     ASSERT_EQ(gCalls.size(), 1u);
     EXPECT_EQ(gCalls[0].text.find("|SHARED|") != std::string::npos, c.shared) << gCalls[0].text;
     EXPECT_EQ(summaries(), before + 1);
+    EXPECT_EQ(count("姓名=TABLENAME"), named + 1) << "the report's parse reads the user table";
   }
 
   // A card-swipe text: the whole message, the peer text as given.
   const std::string swipePeer = "127.0.0.3:6000";
-  ParsedRecord swipe(parser_, kCardText.c_str(), kCardText.size(), swipePeer, false);
+  ParsedRecord swipe(parser_, kCardText.c_str(), kCardText.size(), swipePeer, false, users);
   swipe.record().cardNo = "SHARED";
   gCalls.clear();
   reportSyncMessage(loadTime_, 0, reinterpret_cast<const uint8_t*>(kCardText.c_str()),

@@ -16,6 +16,7 @@
 #include "service/receive/DgramEndPoint.h"
 #include "service/receive/ReceiveStep.h"
 #include "service/services.h"
+#include "service/verify/ListChecks.h"
 #include "support/LoopbackFixtures.h"
 #include "support/TempFolder.h"
 #include "utility/config/Config.h"
@@ -470,7 +471,8 @@ class AreaEndpointTest : public AreaServerTest {
 
 TEST_F(AreaEndpointTest, OffItLogsAndIgnoresEveryDatagram) {
   loopback::CapturedLog log;
-  BizHandler biz("/nonexistent/config.ini");
+  ListChecks lists;
+  BizHandler biz(lists, "/nonexistent/config.ini");
   const uint32_t before = packageSequence();
   EXPECT_EQ(exchange(biz, verifyRequest(0, 123, 1)), "");
   EXPECT_EQ(exchange(biz, request(2, {})), "");
@@ -480,7 +482,8 @@ TEST_F(AreaEndpointTest, OffItLogsAndIgnoresEveryDatagram) {
 }
 
 TEST_F(AreaEndpointTest, OnItCountsAndAnswersTheSender) {
-  BizHandler biz("/nonexistent/config.ini");
+  ListChecks lists;
+  BizHandler biz(lists, "/nonexistent/config.ini");
   biz.settings.commonEnableAreaServer = 1;
   const uint32_t before = packageSequence();
   EXPECT_EQ(exchange(biz, verifyRequest(0, 123, 1)).size(), 33u);

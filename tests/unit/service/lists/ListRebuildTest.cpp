@@ -12,8 +12,8 @@
 
 #include "service/lists/KeySet.h"
 #include "service/lists/ListRebuild.h"
-#include "service/lists/UserTableField.h"
 #include "service/services.h"
+#include "service/verify/ListChecks.h"
 #include "support/DbSite.h"
 #include "support/LoopbackFixtures.h"
 #include "support/LoopbackHttpServer.h"
@@ -100,9 +100,9 @@ class ListRebuild : public ::testing::Test {
     EXPECT_EQ(keysOf(biz_.pendingBlack), (std::vector<std::string>{"4001", "9001", "9002"}));
     EXPECT_EQ(read(u8"data/白名单_running.txt"), "0000000123\n1001\n1002\n2001\n3001\n3002\n");
     EXPECT_EQ(read(u8"data/黑名单_running.txt"), "4001\n9001\n9002\n");
-    EXPECT_EQ(userTableField("1001", 0), "张三");
-    EXPECT_EQ(userTableField("3002", 14), "p14");
-    EXPECT_EQ(userTableField("0000000123", 9), "p9");
+    EXPECT_EQ(lists_.userTable().field("1001", 0), "张三");
+    EXPECT_EQ(lists_.userTable().field("3002", 14), "p14");
+    EXPECT_EQ(lists_.userTable().field("0000000123", 9), "p9");
     EXPECT_EQ(log_.count("正在加载白名单...\n"), 1);
     EXPECT_EQ(log_.count("加载黑名单结束...\n"), 1);
     EXPECT_EQ(log_.count("失败"), 0);
@@ -112,7 +112,8 @@ class ListRebuild : public ::testing::Test {
   // Read from the site's config.ini as the run context reads it.
   const SoundFileSettings sound_ = readSoundSettings();
   loopback::CapturedLog log_;
-  BizHandler biz_{"/nonexistent/config.ini"};
+  ListChecks lists_;
+  BizHandler biz_{lists_, "/nonexistent/config.ini"};
 };
 
 Server listServer() {
@@ -220,7 +221,7 @@ TEST_F(ListRebuild, TheNextHandOverReplacesASetNoCheckerTook) {
 TEST_F(ListRebuild, WaitsForACheckerThatHoldsTheListLock) {
   writeList(u8"白名单.txt", "1\n");
   writeList(u8"黑名单.txt", "");
-  std::unique_lock<std::mutex> checker(listMutex());
+  std::unique_lock<std::mutex> checker(lists_.listLock());
   std::atomic<bool> done{false};
   std::thread rebuild([&] {
     biz_.rebuildLists(sound_);

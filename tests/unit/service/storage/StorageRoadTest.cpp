@@ -12,6 +12,7 @@
 
 #include "service/services.h"
 #include "service/storage/RecordStorage.h"
+#include "service/verify/ListChecks.h"
 #include "support/DbSite.h"
 #include "support/LoopbackFixtures.h"
 #include "support/TempFolder.h"
@@ -59,7 +60,8 @@ TEST(StorageRoad, BatchesWaitWhileTheDatabaseCannotBeOpenedAndAreStoredOnceItCan
       "[db]\npool-size=2\nlogin-timeout=2\ndbstr=Driver=SQLite3;Database=db/records.db\n"
       "[mon]\nhandle=1\n");
   std::filesystem::create_directory(site.file("tmp"));
-  BizHandler biz("/nonexistent/config.ini");
+  ListChecks lists;
+  BizHandler biz(lists, "/nonexistent/config.ini");
   biz.settings.commonSaveType = 1;
   biz.settings.dbBufferSize = 2;
   biz.settings.dbSqlstr = insertStatement();
@@ -93,7 +95,8 @@ TEST(StorageRoad, BatchesWaitWhileTheDatabaseCannotBeOpenedAndAreStoredOnceItCan
 TEST(StorageRoad, WithoutAConfiguredDatabaseBatchesAreDroppedNotKept) {
   DbSite site("[db]\npool-size=1\n");
   std::filesystem::create_directory(site.file("data"));
-  BizHandler biz("/nonexistent/config.ini");
+  ListChecks lists;
+  BizHandler biz(lists, "/nonexistent/config.ini");
   biz.settings.commonSaveType = 1;
   biz.settings.dbSqlstr = insertStatement();
   loopback::CapturedLog log;
@@ -111,7 +114,7 @@ TEST(StorageRoad, WithoutAConfiguredDatabaseBatchesAreDroppedNotKept) {
 
 class RecordFilesTest : public ::testing::Test {
  protected:
-  RecordFilesTest() : biz_("/nonexistent/config.ini") {
+  RecordFilesTest() : biz_(lists_, "/nonexistent/config.ini") {
     biz_.settings.commonSaveType = 0;  // files only
     biz_.settings.dataDatadir = folder_.path() + "/rec/";
     biz_.settings.dataXmlFormat = "<r><t>%s</t><d>%d</d><n>%n</n></r>";
@@ -126,6 +129,7 @@ class RecordFilesTest : public ::testing::Test {
   }
 
   TempFolder folder_;
+  ListChecks lists_;
   BizHandler biz_;
 };
 

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "service/lists/KeySet.h"
-#include "service/lists/ListRebuild.h"
 #include "service/services.h"
 #include "service/verify/BlackListCheck.h"
 #include "service/verify/CheckClock.h"
@@ -54,11 +54,12 @@ TEST(BlackListCheck, PrefixesFirstThenTheAdoptedSetByNumber) {
   BizHandler::Settings settings;
   std::shared_ptr<const KeySet> pending;
   settings.commonBlackPrefix = "1101;3201";
-  BlackListCheck check;
+  std::mutex listLock;
+  BlackListCheck check(listLock);
   pending = setOf({"B1", "Eve"});
   const std::string id = "320102199001011234";
   {
-    std::unique_lock<std::mutex> rebuild(listMutex());  // as a rebuild holds it
+    std::unique_lock<std::mutex> rebuild(listLock);  // as a rebuild holds it
     auto during = [&](const std::string& card) {
       return std::async(std::launch::async,
                         [&, card] { return check.isBlack(settings, pending, recordOf(card)); })

@@ -13,6 +13,7 @@
 #include "service/lists/KeySet.h"
 #include "service/services.h"
 #include "service/verify/BlackListCheck.h"
+#include "service/verify/ListChecks.h"
 #include "service/verify/WhiteListCheck.h"
 #include "support/DbSite.h"
 #include "support/LoopbackFixtures.h"
@@ -59,11 +60,12 @@ TEST(ReloadDuringChecks, ChecksNeverWaitAndNeverSeeHalfASet) {
     return testhttp::ok(lists[(cycle + (r.path == "/black.txt" ? 1 : 0)) % 2]);
   });
 
-  BizHandler biz("/nonexistent/config.ini");
+  ListChecks listChecks;
+  BizHandler biz(listChecks, "/nonexistent/config.ini");
   biz.settings.commonWhiteUrl = server.url("/white.txt");
   biz.settings.commonBlackUrl = server.url("/black.txt");
-  WhiteListCheck white;
-  BlackListCheck black;
+  WhiteListCheck& white = listChecks.white();
+  BlackListCheck& black = listChecks.black();
   std::atomic<bool> done{false};
   std::atomic<int> torn{0};
   std::vector<std::thread> checkers;

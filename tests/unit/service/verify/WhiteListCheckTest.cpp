@@ -8,12 +8,12 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "service/lists/KeySet.h"
-#include "service/lists/ListRebuild.h"
 #include "service/lists/UserTable.h"
 #include "service/services.h"
 #include "service/verify/CheckClock.h"
@@ -43,11 +43,11 @@ std::shared_ptr<const KeySet> setOf(const std::vector<std::string>& keys) {
 }
 
 // True when another thread can take the list lock now.
-bool listLockFree() {
+bool listLockFree(std::mutex& listLock) {
   return std::async(std::launch::async,
-                    [] {
-                      if (!listMutex().try_lock()) return false;
-                      listMutex().unlock();
+                    [&] {
+                      if (!listLock.try_lock()) return false;
+                      listLock.unlock();
                       return true;
                     })
       .get();
@@ -60,10 +60,11 @@ struct Forwarded {
 
 class FakeServices : public WhiteListCheck::Services {
  public:
+  explicit FakeServices(std::mutex& listLock) : listLock(&listLock) {}
   bool checkOnline(const BizHandler::Settings&, const MsgRecord& record, const std::string& url,
                    const std::string& flag, std::string& answer) override {
     ++onlineCalls;
-    lockHeldDuringOnline = !listLockFree();
+    lockHeldDuringOnline = !listLockFree(*listLock);
     answer = onlineAnswer;
     return onlinePasses;
   }
@@ -74,6 +75,7 @@ class FakeServices : public WhiteListCheck::Services {
   void forward(const std::string& text, const ACE_INET_Addr&, bool isUdp, int) override {
     forwarded.push_back({text, isUdp});
   }
+  std::mutex* listLock;  // the check's
   bool onlinePasses = false;
   std::string onlineAnswer;
   int onlineCalls = 0;
@@ -85,21 +87,22 @@ class FakeServices : public WhiteListCheck::Services {
 class WhiteListCheckTest : public ::testing::Test {
  protected:
   WhiteListCheckTest() {
-    auto services = std::make_unique<FakeServices>();
+    auto services = std::make_unique<FakeServices>(listLock_);
     services_ = services.get();
-    check_ = std::make_unique<WhiteListCheck>(std::move(services), site_.file("used.txt"), fakeNow);
+    check_ = std::make_unique<WhiteListCheck>(listLock_, users_, std::move(services),
+                                              site_.file("used.txt"), fakeNow);
     gNow = kStart;
     // User-table entries of the test's own keys.
-    userTable().setFields("W1", {"Ann", "U77"});
+    users_.setFields("W1", {"Ann", "U77"});
     std::vector<std::string_view> validity(9, "");
     validity[7] = "2023-01-01 00:00:00";  // kStart is 2023-11-14
     validity[8] = "2023-12-31 00:00:00";
-    userTable().setFields("VALID", validity);
+    users_.setFields("VALID", validity);
     validity[7] = "2024-01-01 00:00:00";
-    userTable().setFields("LATER", validity);
+    users_.setFields("LATER", validity);
     validity[7] = "";
     validity[8] = "2023-11-01 00:00:00";
-    userTable().setFields("EXPIRED", validity);
+    users_.setFields("EXPIRED", validity);
     pending_ = setOf({"W1", "Bob", "VALID", "LATER", "EXPIRED"});
   }
   ~WhiteListCheckTest() override {
@@ -121,6 +124,8 @@ class WhiteListCheckTest : public ::testing::Test {
   BizHandler::Settings settings_;
   std::shared_ptr<const KeySet> pending_;
   FakeServices* services_ = nullptr;
+  std::mutex listLock_;
+  UserTable users_;
   std::unique_ptr<WhiteListCheck> check_;
   MsgRecord record_;
   ACE_INET_Addr peer_{uint16_t(50001), "127.0.0.1"};
@@ -189,7 +194,7 @@ TEST_F(WhiteListCheckTest, DecisionTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     settings_ = BizHandler::Settings();
-    *services_ = FakeServices();
+    *services_ = FakeServices(listLock_);
     c.setUp(settings_, *services_);
     EXPECT_EQ(isWhite(c.card, c.person), c.passes);
     EXPECT_EQ(record_.remark, c.remark);
@@ -254,10 +259,10 @@ TEST_F(WhiteListCheckTest, UsedSerialsReadBackExactlyAsWritten) {
   EXPECT_FALSE(isWhite("4"));
   EXPECT_TRUE(isWhite("3"));
   EXPECT_TRUE(isWhite("5"));
-  EXPECT_FALSE(userTable().contains("K")) << "nothing is filed in the user table";
+  EXPECT_FALSE(users_.contains("K")) << "nothing is filed in the user table";
 
-  WhiteListCheck unwritable(std::make_unique<FakeServices>(), site_.file("no/such/folder/used.txt"),
-                            fakeNow);
+  WhiteListCheck unwritable(listLock_, users_, std::make_unique<FakeServices>(listLock_),
+                            site_.file("no/such/folder/used.txt"), fakeNow);
   record_.cardNo = "1";
   EXPECT_FALSE(unwritable.isWhite(run(), record_, peer_, true));
 }
@@ -288,7 +293,7 @@ TEST_F(WhiteListCheckTest, AdoptionNeverWaitsForTheListLock) {
   std::shared_ptr<const KeySet> next = setOf({"NEW"});
   std::weak_ptr<const KeySet> adopted = check_->activeSet();
   {
-    std::unique_lock<std::mutex> rebuild(listMutex());  // as a rebuild holds it
+    std::unique_lock<std::mutex> rebuild(listLock_);  // as a rebuild holds it
     pending_ = next;
     auto during = std::async(std::launch::async, [&] {
       MsgRecord record;
@@ -309,7 +314,7 @@ TEST_F(WhiteListCheckTest, AdoptionNeverWaitsForTheListLock) {
   pending_ = setOf({"NEWER"});
   isWhite("NEW");
   EXPECT_FALSE(services_->lockHeldDuringOnline) << "let go at once after an adoption";
-  EXPECT_TRUE(listLockFree());
+  EXPECT_TRUE(listLockFree(listLock_));
 }
 
 // The real online check against a loopback HTTP server, its answer sent to
@@ -324,7 +329,9 @@ TEST(WhiteListForwarding, TheOnlineAnswerReachesTheController) {
   std::shared_ptr<const KeySet> pending;
   const WhiteListCheck::Run run{settings, pending, 65534};
   settings.commonOnlineUrl = server.url("/check?card=%s");
-  WhiteListCheck check;
+  std::mutex listLock;
+  UserTable users;
+  WhiteListCheck check(listLock, users);
   pending = setOf({"W1"});
   MsgRecord record;
   record.cardNo = "W1";
