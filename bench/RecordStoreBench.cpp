@@ -12,7 +12,10 @@
 // the first store), the others with none.
 //
 //   build/bench/bench_RecordStoreBench [seconds-per-run]     (default 2)
+//   build/bench/bench_RecordStoreBench --library-only [seconds]
 //
+// --library-only runs the library's side alone on SQLite (WAL) for the
+// given time, for a profiler to look at.
 // Each side runs three times, alternating; the best run counts. The
 // figures and ratios go to standard error.
 #include <sqlite3.h>
@@ -297,9 +300,23 @@ void comparePostgres(double seconds) {
   report("PostgreSQL", library, "21-row insert a commit", reference);
 }
 
+// The library's storage alone, SQLite with WAL.
+void librarySqliteOnly(double seconds) {
+  TempFolder folder;
+  prepareSite(folder, "Driver=SQLite3;Database=library.db;JournalMode=WAL", "blob");
+  libraryRate(0.05);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  std::fprintf(stderr, "SQLite (WAL) library alone %8.0f records/s\n", libraryRate(seconds));
+  dbClosePool(-1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--library-only") {
+    librarySqliteOnly(argc > 2 ? std::atof(argv[2]) : 5.0);
+    return 0;
+  }
   const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
   std::fprintf(stderr, "21 records a commit, best of 3 runs of %.1f s\n", seconds);
   compareSqlite("", seconds);  // the driver's own journal, as a site has it

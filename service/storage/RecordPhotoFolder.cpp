@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "platform/Paths.h"
 
 namespace tavok {
 
 namespace {
 
-constexpr time_t kTrustedAge = 1;  // seconds a ctime must be older than its reading
+constexpr time_t kTrustedAge = 1;            // seconds a ctime must be older than its reading
+constexpr std::size_t kMissingNames = 4096;  // names remembered missing at most
 
 bool sameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -22,6 +25,29 @@ RecordPhotoFolder::~RecordPhotoFolder() { closeLocked(); }
 void RecordPhotoFolder::closeLocked() {
   if (imageFd_ >= 0) ::close(imageFd_);
   imageFd_ = -1;
+  missing_.clear();
+}
+
+// True while the held folder's ctime is the trusted one of its resolving;
+// otherwise the names remembered missing are forgotten.
+bool RecordPhotoFolder::unchangedLocked() {
+  struct stat st {};
+  if (imageFd_ >= 0 && trusted_ && ::fstat(imageFd_, &st) == 0 && sameTime(st.st_ctim, ctime_))
+    return true;
+  missing_.clear();
+  return false;
+}
+
+bool RecordPhotoFolder::knownMissingLocked(const std::string& name) {
+  return unchangedLocked() && missing_.count(name) > 0;
+}
+
+// Called after a look failed with error; the folder is looked at after
+// the failure, so an entry made meanwhile shows in its ctime.
+void RecordPhotoFolder::noteMissingLocked(const std::string& name, int error) {
+  if (error != ENOENT || !unchangedLocked()) return;
+  if (missing_.size() >= kMissingNames) missing_.clear();
+  missing_.insert(name);
 }
 
 void RecordPhotoFolder::resolveLocked(const std::string& folder) {
@@ -50,13 +76,26 @@ void RecordPhotoFolder::refresh() {
 
 bool RecordPhotoFolder::exists(const std::string& name) {
   std::lock_guard<std::mutex> lock(m_);
+  if (imageFd_ < 0 || knownMissingLocked(name)) return false;
   struct stat st {};
-  return imageFd_ >= 0 && ::fstatat(imageFd_, name.c_str(), &st, 0) == 0;
+  if (::fstatat(imageFd_, name.c_str(), &st, 0) == 0) return true;
+  noteMissingLocked(name, errno);
+  return false;
 }
 
 int RecordPhotoFolder::openFile(const std::string& name) {
   std::lock_guard<std::mutex> lock(m_);
-  return imageFd_ < 0 ? -1 : ::openat(imageFd_, name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (imageFd_ < 0) return -1;
+  if (knownMissingLocked(name)) {
+    errno = ENOENT;
+    return -1;
+  }
+  const int fd = ::openat(imageFd_, name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  const int error = errno;
+  noteMissingLocked(name, error);
+  errno = error;
+  return -1;
 }
 
 int64_t RecordPhotoFolder::fileSize(const std::string& name) {

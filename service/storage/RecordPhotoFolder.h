@@ -6,6 +6,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 
 namespace tavok {
 
@@ -19,7 +20,11 @@ namespace tavok {
 // left), renamed away (so another can take its name) or with entries made
 // or removed. A ctime less than a second older than its reading is not
 // trusted (a change within the file system's clock tick would not show):
-// the folder is resolved again until it is. Any thread.
+// the folder is resolved again until it is. While the held folder's ctime
+// is the trusted one read when it was resolved, no entry was made or
+// removed in it since, so a name found missing is missing still: it is
+// remembered and not looked up again (one fstat of the held folder a look
+// instead). Any thread.
 class RecordPhotoFolder {
  public:
   RecordPhotoFolder() = default;
@@ -40,12 +45,16 @@ class RecordPhotoFolder {
  private:
   void resolveLocked(const std::string& folder);
   void closeLocked();
+  bool unchangedLocked();
+  bool knownMissingLocked(const std::string& name);
+  void noteMissingLocked(const std::string& name, int error);
 
   std::mutex m_;
-  std::string folder_;        // Guarded by m_. The current folder resolved.
-  int imageFd_ = -1;          // Guarded by m_. -1: no img folder there.
-  struct timespec ctime_ {};  // Guarded by m_. The held folder's, when resolved.
-  bool trusted_ = false;      // Guarded by m_.
+  std::string folder_;                       // Guarded by m_. The current folder resolved.
+  int imageFd_ = -1;                         // Guarded by m_. -1: no img folder there.
+  struct timespec ctime_ {};                 // Guarded by m_. The held folder's, when resolved.
+  bool trusted_ = false;                     // Guarded by m_.
+  std::unordered_set<std::string> missing_;  // Guarded by m_. Names seen missing since.
 };
 
 }  // namespace tavok
