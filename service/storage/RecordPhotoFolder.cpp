@@ -38,8 +38,14 @@ bool RecordPhotoFolder::unchangedLocked() {
   return false;
 }
 
+// The folder is looked at only for a name remembered missing.
 bool RecordPhotoFolder::knownMissingLocked(const std::string& name) {
-  return unchangedLocked() && missing_.count(name) > 0;
+  return missing_.count(name) > 0 && unchangedLocked();
+}
+
+bool RecordPhotoFolder::knownMissing(const std::string& name, const std::string& other) {
+  std::lock_guard<std::mutex> lock(m_);
+  return missing_.count(name) > 0 && missing_.count(other) > 0 && unchangedLocked();
 }
 
 // Called after a look failed with error; the folder is looked at after

@@ -35,6 +35,9 @@ class RecordPhotoFolder {
   // Resolves the folder again when it changed (see above); the folder is
   // first resolved by the first refresh.
   void refresh();
+  // True when both names were found missing and the folder is unchanged
+  // since: one fstat for the two looks.
+  bool knownMissing(const std::string& name, const std::string& other);
   // True when img/<name> exists (name without a '/').
   bool exists(const std::string& name);
   // img/<name> opened for reading, or -1 with errno; the caller closes it.
