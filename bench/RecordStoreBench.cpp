@@ -7,7 +7,9 @@
 //   the driver's session), the insert prepared once;
 // - PostgreSQL (the tests' server, fsync as it sets it): the library
 //   against one 21-row insert per commit, prepared once on one session.
-// Both sides store 21 rows a commit: 21 records of 20 texts and the photo,
+// Beside SQLite's figures, the ODBC road alone (one 21-row insert a
+// commit, the photos read once): the most storage through the driver can
+// reach. Both sides store 21 rows a commit: 21 records of 20 texts and the photo,
 // one record in three with a photo in img/ (a bitmap made into a JPEG by
 // the first store), the others with none.
 //
@@ -262,17 +264,23 @@ void compareSqlite(const std::string& options, double seconds) {
   const std::string journalMode = queryText("pragma journal_mode");
   const std::string synchronous = queryText("pragma synchronous");
   const std::vector<Row> rows = storedRows(folder.path());
+  const std::vector<MsgRecord> batch = benchRecords();
   double library = 0;
   double reference = 0;
+  double driver = 0;
   for (int round = 0; round < 3; ++round) {
     library = std::max(library, libraryRate(seconds));
     reference = std::max(reference, sqliteRate(folder.file("reference.db"), rows, journalMode,
                                                synchronous, seconds));
+    driver = std::max(driver, multiRowRate(batch, seconds));
   }
   dbClosePool(-1);
   std::fprintf(stderr, "SQLite (journal_mode %s, synchronous %s)\n", journalMode.c_str(),
                synchronous.c_str());
   report("SQLite", library, "sqlite3 C, prepared once", reference);
+  // The most the ODBC road gives: the driver prepares the statement again
+  // at every execute, which no caller can spare it.
+  report("ODBC only", driver, "sqlite3 C, prepared once", reference);
 }
 
 void comparePostgres(double seconds) {
