@@ -48,10 +48,12 @@ bool RecordPhotoFolder::knownMissing(const std::string& name, const std::string&
   return missing_.count(name) > 0 && missing_.count(other) > 0 && unchangedLocked();
 }
 
-// Called after a look failed with error; the folder is looked at after
-// the failure, so an entry made meanwhile shows in its ctime.
+// Called after a look failed with error. The folder is not looked at
+// here: a name is taken as missing only while the folder's ctime is still
+// the one of its resolving, and an entry made before the failed look, as
+// after it, has changed that ctime.
 void RecordPhotoFolder::noteMissingLocked(const std::string& name, int error) {
-  if (error != ENOENT || !unchangedLocked()) return;
+  if (error != ENOENT || !trusted_) return;
   if (missing_.size() >= kMissingNames) missing_.clear();
   missing_.insert(name);
 }
