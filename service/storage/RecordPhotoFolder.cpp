@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 
 #include "platform/Paths.h"
 
@@ -11,8 +12,7 @@ namespace tavok {
 
 namespace {
 
-constexpr time_t kTrustedAge = 1;            // seconds a ctime must be older than its reading
-constexpr std::size_t kMissingNames = 4096;  // names remembered missing at most
+constexpr time_t kTrustedAge = 1;  // seconds a ctime must be older than its reading
 
 bool sameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -25,7 +25,12 @@ RecordPhotoFolder::~RecordPhotoFolder() { closeLocked(); }
 void RecordPhotoFolder::closeLocked() {
   if (imageFd_ >= 0) ::close(imageFd_);
   imageFd_ = -1;
-  missing_.clear();
+  ++generation_;  // every name forgotten
+}
+
+bool RecordPhotoFolder::isMissingLocked(const std::string& name) const {
+  const MissingName& slot = missing_[std::hash<std::string>{}(name) % missing_.size()];
+  return slot.generation == generation_ && slot.name == name;
 }
 
 // True while the held folder's ctime is the trusted one of its resolving;
@@ -34,18 +39,18 @@ bool RecordPhotoFolder::unchangedLocked() {
   struct stat st {};
   if (imageFd_ >= 0 && trusted_ && ::fstat(imageFd_, &st) == 0 && sameTime(st.st_ctim, ctime_))
     return true;
-  missing_.clear();
+  ++generation_;
   return false;
 }
 
 // The folder is looked at only for a name remembered missing.
 bool RecordPhotoFolder::knownMissingLocked(const std::string& name) {
-  return missing_.count(name) > 0 && unchangedLocked();
+  return isMissingLocked(name) && unchangedLocked();
 }
 
 bool RecordPhotoFolder::knownMissing(const std::string& name, const std::string& other) {
   std::lock_guard<std::mutex> lock(m_);
-  return missing_.count(name) > 0 && missing_.count(other) > 0 && unchangedLocked();
+  return isMissingLocked(name) && isMissingLocked(other) && unchangedLocked();
 }
 
 // Called after a look failed with error. The folder is not looked at
@@ -54,8 +59,9 @@ bool RecordPhotoFolder::knownMissing(const std::string& name, const std::string&
 // after it, has changed that ctime.
 void RecordPhotoFolder::noteMissingLocked(const std::string& name, int error) {
   if (error != ENOENT || !trusted_) return;
-  if (missing_.size() >= kMissingNames) missing_.clear();
-  missing_.insert(name);
+  MissingName& slot = missing_[std::hash<std::string>{}(name) % missing_.size()];
+  slot.name = name;
+  slot.generation = generation_;
 }
 
 void RecordPhotoFolder::resolveLocked(const std::string& folder) {

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 namespace tavok {
 
@@ -53,11 +53,20 @@ class RecordPhotoFolder {
   void noteMissingLocked(const std::string& name, int error);
 
   std::mutex m_;
-  std::string folder_;                       // Guarded by m_. The current folder resolved.
-  int imageFd_ = -1;                         // Guarded by m_. -1: no img folder there.
-  struct timespec ctime_ {};                 // Guarded by m_. The held folder's, when resolved.
-  bool trusted_ = false;                     // Guarded by m_.
-  std::unordered_set<std::string> missing_;  // Guarded by m_. Names seen missing since.
+  std::string folder_;        // Guarded by m_. The current folder resolved.
+  int imageFd_ = -1;          // Guarded by m_. -1: no img folder there.
+  struct timespec ctime_ {};  // Guarded by m_. The held folder's, when resolved.
+  bool trusted_ = false;      // Guarded by m_.
+  // Names seen missing since, a fixed table of slots chosen by the name's
+  // hash (a later name takes an earlier one's slot); a slot counts while
+  // its generation is the current one. Guarded by m_.
+  struct MissingName {
+    std::string name;
+    uint64_t generation = 0;
+  };
+  std::vector<MissingName> missing_ = std::vector<MissingName>(1024);
+  uint64_t generation_ = 1;  // Guarded by m_.
+  bool isMissingLocked(const std::string& name) const;
 };
 
 }  // namespace tavok
