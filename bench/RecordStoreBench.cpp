@@ -7,12 +7,17 @@
 //   the driver's session), the insert prepared once;
 // - PostgreSQL (the tests' server, fsync as it sets it): the library
 //   against one 21-row insert per commit, prepared once on one session.
-// Both sides store 21 rows a commit: 21 records of 20 texts and the photo,
+// Beside SQLite's figures, the ODBC road alone (one 21-row insert a
+// commit, the photos read once): the most storage through the driver can
+// reach. Both sides store 21 rows a commit: 21 records of 20 texts and the photo,
 // one record in three with a photo in img/ (a bitmap made into a JPEG by
 // the first store), the others with none.
 //
 //   build/bench/bench_RecordStoreBench [seconds-per-run]     (default 2)
+//   build/bench/bench_RecordStoreBench --library-only [seconds]
 //
+// --library-only runs the library's side alone on SQLite (WAL) for the
+// given time, for a profiler to look at.
 // Each side runs three times, alternating; the best run counts. The
 // figures and ratios go to standard error.
 #include <sqlite3.h>
@@ -259,17 +264,23 @@ void compareSqlite(const std::string& options, double seconds) {
   const std::string journalMode = queryText("pragma journal_mode");
   const std::string synchronous = queryText("pragma synchronous");
   const std::vector<Row> rows = storedRows(folder.path());
+  const std::vector<MsgRecord> batch = benchRecords();
   double library = 0;
   double reference = 0;
+  double driver = 0;
   for (int round = 0; round < 3; ++round) {
     library = std::max(library, libraryRate(seconds));
     reference = std::max(reference, sqliteRate(folder.file("reference.db"), rows, journalMode,
                                                synchronous, seconds));
+    driver = std::max(driver, multiRowRate(batch, seconds));
   }
   dbClosePool(-1);
   std::fprintf(stderr, "SQLite (journal_mode %s, synchronous %s)\n", journalMode.c_str(),
                synchronous.c_str());
   report("SQLite", library, "sqlite3 C, prepared once", reference);
+  // The most the ODBC road gives: the driver prepares the statement again
+  // at every execute, which no caller can spare it.
+  report("ODBC only", driver, "sqlite3 C, prepared once", reference);
 }
 
 void comparePostgres(double seconds) {
@@ -297,9 +308,23 @@ void comparePostgres(double seconds) {
   report("PostgreSQL", library, "21-row insert a commit", reference);
 }
 
+// The library's storage alone, SQLite with WAL.
+void librarySqliteOnly(double seconds) {
+  TempFolder folder;
+  prepareSite(folder, "Driver=SQLite3;Database=library.db;JournalMode=WAL", "blob");
+  libraryRate(0.05);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  std::fprintf(stderr, "SQLite (WAL) library alone %8.0f records/s\n", libraryRate(seconds));
+  dbClosePool(-1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--library-only") {
+    librarySqliteOnly(argc > 2 ? std::atof(argv[2]) : 5.0);
+    return 0;
+  }
   const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
   std::fprintf(stderr, "21 records a commit, best of 3 runs of %.1f s\n", seconds);
   compareSqlite("", seconds);  // the driver's own journal, as a site has it

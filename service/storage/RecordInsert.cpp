@@ -47,8 +47,11 @@ bool writeRecord(DbStream& stream, const MsgRecord& record, const InsertSettings
     ok = stream.writeText(record.ctrl.logTime.empty() ? record.timeText : record.ctrl.logTime);
   else
     ok = stream.writeTime(record.time);
-  for (const std::string& text : recordInsertTexts(record, settings.appId))
-    ok = ok && stream.writeText(text);
+  if (settings.appId == kShortLayoutApp) {
+    for (const std::string& text : shortLayout(record)) ok = ok && stream.writeText(text);
+  } else {
+    for (RecordText text : kUsualLayout) ok = ok && stream.writeText(text(record));
+  }
   return ok && stream.writeBytes(recordPhoto(record.cardNo, settings.photo, folder));
 }
 

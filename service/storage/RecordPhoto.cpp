@@ -83,6 +83,7 @@ std::string recordPhoto(const std::string& cardNo, const PhotoSettings& settings
     // The JPEG made from the bitmap, made now when there is a bitmap only.
     const std::string jpegName = cardNo + ".jpg";
     const std::string jpeg = ".\\img\\" + jpegName;
+    if (folder.knownMissing(jpegName, name)) return std::string();
     fd = folder.openFile(jpegName);
     openError = errno;
     if (fd < 0 && folder.exists(name) && makeJpegOnce(path, jpeg)) {

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <functional>
+
 #include "platform/Paths.h"
 
 namespace tavok {
@@ -22,6 +25,43 @@ RecordPhotoFolder::~RecordPhotoFolder() { closeLocked(); }
 void RecordPhotoFolder::closeLocked() {
   if (imageFd_ >= 0) ::close(imageFd_);
   imageFd_ = -1;
+  ++generation_;  // every name forgotten
+}
+
+bool RecordPhotoFolder::isMissingLocked(const std::string& name) const {
+  const MissingName& slot = missing_[std::hash<std::string>{}(name) % missing_.size()];
+  return slot.generation == generation_ && slot.name == name;
+}
+
+// True while the held folder's ctime is the trusted one of its resolving;
+// otherwise the names remembered missing are forgotten.
+bool RecordPhotoFolder::unchangedLocked() {
+  struct stat st {};
+  if (imageFd_ >= 0 && trusted_ && ::fstat(imageFd_, &st) == 0 && sameTime(st.st_ctim, ctime_))
+    return true;
+  ++generation_;
+  return false;
+}
+
+// The folder is looked at only for a name remembered missing.
+bool RecordPhotoFolder::knownMissingLocked(const std::string& name) {
+  return isMissingLocked(name) && unchangedLocked();
+}
+
+bool RecordPhotoFolder::knownMissing(const std::string& name, const std::string& other) {
+  std::lock_guard<std::mutex> lock(m_);
+  return isMissingLocked(name) && isMissingLocked(other) && unchangedLocked();
+}
+
+// Called after a look failed with error. The folder is not looked at
+// here: a name is taken as missing only while the folder's ctime is still
+// the one of its resolving, and an entry made before the failed look, as
+// after it, has changed that ctime.
+void RecordPhotoFolder::noteMissingLocked(const std::string& name, int error) {
+  if (error != ENOENT || !trusted_) return;
+  MissingName& slot = missing_[std::hash<std::string>{}(name) % missing_.size()];
+  slot.name = name;
+  slot.generation = generation_;
 }
 
 void RecordPhotoFolder::resolveLocked(const std::string& folder) {
@@ -50,13 +90,26 @@ void RecordPhotoFolder::refresh() {
 
 bool RecordPhotoFolder::exists(const std::string& name) {
   std::lock_guard<std::mutex> lock(m_);
+  if (imageFd_ < 0 || knownMissingLocked(name)) return false;
   struct stat st {};
-  return imageFd_ >= 0 && ::fstatat(imageFd_, name.c_str(), &st, 0) == 0;
+  if (::fstatat(imageFd_, name.c_str(), &st, 0) == 0) return true;
+  noteMissingLocked(name, errno);
+  return false;
 }
 
 int RecordPhotoFolder::openFile(const std::string& name) {
   std::lock_guard<std::mutex> lock(m_);
-  return imageFd_ < 0 ? -1 : ::openat(imageFd_, name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (imageFd_ < 0) return -1;
+  if (knownMissingLocked(name)) {
+    errno = ENOENT;
+    return -1;
+  }
+  const int fd = ::openat(imageFd_, name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  const int error = errno;
+  noteMissingLocked(name, error);
+  errno = error;
+  return -1;
 }
 
 int64_t RecordPhotoFolder::fileSize(const std::string& name) {

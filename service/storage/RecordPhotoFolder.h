@@ -6,6 +6,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tavok {
 
@@ -19,7 +20,11 @@ namespace tavok {
 // left), renamed away (so another can take its name) or with entries made
 // or removed. A ctime less than a second older than its reading is not
 // trusted (a change within the file system's clock tick would not show):
-// the folder is resolved again until it is. Any thread.
+// the folder is resolved again until it is. While the held folder's ctime
+// is the trusted one read when it was resolved, no entry was made or
+// removed in it since, so a name found missing is missing still: it is
+// remembered and not looked up again (one fstat of the held folder a look
+// instead). Any thread.
 class RecordPhotoFolder {
  public:
   RecordPhotoFolder() = default;
@@ -30,6 +35,9 @@ class RecordPhotoFolder {
   // Resolves the folder again when it changed (see above); the folder is
   // first resolved by the first refresh.
   void refresh();
+  // True when both names were found missing and the folder is unchanged
+  // since: one fstat for the two looks.
+  bool knownMissing(const std::string& name, const std::string& other);
   // True when img/<name> exists (name without a '/').
   bool exists(const std::string& name);
   // img/<name> opened for reading, or -1 with errno; the caller closes it.
@@ -40,12 +48,25 @@ class RecordPhotoFolder {
  private:
   void resolveLocked(const std::string& folder);
   void closeLocked();
+  bool unchangedLocked();
+  bool knownMissingLocked(const std::string& name);
+  void noteMissingLocked(const std::string& name, int error);
 
   std::mutex m_;
   std::string folder_;        // Guarded by m_. The current folder resolved.
   int imageFd_ = -1;          // Guarded by m_. -1: no img folder there.
   struct timespec ctime_ {};  // Guarded by m_. The held folder's, when resolved.
   bool trusted_ = false;      // Guarded by m_.
+  // Names seen missing since, a fixed table of slots chosen by the name's
+  // hash (a later name takes an earlier one's slot); a slot counts while
+  // its generation is the current one. Guarded by m_.
+  struct MissingName {
+    std::string name;
+    uint64_t generation = 0;
+  };
+  std::vector<MissingName> missing_ = std::vector<MissingName>(1024);
+  uint64_t generation_ = 1;  // Guarded by m_.
+  bool isMissingLocked(const std::string& name) const;
 };
 
 }  // namespace tavok

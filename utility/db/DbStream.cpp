@@ -152,12 +152,17 @@ DbStream::Slot* DbStream::nextSlot() {
   return &statement_->slots[next_];
 }
 
+// A marker given the same text as at its last run (a kept statement's
+// field that repeats from record to record) keeps its converted text.
 bool DbStream::writeText(std::string_view gbk) {
   Slot* slot = nextSlot();
   if (!slot) return false;
-  slot->cType = SQL_C_WCHAR;
-  gbkToWide(gbk, slot->text);
-  slot->indicator = static_cast<SQLLEN>(slot->text.size() * sizeof(char16_t));
+  if (slot->cType != SQL_C_WCHAR || slot->gbk != gbk) {
+    slot->cType = SQL_C_WCHAR;
+    gbkToWide(gbk, slot->text);
+    slot->gbk.assign(gbk);
+    slot->indicator = static_cast<SQLLEN>(slot->text.size() * sizeof(char16_t));
+  }
   return bindAndAdvance(*slot);
 }
 

@@ -20,6 +20,7 @@ struct DbStreamStatement {
   struct Slot {
     SQLSMALLINT cType = 0;
     std::u16string text;
+    std::string gbk;  // the text as written, while text holds it converted
     std::string bytes;
     int64_t integer = 0;
     double real = 0;

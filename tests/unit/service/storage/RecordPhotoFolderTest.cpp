@@ -16,6 +16,7 @@
 #include "platform/Paths.h"
 #include "service/storage/RecordPhoto.h"
 #include "support/TempFolder.h"
+#include "support/TinyBitmap.h"
 
 using namespace tavok;
 namespace fs = std::filesystem;
@@ -78,6 +79,28 @@ TEST(RecordPhotoFolder, EachLookSeesTheImageFolderAsItIsThen) {
     folder.refresh();
     EXPECT_EQ(recordPhoto(kCard, settings, folder), cases[i].then);
   }
+  platform::setCurrentFolder(oldFolder);
+}
+
+// Within a batch (no refresh between looks) a name found missing is not
+// looked up again while the folder is unchanged; a photo, or a bitmap to be
+// made into one, that appears after such a look is found by the next.
+TEST(RecordPhotoFolder, APhotoMadeWithinABatchIsFoundByTheNextLook) {
+  const std::string oldFolder = platform::currentFolder();
+  TempFolder site;
+  fs::create_directory(site.file("img"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // the ctime trusted
+  ASSERT_TRUE(platform::setCurrentFolder(site.path()));
+  const PhotoSettings settings;
+  RecordPhotoFolder folder;
+  folder.refresh();
+  EXPECT_EQ(recordPhoto(kCard, settings, folder), "");
+  EXPECT_EQ(recordPhoto("B2", settings, folder), "");
+  EXPECT_EQ(recordPhoto(kCard, settings, folder), "") << "looked at again";
+  writePhoto(site.file("img"), "new");
+  EXPECT_EQ(recordPhoto(kCard, settings, folder), "new");
+  TempFolder::write(site.file("img/B2.bmp"), tinyBmp());
+  EXPECT_FALSE(recordPhoto("B2", settings, folder).empty()) << "the JPEG made from the bitmap";
   platform::setCurrentFolder(oldFolder);
 }
 

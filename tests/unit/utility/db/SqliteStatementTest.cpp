@@ -182,6 +182,37 @@ TEST_F(SqliteStatementTest, ALongTextIsReadWholeInPieces) {
   dbReleaseConnection(connection, ok, 0);
 }
 
+// A kept statement run set after set, each marker's text the same as at
+// its last run, changed, emptied and given back: every row holds its own.
+TEST_F(SqliteStatementTest, AKeptInsertStoresEachSetsTextsWhetherTheyRepeatOrNot) {
+  exec({"create table kept(a, b)"});
+  const std::string sqlstr = "insert into kept(a, b) values(:a<char[16]>, :b<char[16]>)";
+  const std::vector<std::vector<std::string>> sets = {
+      {"张三", "x", "张三", "x"}, {"张三", "李四", "", "x"}, {"", "李四", "ab", "张三"}};
+  DbConnection* connection = dbGetConnection(0, __FILE__, __LINE__);
+  ASSERT_NE(connection, nullptr);
+  for (const std::vector<std::string>& set : sets) {
+    DbStream insert;
+    bool ok = insert.openKept(*connection, sqlstr, 2);
+    for (const std::string& text : set) ok = ok && insert.writeText(text);
+    ok = insert.close() && ok;
+    ASSERT_TRUE(ok) << TAVOK_DB_ERROR_TEXT(insert.error());
+  }
+  ASSERT_TRUE(dbReleaseConnection(connection, true, 0).ok);
+  connection = dbGetConnection(0, __FILE__, __LINE__);
+  ASSERT_NE(connection, nullptr);
+  DbStream select;
+  ASSERT_TRUE(select.open(*connection, "select a, b from kept order by rowid"));
+  std::vector<std::string> stored;
+  for (std::string text; !select.eof() && select.readText(text);) stored.push_back(text);
+  EXPECT_TRUE(select.close());
+  dbReleaseConnection(connection, true, 0);
+  std::vector<std::string> written;
+  for (const std::vector<std::string>& set : sets)
+    written.insert(written.end(), set.begin(), set.end());
+  EXPECT_EQ(stored, written);
+}
+
 TEST_F(SqliteStatementTest, CountingStatementsBindInTheirOrder) {
   exec({"create table passes(card, at, dir, door_code, serial)",
         "insert into passes values('A', '2024-05-01 10:00:00', '1', '0', 'S-1')",
