@@ -5,12 +5,17 @@
 // 1,000,000 cards and a black list of 100,000, and the records stored in
 // the sample's embedded SQLite database. Closed loop (a window of
 // outstanding swipes per controller) at 100 and 1,000 controllers, then
-// open loop at half the 100-controller peak.
+// open loop at half the 100-controller peak from 100 and from 1,000
+// controllers.
 //
-//   build/bench/bench_CardSwipeBench [seconds-per-load]
+//   build/bench/bench_CardSwipeBench [seconds-per-load [open-loop-rate]]
+//
+// The open-loop rate (swipes a second) defaults to half the 100-controller
+// peak of the same run; a fixed one lets two builds be compared at the same
+// load (TAVOK_BUILD_DIR names the folder of the libtavok.so to measure).
 //
 // Printed: swipes acknowledged per second, swipe-to-open-door-frame (0x10)
-// latency p50/p99, records stored per second (rows in the SQLite file
+// latency p50/p90/p99/p99.9, records stored per second (rows in the SQLite file
 // during the load and its drain), and the count check after the service
 // stop: rows stored = swipes acknowledged.
 //
@@ -113,7 +118,7 @@ int hostCallback(int kind, const char*) {
 
 struct Result {
   double rate = 0;
-  double p50 = 0, p99 = 0;  // ms, swipe to open-door frame
+  double p50 = 0, p90 = 0, p99 = 0, p999 = 0;  // ms, swipe to open-door frame
   long acks = 0, opens = 0, lost = 0, duplicated = 0;
   std::size_t connected = 0;
   double storedRate = 0;
@@ -223,14 +228,24 @@ Result drive(int port, std::size_t n, std::chrono::seconds length, uint32_t firs
     all.insert(all.end(), s->latencies.begin(), s->latencies.end());
   }
   result.rate = double(result.acks) / seconds;
-  fleetload::percentiles(all, result.p50, result.p99);
+  std::sort(all.begin(), all.end());
+  if (!all.empty()) {
+    auto at = [&](std::size_t permille) {
+      return all[std::min(all.size() - 1, all.size() * permille / 1000)];
+    };
+    result.p50 = at(500);
+    result.p90 = at(900);
+    result.p99 = at(990);
+    result.p999 = at(999);
+  }
   return result;
 }
 
 void printRow(FILE* out, const char* label, std::size_t n, const Result& r) {
-  std::fprintf(out, "%-14s %6zu %9.0f %8.3f %8.3f %9.0f %9ld %9ld %9ld %6ld %5ld  (%zu/%zu)\n",
-               label, n, r.rate, r.p50, r.p99, r.storedRate, r.acks, r.opens, r.stored, r.lost,
-               r.duplicated, r.connected, n);
+  std::fprintf(
+      out, "%-14s %6zu %9.0f %8.3f %8.3f %8.3f %8.3f %9.0f %9ld %9ld %9ld %6ld %5ld  (%zu/%zu)\n",
+      label, n, r.rate, r.p50, r.p90, r.p99, r.p999, r.storedRate, r.acks, r.opens, r.stored,
+      r.lost, r.duplicated, r.connected, n);
 }
 
 }  // namespace
@@ -293,8 +308,9 @@ int main(int argc, char** argv) {
   const std::string database = folder + "/data/records.db";
   std::this_thread::sleep_for(3s);
 
-  std::fprintf(out, "%-14s %6s %9s %8s %8s %9s %9s %9s %9s %6s %5s\n", "load", "ctrls", "swipes/s",
-               "p50 ms", "p99 ms", "stored/s", "acked", "opened", "stored", "lost", "dup");
+  std::fprintf(out, "%-14s %6s %9s %8s %8s %8s %8s %9s %9s %9s %9s %6s %5s\n", "load", "ctrls",
+               "swipes/s", "p50 ms", "p90 ms", "p99 ms", "p99.9 ms", "stored/s", "acked", "opened",
+               "stored", "lost", "dup");
   long acked = 0;
   uint32_t address = 0x7F020001;
   double peak100 = 0;
@@ -305,11 +321,15 @@ int main(int argc, char** argv) {
     address += 0x10000;
     if (n == 100) peak100 = r.rate;
   }
-  Result paced = drive(port, 100, length, address, database, peak100 / 2);
-  char label[32];
-  std::snprintf(label, sizeof label, "open %.0f/s", peak100 / 2);
-  printRow(out, label, 100, paced);
-  acked += paced.acks;
+  const double openRate = argc > 2 ? std::atof(argv[2]) : peak100 / 2;
+  for (std::size_t n : {std::size_t(100), std::size_t(1000)}) {
+    Result paced = drive(port, n, length, address, database, openRate);
+    char label[32];
+    std::snprintf(label, sizeof label, "open %.0f/s", openRate);
+    printRow(out, label, n, paced);
+    acked += paced.acks;
+    address += 0x10000;
+  }
 
   char* stopped = call(1, "");
   release(stopped);

@@ -224,8 +224,9 @@ void Chain::run() {
     record.result = "无";
     debugLine("DEBUG：无处理结果\n");
   }
-  presence();
+  // The door first: the presence folder does not decide it.
   door();
+  presence();
   playOutcome();
 }
 
