@@ -130,8 +130,7 @@ void handOver(std::shared_ptr<const KeySet> set, std::shared_ptr<const KeySet>& 
 }  // namespace
 
 void rebuildLists(std::mutex& listLock, UserTable& users, const BizHandler::Settings& settings,
-                  const SoundFileSettings& sound,
-                  std::shared_ptr<const KeySet>& pendingWhite,
+                  const SoundFileSettings& sound, std::shared_ptr<const KeySet>& pendingWhite,
                   std::shared_ptr<const KeySet>& pendingBlack) {
   std::lock_guard<std::mutex> lock(listLock);
   writeLogLine("正在加载白名单...\n");

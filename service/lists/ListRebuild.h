@@ -24,8 +24,7 @@ class UserTable;
 // to users. Holds listLock throughout (BizHandler::rebuildLists forwards
 // here). The maintenance thread only.
 void rebuildLists(std::mutex& listLock, UserTable& users, const BizHandler::Settings& settings,
-                  const SoundFileSettings& sound,
-                  std::shared_ptr<const KeySet>& pendingWhite,
+                  const SoundFileSettings& sound, std::shared_ptr<const KeySet>& pendingWhite,
                   std::shared_ptr<const KeySet>& pendingBlack);
 
 }  // namespace tavok

@@ -8,7 +8,7 @@ namespace tavok {
 ListChecks::ListChecks()
     : userLookup_(
           [this](const std::string& key, int field) { return userTable_.field(key, field); }),
-      white_(listLock_, userTable_),
+      white_(listLock_, userTable_, std::make_unique<WhiteListCheck::Services>(onlineSignedTexts_)),
       black_(listLock_) {}
 
 // BizHandler's list functions, under the names the verification chain uses.
@@ -16,6 +16,13 @@ ListChecks::ListChecks()
 void BizHandler::rebuildLists(const SoundFileSettings& sound) {
   tavok::rebuildLists(lists.listLock(), lists.userTable(), settings, sound, pendingWhite,
                       pendingBlack);
+}
+
+bool BizHandler::checkOnline(const MsgRecord& record, const std::string& onlineUrl,
+                             const std::string& successFlag, std::string& answer) {
+  OnlineOptions options = onlineOptions(settings);
+  options.signedTexts = &lists.onlineSignedTexts();
+  return tavok::checkOnline(options, record, onlineUrl, successFlag, answer);
 }
 
 bool BizHandler::isWhite(MsgRecord& record, const ACE_INET_Addr& peer, bool isUdp) {

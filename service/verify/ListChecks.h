@@ -4,6 +4,7 @@
 #include "service/lists/OneTimeWhiteList.h"
 #include "service/lists/UserTable.h"
 #include "service/verify/BlackListCheck.h"
+#include "service/verify/OnlineCheck.h"
 #include "service/verify/WhiteListCheck.h"
 #include "utility/parsing/MsgRecord.h"
 
@@ -11,7 +12,8 @@ namespace tavok {
 
 // The lists and their checks, which outlive every run so that the lists a
 // run adopted are still in force at the next start: the list lock, the user
-// table, the known controller ids and the two checks, made in the order of
+// table, the known controller ids, the online check's signed texts and the
+// two checks, made in the order of
 // the members below and destroyed in the reverse (the checks try the lock
 // and read the table). The door
 // service's object is made with the service object (bizHandler()); a test
@@ -28,6 +30,7 @@ class ListChecks {
   // The user table as the record parser's lookup.
   const UserLookupFn& userLookup() const { return userLookup_; }
   KnownGlobalIds& globalIds() { return globalIds_; }
+  OnlineSignedTexts& onlineSignedTexts() { return onlineSignedTexts_; }
   WhiteListCheck& white() { return white_; }
   BlackListCheck& black() { return black_; }
 
@@ -36,6 +39,7 @@ class ListChecks {
   UserTable userTable_;
   const UserLookupFn userLookup_;
   KnownGlobalIds globalIds_;
+  OnlineSignedTexts onlineSignedTexts_;
   WhiteListCheck white_;
   BlackListCheck black_;
 };

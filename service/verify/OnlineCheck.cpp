@@ -48,13 +48,11 @@ constexpr SettingKey<SignedTexts> kSignedRows[] = {
     textKey(kSigned, "app5", "key", kSignedRoom, &SignedTexts::key),
 };
 
-std::mutex gSignedMutex;
-SignedTexts gSigned;  // Guarded by gSignedMutex.
-
-SignedTexts signedTexts() {
-  std::lock_guard<std::mutex> lock(gSignedMutex);
-  if (gSigned.url.empty()) readSettings(onlineSignedSettingKeys(), gSigned);
-  return gSigned;
+SignedTexts signedTexts(const OnlineOptions& options) {
+  if (options.signedTexts != nullptr) return options.signedTexts->get();
+  SignedTexts texts;
+  readSettings(onlineSignedSettingKeys(), texts);
+  return texts;
 }
 
 void debugLine(const std::string& line) {
@@ -130,7 +128,7 @@ std::string recordForm(const MsgRecord& r) {
 
 // One exchange; false when it failed (answer then "").
 bool signedExchange(const OnlineOptions& options, const MsgRecord& record, std::string& answer) {
-  const SignedTexts texts = signedTexts();
+  const SignedTexts texts = signedTexts(options);
   const std::string digest = md5Hex(texts.zjlx + record.cardNo + texts.jgdm + texts.key);
   const std::string parameter =
       texts.zjlx + "|" + percentEncoded(record.cardNo) + "|" + texts.jgdm + "|" + digest;
@@ -193,12 +191,13 @@ OnlineOptions onlineOptions(const BizHandler::Settings& settings) {
   return options;
 }
 
-bool BizHandler::checkOnline(const MsgRecord& record, const std::string& onlineUrl,
-                             const std::string& successFlag, std::string& answer) {
-  return tavok::checkOnline(onlineOptions(settings), record, onlineUrl, successFlag, answer);
-}
-
 std::span<const SettingKey<OnlineSignedSettings>> onlineSignedSettingKeys() { return kSignedRows; }
+
+OnlineSignedSettings OnlineSignedTexts::get() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (texts_.url.empty()) readSettings(onlineSignedSettingKeys(), texts_);
+  return texts_;
+}
 
 bool inSemicolonList(const std::string& text, const std::string& list) {
   for (const std::string& entry : splitText(list, ";"))
@@ -218,11 +217,6 @@ bool onlineAnswerAccepted(const std::string& answer, const std::string& flag) {
   // the answer's text.
   if (inSemicolonList(trimRight(answer, "\r\n"), flag)) return true;
   return containsAnyToken(flag, answer);
-}
-
-void resetOnlineSettingsForTests() {
-  std::lock_guard<std::mutex> lock(gSignedMutex);
-  gSigned = SignedTexts();
 }
 
 }  // namespace tavok

@@ -1,4 +1,5 @@
 #pragma once
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -19,11 +20,25 @@ struct OnlineSignedSettings {
 };
 std::span<const SettingKey<OnlineSignedSettings>> onlineSignedSettingKeys();
 
+// The signed request's texts as last read: read again at each get() until
+// a non-empty online-url has been read, then kept. Owned by the list checks,
+// which outlive every run. Any thread.
+class OnlineSignedTexts {
+ public:
+  OnlineSignedSettings get();
+
+ private:
+  std::mutex mutex_;
+  OnlineSignedSettings texts_;  // Guarded by mutex_.
+};
+
 // What the online check reads of the loaded settings.
 struct OnlineOptions {
   bool signedRequest = false;  // [app5] enabled: every check is the signed GET
   int mode = 0;                // [common] online-mode: 0 GET, 1 to 3 form POSTs
   int timeoutMs = 5000;        // [common] online-timeouts: each exchange as a whole
+  // The signed request's texts; null reads them at each signed check.
+  OnlineSignedTexts* signedTexts = nullptr;
 };
 
 // The online options of the loaded settings.
@@ -63,9 +78,5 @@ bool containsAnyToken(const std::string& list, const std::string& text);
 // accepts every answer); the answer, without the line breaks that end it,
 // equals one ";" entry of the flag; the answer contains one "|" entry.
 bool onlineAnswerAccepted(const std::string& answer, const std::string& flag);
-
-// The [app5] texts are read from the host program's config.ini until a
-// non-empty [app5] online-url has been read; tests start over with this.
-void resetOnlineSettingsForTests();
 
 }  // namespace tavok

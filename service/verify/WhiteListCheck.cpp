@@ -34,7 +34,9 @@ bool isUnsetPeer(const ACE_INET_Addr& peer) {
 bool WhiteListCheck::Services::checkOnline(const BizHandler::Settings& settings,
                                            const MsgRecord& record, const std::string& url,
                                            const std::string& flag, std::string& answer) {
-  return tavok::checkOnline(onlineOptions(settings), record, url, flag, answer);
+  OnlineOptions options = onlineOptions(settings);
+  options.signedTexts = signedTexts_;
+  return tavok::checkOnline(options, record, url, flag, answer);
 }
 
 std::string WhiteListCheck::Services::lookupSerial(const std::string& cardNo) {

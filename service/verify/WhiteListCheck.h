@@ -17,6 +17,7 @@
 namespace tavok {
 
 class MsgRecord;
+class OnlineSignedTexts;
 class UserTable;
 
 // The fixed marker the controllers expect before a forwarded online answer
@@ -48,6 +49,9 @@ class WhiteListCheck {
   // What the check asks of the rest of the service; tests give their own.
   class Services {
    public:
+    Services() = default;
+    // signedTexts: the signed request's texts as the list checks keep them.
+    explicit Services(OnlineSignedTexts& signedTexts) : signedTexts_(&signedTexts) {}
     virtual ~Services() = default;
     // The online check with the settings' online mode and timeout.
     virtual bool checkOnline(const BizHandler::Settings& settings, const MsgRecord& record,
@@ -57,6 +61,9 @@ class WhiteListCheck {
     // the unset peer 0.0.0.0:0.
     virtual void forward(const std::string& text, const ACE_INET_Addr& peer, bool isUdp,
                          int devAdminPort);
+
+   private:
+    OnlineSignedTexts* signedTexts_ = nullptr;  // null: read at each signed check
   };
 
   // What one check reads of the run.

@@ -4,8 +4,8 @@
 
 namespace tavok {
 
-// A settings record read once, on first use, under a lock; tests may set or
-// forget it. Every operation: Any thread.
+// A settings record read once, on first use, under a lock. Every
+// operation: Any thread.
 template <class T>
 class ReadOnceSettings {
  public:
@@ -15,14 +15,6 @@ class ReadOnceSettings {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!value_) value_ = load_();
     return *value_;
-  }
-  void setForTests(const T& value) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    value_ = value;
-  }
-  void resetForTests() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    value_.reset();
   }
 
  private:

@@ -42,11 +42,9 @@ class OnlineCheckTest : public ::testing::Test {
     platform::setCurrentFolder(root_.path());
     std::filesystem::create_directories(root_.file("img"));
     setProgramFolder(ProgramFolder(root_.path()));
-    resetOnlineSettingsForTests();
     record_.cardNo = "1234567890";
   }
   void TearDown() override {
-    resetOnlineSettingsForTests();
     setProgramFolder(ProgramFolder::ofHostProgram());
     platform::setCurrentFolder(oldFolder_);
   }
@@ -118,8 +116,10 @@ TEST_F(OnlineCheckTest, TheSignedRequestCarriesTheDigestAndNeverTheKey) {
                     "[app5]\nenabled=1\nzjlx=301\njgdm=ORG9\nkey=s3cr3t\nonline-url=" +
                         server.url("/v?p=%s") + "\n");
   record_.cardNo = "12/34";
+  OnlineSignedTexts texts;
   OnlineOptions signedMode = mode(2);
   signedMode.signedRequest = true;
+  signedMode.signedTexts = &texts;
   EXPECT_TRUE(check(signedMode, "", "SIGNED-OK")) << "made although the general address is empty";
   EXPECT_EQ(answer_, "SIGNED-OK");
   ASSERT_EQ(server.requests().size(), 1u);
