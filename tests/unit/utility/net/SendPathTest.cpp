@@ -16,6 +16,11 @@ const std::string kMarker = "MARK";
 class SendPathTest : public ::testing::Test {
  protected:
   void TearDown() override { StreamManager::instance()->removeAll(); }
+  // The registered controller has had the greeting byte; peer is its address.
+  static void greeted(Connection& tcp, ACE_INET_Addr& peer) {
+    ASSERT_EQ(readBytes(*tcp.client, 1), "\xCA");
+    addressFromText(tcp.key, peer);
+  }
 };
 
 // Sends the marker by road 1 and returns what the receiver got first: the
@@ -61,9 +66,8 @@ TEST_F(SendPathTest, ConnectionRoadsReachTheRegisteredController) {
   ReactorThread reactor;
   Listener listener;
   Connection tcp = connectRegistered(listener, reactor.reactor());
-  ASSERT_EQ(readBytes(*tcp.client, 1), "\xCA");
   ACE_INET_Addr peer;
-  addressFromText(tcp.key, peer);
+  ASSERT_NO_FATAL_FAILURE(greeted(tcp, peer));
   Receiver unused;
   for (int mode : {kSendByConnection, kSendByConnectionOrDatagram}) {
     SCOPED_TRACE(mode);
@@ -81,9 +85,8 @@ TEST_F(SendPathTest, InASendBatchTheOpenDoorFrameLeavesAtOnceInTheConnectionsOrd
   ReactorThread reactor;
   Listener listener;
   Connection tcp = connectRegistered(listener, reactor.reactor());
-  ASSERT_EQ(readBytes(*tcp.client, 1), "\xCA");
   ACE_INET_Addr peer;
-  addressFromText(tcp.key, peer);
+  ASSERT_NO_FATAL_FAILURE(greeted(tcp, peer));
   Receiver unused;
   for (int mode : {kSendByConnection, kSendByConnectionOrDatagram}) {
     SCOPED_TRACE(mode);
@@ -174,9 +177,8 @@ TEST_F(SendPathTest, OlderGenerationGoesByDatagramToTheGivenPort) {
   ReactorThread reactor;
   Listener listener;
   Connection tcp = connectRegistered(listener, reactor.reactor());
-  ASSERT_EQ(readBytes(*tcp.client, 1), "\xCA");
   ACE_INET_Addr peer;
-  addressFromText(tcp.key, peer);
+  ASSERT_NO_FATAL_FAILURE(greeted(tcp, peer));
   Receiver admin;
 
   struct Case {
