@@ -70,10 +70,17 @@ struct SlotClaim {
 };
 thread_local SlotClaim tSlot;
 
-// The writer of the process's run log. Never destroyed: lines may come
-// until the process ends.
+// The writer of the process's run log, made at its first use and never
+// destroyed: lines may come until the process ends. gMadeWriter is set once
+// it exists, so that a crash handler finds it without making it.
+std::atomic<RunLogWriter*> gMadeWriter{nullptr};
+
 RunLogWriter& writer() {
-  static RunLogWriter* const w = new RunLogWriter(runLogQueue(), runLogFile());
+  static RunLogWriter* const w = [] {
+    auto* made = new RunLogWriter(runLogQueue(), runLogFile());
+    gMadeWriter.store(made);
+    return made;
+  }();
   return *w;
 }
 
@@ -197,7 +204,11 @@ void writeLogLine(const char* format, ...) {
 }
 
 void writeOutQueuedRunLog() {
-  RunLogWriter& w = writer();
+  // Without a writer nothing was ever logged; making one here would
+  // allocate inside the signal handler.
+  RunLogWriter* const made = gMadeWriter.load();
+  if (made == nullptr) return;
+  RunLogWriter& w = *made;
   if (!w.beginCrashWrite()) return;
   // The lines this thread gathered and had not handed over yet.
   const int self = kernelThreadId();
