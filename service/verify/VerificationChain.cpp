@@ -224,9 +224,8 @@ void Chain::run() {
     record.result = "无";
     debugLine("DEBUG：无处理结果\n");
   }
-  // The door first: the presence folder does not decide it.
-  door();
   presence();
+  door();
   playOutcome();
 }
 

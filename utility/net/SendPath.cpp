@@ -6,7 +6,6 @@
 
 #include <atomic>
 
-#include "utility/net/SendBatch.h"
 #include "utility/net/StreamManager.h"
 #include "utility/text/TimeHelpers.h"
 #include "utility/wire/AnswerFrames.h"
@@ -27,41 +26,17 @@ void sendDatagram(const uint8_t* data, std::size_t length, const ACE_INET_Addr& 
   ::close(fd);
 }
 
-// Whether a frame waits in the thread's send batch or leaves at once.
-enum class Hold { InBatch, Never };
-
 // Returns true when a registered connection took the frame. A datagram
 // controller's answer goes back as a datagram where a TCP connection shares
-// its address and port. Hold::Never sends the frame at once even in a send
-// batch, together with what the connection held back before it (so the
-// connection's order stays).
+// its address and port.
 bool sendByConnection(const uint8_t* data, std::size_t length, const ACE_INET_Addr& peer,
-                      bool datagramFirst, Hold hold) {
+                      bool datagramFirst = false) {
   EndpointRef endpoint;
   if (datagramFirst) endpoint = StreamManager::instance()->findDatagramPeer(peer);
   if (!endpoint) endpoint = StreamManager::instance()->findByAddress(peer);
   if (!endpoint) return false;
   endpoint->send(data, length, &peer);
-  if (hold == Hold::Never && SendBatch::isOpen()) endpoint->sendHeldBack();
   return true;
-}
-
-void sendByModeHolding(const uint8_t* data, std::size_t length, const ACE_INET_Addr& peer, int mode,
-                       int port, Hold hold) {
-  switch (mode) {
-    case kSendByConnection:
-      sendByConnection(data, length, peer, false, hold);
-      break;
-    case kSendDatagramToPort:
-      sendDatagram(data, length, peer, port);
-      break;
-    case kSendByConnectionOrDatagram:
-      if (!sendByConnection(data, length, peer, true, hold))
-        sendDatagram(data, length, peer, peer.get_port_number());
-      break;
-    default:
-      break;
-  }
 }
 
 void sendLegacy(const LegacyCommandPacket& packet, const ACE_INET_Addr& peer, int port) {
@@ -72,7 +47,20 @@ void sendLegacy(const LegacyCommandPacket& packet, const ACE_INET_Addr& peer, in
 
 void sendByMode(const uint8_t* data, std::size_t length, const ACE_INET_Addr& peer, int mode,
                 int port) {
-  sendByModeHolding(data, length, peer, mode, port, Hold::InBatch);
+  switch (mode) {
+    case kSendByConnection:
+      sendByConnection(data, length, peer);
+      break;
+    case kSendDatagramToPort:
+      sendDatagram(data, length, peer, port);
+      break;
+    case kSendByConnectionOrDatagram:
+      if (!sendByConnection(data, length, peer, true))
+        sendDatagram(data, length, peer, peer.get_port_number());
+      break;
+    default:
+      break;
+  }
 }
 
 void sendSetTime(const ACE_INET_Addr& peer, int generation, int mode, int port, BcdClock clock) {
@@ -89,10 +77,8 @@ void sendOpenDoor(const ACE_INET_Addr& peer, uint8_t doorIndex, int32_t openMs, 
     sendLegacy(LegacyCommandPacket::openDoor(answer::openTimeUnits(openMs)), peer, port);
     return;
   }
-  // The door does not wait for the rest of the message's work (the record's
-  // storage, its acknowledgement) nor for the messages behind it.
   auto frame = answer::openDoorFrame(doorIndex, openMs);
-  sendByModeHolding(frame.data(), frame.size(), peer, mode, port, Hold::Never);
+  sendByMode(frame.data(), frame.size(), peer, mode, port);
 }
 
 void sendMessageReply(uint32_t recordFlag, const ACE_INET_Addr& peer, int generation, int mode,

@@ -36,8 +36,6 @@ void sendByMode(const uint8_t* data, std::size_t length, const ACE_INET_Addr& pe
 // sendSetTime sends the time of clock.
 void sendSetTime(const ACE_INET_Addr& peer, int generation, int mode, int port,
                  BcdClock clock = nowBcd);
-// sendOpenDoor's frame leaves at once even while the thread's send batch is
-// open, after what the connection held back.
 void sendOpenDoor(const ACE_INET_Addr& peer, uint8_t doorIndex, int32_t openMs, int generation,
                   int mode, int port);
 // Refuses (sends nothing) when n is above what one reply can carry.

@@ -1,7 +1,6 @@
 // The answer roads and the older generation, against loopback receivers
 // and registered fake controllers.
 #include "support/LoopbackFixtures.h"
-#include "utility/net/SendBatch.h"
 #include "utility/net/SendPath.h"
 #include "utility/wire/AnswerFrames.h"
 
@@ -75,38 +74,6 @@ TEST_F(SendPathTest, ConnectionRoadsReachTheRegisteredController) {
     std::string got = readBytes(*tcp.client, 37);
     ASSERT_EQ(got.size(), 37u);
     EXPECT_EQ(got.substr(28, 8), std::string("\x4A\x00\x00\x04\x78\x56\x34\x12", 8));
-  }
-}
-
-// In a send batch the open-door frame does not wait for the batch: it
-// leaves at once behind what the connection held, and the answers after it
-// are held again, so the connection's order stays.
-TEST_F(SendPathTest, InASendBatchTheOpenDoorFrameLeavesAtOnceInTheConnectionsOrder) {
-  ReactorThread reactor;
-  Listener listener;
-  Connection tcp = connectRegistered(listener, reactor.reactor());
-  ACE_INET_Addr peer;
-  ASSERT_NO_FATAL_FAILURE(greeted(tcp, peer));
-  Receiver unused;
-  for (int mode : {kSendByConnection, kSendByConnectionOrDatagram}) {
-    SCOPED_TRACE(mode);
-    SendBatch::open();
-    sendRecordAck(0x1, peer, mode, unused.port());
-    EXPECT_EQ(tcp.endpoint->queuedOutputBytes(), 37u) << "the acknowledgement waits in the batch";
-    sendOpenDoor(peer, 0, 3000, 1, mode, unused.port());
-    EXPECT_EQ(tcp.endpoint->queuedOutputBytes(), 0u) << "the door frame took what was held";
-    sendRecordAck(0x2, peer, mode, unused.port());
-    EXPECT_EQ(tcp.endpoint->queuedOutputBytes(), 37u) << "what follows waits again";
-    const std::string sent = readBytes(*tcp.client, 37 + 36);
-    ASSERT_EQ(sent.size(), 73u);
-    EXPECT_EQ(uint8_t(sent[28]), 0x4A);
-    EXPECT_EQ(uint8_t(sent[32]), 0x01);
-    EXPECT_EQ(uint8_t(sent[37 + 28]), 0x10);
-    SendBatch::close();
-    const std::string last = readBytes(*tcp.client, 37);
-    ASSERT_EQ(last.size(), 37u);
-    EXPECT_EQ(uint8_t(last[28]), 0x4A);
-    EXPECT_EQ(uint8_t(last[32]), 0x02);
   }
 }
 
