@@ -2,6 +2,7 @@
 
 #include "sdk/admin/PendingReplies.h"
 #include "service/lists/UserTable.h"
+#include "service/rights/SyncRightManager.h"
 #include "service/services.h"
 #include "service/storage/RecordStorage.h"
 #include "service/verify/ListChecks.h"
@@ -21,12 +22,14 @@ namespace tavok {
 // 2. the administration channel's pending replies;
 // 3. the database connection pool, with the ODBC environment made before
 //    it, so the environment outlives the pool;
-// 4. the service object, made after the list checks it is given (the list
+// 4. the rights manager, with the host program's [options] it reads when
+//    made: the message workers call it until the stop joins them;
+// 5. the service object, made after the list checks it is given (the list
 //    lock, the user table, the known controller ids that the message
 //    workers learn, the white and black checks with the lists in force):
 //    its pools are joined in its destructor, before the settings their
 //    workers read and before the list checks;
-// 5. record storage: the hand-over's open batch and the keeper.
+// 6. record storage: the hand-over's open batch and the keeper.
 // The process object itself is made after them and holds only references,
 // so its own destruction comes first and ends nothing.
 // Not made here: the run log and the load-time configuration, which are
@@ -40,6 +43,7 @@ Process::Process()
     : registry_(*StreamManager::instance()),
       pendingReplies_(PendingReplies::instance()),
       connectionPool_(tavok::connectionPool()),
+      rights_(SyncRightManager::instance()),
       service_(bizHandler()),
       lists_(service_.lists),
       userTable_(lists_.userTable()),

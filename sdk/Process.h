@@ -14,6 +14,7 @@ class ListChecks;
 class PendingReplies;
 class RecordStorage;
 class StreamManager;
+class SyncRightManager;
 class UserTable;
 
 // The settings the process reads from the host program's config.ini once,
@@ -63,6 +64,7 @@ class Process {
   StreamManager& registry() const { return registry_; }
   PendingReplies& pendingReplies() const { return pendingReplies_; }
   ConnectionPool& connectionPool() const { return connectionPool_; }
+  SyncRightManager& rights() const { return rights_; }
   UserTable& userTable() const { return userTable_; }
   BizHandler& service() const { return service_; }
   ListChecks& lists() const { return lists_; }
@@ -74,6 +76,7 @@ class Process {
   StreamManager& registry_;
   PendingReplies& pendingReplies_;
   ConnectionPool& connectionPool_;
+  SyncRightManager& rights_;
   BizHandler& service_;
   ListChecks& lists_;
   UserTable& userTable_;

@@ -51,8 +51,9 @@ class SyncRightManager {
     std::function<void()> afterMove;
   };
 
-  // The process-wide manager, created on first use with the settings of the
-  // host program's config.ini and the steady clock. Any thread.
+  // The process-wide manager, created with the settings of the host
+  // program's config.ini and the steady clock by the process object at the
+  // first start (or at an earlier first use). Any thread.
   static SyncRightManager& instance();
 
   SyncRightManager(Options options, Clock clock);
