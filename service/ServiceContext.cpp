@@ -32,11 +32,10 @@ MessageProcessor::Options processorOptions(const BizHandler& biz,
 
 ServiceContext::ServiceContext(BizHandler& biz, const ChainSettings& chainSettings)
     : settings_(biz.settings),
-      sound_(biz.onceRead().sound),
       ports_(settings_,
              {biz.lists.white(), biz.lists.black(), biz.lists.userTable(), biz.pendingWhite,
               biz.pendingBlack},
-             biz.netDevAdminPort, sound_),
+             biz.netDevAdminPort, biz.onceRead().sound),
       services_(biz, SyncRightManager::instance(), biz.lists.globalIds()),
       chain_(settings_, chainSettings, ports_, services_, chainOptions(biz)),
       localIdCard_(settings_, chainSettings, ports_, services_, chainOptions(biz)),

@@ -28,9 +28,6 @@ class ServiceContext {
   ServiceContext& operator=(const ServiceContext&) = delete;
 
   const BizHandler::Settings& settings() const { return settings_; }
-  // [data] enable-sound of the module folder's config.ini, read when the
-  // run's context is made.
-  const SoundFileSettings& sound() const { return sound_; }
   MessageProcessor& processor() { return processor_; }
   LocalIdCardVerification& localIdCard() { return localIdCard_; }
   MessageSink& messages() { return messages_; }
@@ -38,7 +35,6 @@ class ServiceContext {
  private:
   const BizHandler::Settings settings_;
   AllocIdResponseTemplate allocIdResponse_;  // read at the run's first allocation
-  const SoundFileSettings sound_;
   RunChainPorts ports_;
   RunMessageServices services_;
   VerificationChain chain_;

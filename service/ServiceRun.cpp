@@ -121,7 +121,7 @@ int BizHandler::runProcess(int reactorType) {
   stopped = false;
   startPools();
   startMaintenanceThread(serviceMaintenanceParts(
-      [this, sound = context.sound()] { rebuildLists(sound); },
+      [this] { rebuildLists(onceRead().sound); },
       [this](const uint8_t* bytes, int length, const std::string& peerText,
              const ACE_INET_Addr& peer,
              bool isUdp) { processMessage(bytes, length, peerText, peer, isUdp, false); },
