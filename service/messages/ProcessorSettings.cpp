@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/FileWatch.h"
 #include "platform/Paths.h"
 #include "platform/Profile.h"
 #include "utility/config/Config.h"
@@ -58,14 +59,15 @@ struct FileStamp {
 };
 
 // Where the file looked at is: its system path and, for an absolute path,
-// its folder held open, so the check at every record is a stat of one name
-// in it instead of a walk of the whole path. Shared by the threads that
-// look at it; closed when the last one lets go.
+// its folder held open and watched, so the check at every record is one
+// read of the watch's queue, and a stat of one name in the held folder only
+// after the file may have changed, instead of a walk of the whole path.
 struct HeldFile {
   std::string path;
   std::string systemPath;
   int folder = -1;
   std::string name;  // the file's name in the folder
+  std::unique_ptr<platform::FileWatch> watch;
   HeldFile(std::string text, std::string system)
       : path(std::move(text)), systemPath(std::move(system)) {
     const std::size_t slash = systemPath.rfind('/');
@@ -73,6 +75,7 @@ struct HeldFile {
     const std::string at = slash == 0 ? std::string("/") : systemPath.substr(0, slash);
     folder = ::open(at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     name = systemPath.substr(slash + 1);
+    if (folder >= 0) watch = std::make_unique<platform::FileWatch>(at, name);
   }
   ~HeldFile() {
     if (folder >= 0) ::close(folder);
@@ -80,6 +83,12 @@ struct HeldFile {
   HeldFile(const HeldFile&) = delete;
   HeldFile& operator=(const HeldFile&) = delete;
   bool absolute() const { return !path.empty() && path.front() == '/'; }
+  // Whether the file must be looked at again: always without a watch.
+  bool mayHaveChanged() const { return !watch || watch->mayHaveChanged(); }
+  // Still names what the path names: not after its folder was moved away.
+  bool current(const std::string& asked) const {
+    return path == asked && absolute() && !(watch && watch->folderGone());
+  }
 };
 
 FileStamp stampOf(const HeldFile& file) {
@@ -99,9 +108,9 @@ FileStamp stampOf(const HeldFile& file) {
 std::mutex gSaveAsyncMutex;
 bool gSaveAsyncKnown = false;
 FileStamp gSaveAsyncStamp;
-// The last path looked at: the same for the same absolute path, so its
-// system form is made again only when the path changes.
-std::shared_ptr<const HeldFile> gSaveAsyncFile;
+// The last path looked at: kept while it is the same absolute path, so its
+// system form and its watch are made again only when the path changes.
+std::unique_ptr<HeldFile> gSaveAsyncFile;
 int gSaveAsyncValue = 2;
 
 }  // namespace
@@ -110,20 +119,17 @@ std::span<const SettingKey<ProcessorSettings>> processorSettingKeys() { return k
 std::span<const SettingKey<ProcessorFileSettings>> processorFileSettingKeys() { return kFileRows; }
 ProcessorSettings processorSettings() { return settingsCache().get(); }
 
-// The stat runs outside the lock, so the workers do not wait for each
-// other's; the file is read again under it when its state changed.
+// The file is looked at again only when its watch saw it change (or when
+// it has no watch), and read again when its state changed. The look runs
+// under the lock, so a worker never takes the old value after another
+// worker took the change's event from the watch.
 int saveAsyncRecordSetting() {
   const std::string path = moduleConfigPath();
-  std::shared_ptr<const HeldFile> file;
-  {
-    std::lock_guard<std::mutex> lock(gSaveAsyncMutex);
-    if (gSaveAsyncFile && gSaveAsyncFile->path == path && gSaveAsyncFile->absolute())
-      file = gSaveAsyncFile;
-  }
-  if (!file) file = std::make_shared<const HeldFile>(path, platform::systemPath(path));
-  const FileStamp stamp = stampOf(*file);
   std::lock_guard<std::mutex> lock(gSaveAsyncMutex);
-  gSaveAsyncFile = file;
+  if (!gSaveAsyncFile || !gSaveAsyncFile->current(path))
+    gSaveAsyncFile = std::make_unique<HeldFile>(path, platform::systemPath(path));
+  if (!gSaveAsyncFile->mayHaveChanged() && gSaveAsyncKnown) return gSaveAsyncValue;
+  const FileStamp stamp = stampOf(*gSaveAsyncFile);
   if (!gSaveAsyncKnown || !(stamp == gSaveAsyncStamp)) {
     gSaveAsyncValue = readSettingInt(kSaveAsyncPlace, 0);
     gSaveAsyncStamp = stamp;
