@@ -183,6 +183,12 @@ void writeLogText(const char* message, std::size_t length) {
 }
 
 void writeLogLine(const char* format, ...) {
+  // A line without conversions is its own text: no formatting pass.
+  const char* const percent = ::strchrnul(format, '%');
+  if (*percent == '\0') {
+    writeLogText(format, std::size_t(percent - format));
+    return;
+  }
   // Formatted once: the file keeps at most 1,023 bytes, the console gets the
   // whole message.
   char message[1024];
