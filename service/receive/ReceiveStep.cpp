@@ -10,6 +10,7 @@
 #include "platform/Files.h"
 #include "service/Msg.h"
 #include "service/receive/Framing.h"
+#include "service/receive/InjectedDataFile.h"
 #include "service/rights/RightsFiles.h"
 #include "service/services.h"
 #include "utility/config/Config.h"
@@ -94,7 +95,8 @@ int hexDigit(char c) {
 // separator after each; they replace everything held, and the file is
 // deleted. Returns false when there is no such file.
 bool injectReceiveData(SocketBase& endpoint, ssize_t& n) {
-  if (!platform::pathExists(kInjectedDataFile)) return false;
+  static InjectedDataFile injected(kInjectedDataFile);
+  if (!injected.present()) return false;
   endpoint.clearBuffer();
   const std::string text = readFile(kInjectedDataFile, "rb");
   int count = 0;
