@@ -6,14 +6,32 @@
 
 namespace {
 
+// One converter of a direction, opened at its first use on a thread and
+// kept: a report is printed for every record, and opening the converter
+// costs more than converting one.
+class Converter {
+ public:
+  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+  ~Converter() {
+    if (opened()) iconv_close(cd_);
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  bool opened() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t get() const { return cd_; }
+
+ private:
+  iconv_t cd_;
+};
+
 // Converts with iconv. With lenient, each byte that does not convert becomes
-// one '?'; otherwise the first such byte fails the whole conversion.
-bool convert(const char* to, const char* from, const std::string& in, bool lenient,
-             std::string& out) {
+// one '?'; otherwise the first such byte fails the whole conversion. The
+// closing call leaves the converter in its initial state for the next text.
+bool convert(const Converter& converter, const std::string& in, bool lenient, std::string& out) {
   out.clear();
   if (in.empty()) return true;
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  if (!converter.opened()) return false;
+  iconv_t cd = converter.get();
   char* src = const_cast<char*>(in.data());
   size_t srcLeft = in.size();
   char buffer[4096];
@@ -36,7 +54,6 @@ bool convert(const char* to, const char* from, const std::string& in, bool lenie
   size_t dstLeft = sizeof buffer;
   iconv(cd, nullptr, nullptr, &dst, &dstLeft);
   out.append(buffer, dst - buffer);
-  iconv_close(cd);
   return ok;
 }
 
@@ -44,13 +61,15 @@ bool convert(const char* to, const char* from, const std::string& in, bool lenie
 
 std::string gbkToUtf8(const std::string& gbk) {
   std::string out;
-  if (!convert("UTF-8", "GBK", gbk, true, out)) return gbk;
+  thread_local const Converter toUtf8("UTF-8", "GBK");
+  if (!convert(toUtf8, gbk, true, out)) return gbk;
   return out;
 }
 
 std::string utf8ToGbk(const std::string& utf8) {
   std::string out;
-  if (!convert("GBK", "UTF-8", utf8, false, out)) return utf8;
+  thread_local const Converter toGbk("GBK", "UTF-8");
+  if (!convert(toGbk, utf8, false, out)) return utf8;
   return out;
 }
 
