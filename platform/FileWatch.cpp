@@ -15,19 +15,19 @@ namespace {
 
 // File systems whose every change passes this machine's kernel.
 constexpr long kLocalFileSystems[] = {
-    EXT4_SUPER_MAGIC, XFS_SUPER_MAGIC, BTRFS_SUPER_MAGIC, TMPFS_MAGIC, F2FS_SUPER_MAGIC,
-    OVERLAYFS_SUPER_MAGIC,
+    EXT4_SUPER_MAGIC, XFS_SUPER_MAGIC,  BTRFS_SUPER_MAGIC,
+    TMPFS_MAGIC,      F2FS_SUPER_MAGIC, OVERLAYFS_SUPER_MAGIC,
 };
 
-constexpr uint32_t kFileEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
-                                 IN_MOVED_FROM | IN_MOVED_TO;
+constexpr uint32_t kFileEvents =
+    IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 constexpr uint32_t kFolderEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED;
 
 bool onLocalFileSystem(const std::string& folder) {
   struct statfs fs {};
   if (::statfs(folder.c_str(), &fs) != 0) return false;
-  return std::find(std::begin(kLocalFileSystems), std::end(kLocalFileSystems),
-                   long(fs.f_type)) != std::end(kLocalFileSystems);
+  return std::find(std::begin(kLocalFileSystems), std::end(kLocalFileSystems), long(fs.f_type)) !=
+         std::end(kLocalFileSystems);
 }
 
 }  // namespace

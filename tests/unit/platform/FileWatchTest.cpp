@@ -36,10 +36,12 @@ TEST(FileWatch, EveryChangeOfTheFileIsSeenAtTheNextLookAndNothingElseIs) {
       {"a neighbour written", [&] { TempFolder::write(other, "b=1\n"); }, false},
       {"replaced by a rename", [&] { std::rename(other.c_str(), file.c_str()); }, true},
       {"removed", [&] { std::filesystem::remove(file); }, true},
-      {"a neighbour made and removed", [&] {
+      {"a neighbour made and removed",
+       [&] {
          TempFolder::write(other, "x");
          std::filesystem::remove(other);
-       }, false},
+       },
+       false},
       {"made again", [&] { TempFolder::write(file, "a=3\n"); }, true},
       {"renamed away", [&] { std::rename(file.c_str(), other.c_str()); }, true},
       {"nothing", [] {}, false},
