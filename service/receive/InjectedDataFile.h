@@ -22,7 +22,7 @@ class InjectedDataFile {
  private:
   const std::string name_;
   std::mutex mutex_;
-  std::string systemPath_;  // Guarded by mutex_: the path the watch is for.
+  std::string systemPath_;                      // Guarded by mutex_: the path the watch is for.
   std::unique_ptr<platform::FileWatch> watch_;  // Guarded by mutex_.
   bool present_ = false;                        // Guarded by mutex_.
 };

@@ -1,5 +1,3 @@
-#include "service/receive/InjectedDataFile.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +5,7 @@
 #include <string>
 
 #include "platform/Paths.h"
+#include "service/receive/InjectedDataFile.h"
 #include "support/TempFolder.h"
 
 namespace {
