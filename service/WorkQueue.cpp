@@ -1,12 +1,14 @@
 #include "service/WorkQueue.h"
 
+#include "platform/BriefLock.h"
+
 namespace tavok {
 
 void WorkQueue::put(void* const* items, std::size_t count) {
   if (count == 0) return;
   bool wake;
   {
-    std::lock_guard<std::mutex> lock(m_);
+    const std::unique_lock<std::mutex> lock = platform::lockBriefly(m_);
     items_.insert(items_.end(), items, items + count);
     wake = waiting_ > 0;
   }
@@ -14,7 +16,7 @@ void WorkQueue::put(void* const* items, std::size_t count) {
 }
 
 bool WorkQueue::take(void*& item, bool wait) {
-  std::unique_lock<std::mutex> lock(m_);
+  std::unique_lock<std::mutex> lock = platform::lockBriefly(m_);
   while (items_.empty()) {
     if (!wait) return false;
     ++waiting_;
@@ -30,7 +32,7 @@ bool WorkQueue::take(void*& item, bool wait) {
 }
 
 std::size_t WorkQueue::size() const {
-  std::lock_guard<std::mutex> lock(m_);
+  const std::unique_lock<std::mutex> lock = platform::lockBriefly(m_);
   return items_.size();
 }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/BriefLock.h"
 #include "platform/Paths.h"
 #include "platform/TextCodec.h"
 #include "platform/Threads.h"
@@ -127,7 +128,7 @@ void RunLogWriter::writePass() {
   }
   endFileTurn();
   writeConsole(console_);
-  std::lock_guard<std::mutex> lock(queueMutex_);
+  const std::unique_lock<std::mutex> lock = platform::lockBriefly(queueMutex_);
   queue_.release(end);
   if (waiting_ > 0) progress_.notify_all();
 }
@@ -151,7 +152,7 @@ void RunLogWriter::writeUnqueued(const char* message, std::size_t length, int32_
   char stamp[64];
   LogEntry entry;
   {
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    const std::unique_lock<std::mutex> lock = platform::lockBriefly(queueMutex_);
     refreshStamp();
     std::memcpy(stamp, stamp_, stampLength_);
     entry.stampLength = stampLength_;
@@ -206,7 +207,7 @@ void RunLogWriter::write(const char* message, std::size_t length, int32_t thread
     writeUnqueued(message, length, threadId);
     return;
   }
-  std::unique_lock<std::mutex> lock(queueMutex_);
+  std::unique_lock<std::mutex> lock = platform::lockBriefly(queueMutex_);
   refreshStamp();
   waitForRoom(lock, RunLogQueue::entrySize(stampLength_, length), false);
   LogEntry entry;
@@ -226,7 +227,7 @@ void RunLogWriter::handOver(std::span<const LogEntry> entries) {
     total += size;
     largest = std::max(largest, size);
   }
-  std::unique_lock<std::mutex> lock(queueMutex_);
+  std::unique_lock<std::mutex> lock = platform::lockBriefly(queueMutex_);
   if (total + largest <= RunLogQueue::kCapacity / 2)
     while (!queue_.hasRoomForAll(total, largest)) waitForRoom(lock, total + largest, true);
   uint64_t end = queue_.head();
@@ -243,7 +244,7 @@ void RunLogWriter::writerBody() {
     bool last = false;
     uint64_t target = 0;
     {
-      std::unique_lock<std::mutex> lock(queueMutex_);
+      std::unique_lock<std::mutex> lock = platform::lockBriefly(queueMutex_);
       // Short naps first: a caller wakes only a writer that sleeps, so
       // while lines keep coming no caller pays for a wake-up.
       for (int naps = 0; (queue_.tail() == queue_.head() || held_) && !stopRequested_;) {
@@ -279,7 +280,7 @@ void RunLogWriter::writerBody() {
 void RunLogWriter::startWriter() {
   if (writer_) return;
   {
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    const std::unique_lock<std::mutex> lock = platform::lockBriefly(queueMutex_);
     stopRequested_ = false;
     writerRunning_ = true;
     queuedWriting_.store(true);
@@ -292,7 +293,7 @@ void RunLogWriter::startWriter() {
 void RunLogWriter::stopWriter() {
   if (!writer_) return;
   {
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    const std::unique_lock<std::mutex> lock = platform::lockBriefly(queueMutex_);
     stopRequested_ = true;
     wake_.notify_one();
   }
@@ -339,7 +340,7 @@ void RunLogWriter::close() {
 }
 
 void RunLogWriter::hold(bool held) {
-  std::lock_guard<std::mutex> lock(queueMutex_);
+  const std::unique_lock<std::mutex> lock = platform::lockBriefly(queueMutex_);
   held_ = held;
   wake_.notify_one();
 }
