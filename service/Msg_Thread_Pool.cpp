@@ -74,12 +74,20 @@ bool Msg_Thread_Pool::takeItem(void*& item) { return queue_.take(item, true); }
 
 // A worker never waits for the queue with answers held back: the message
 // that made it keep its batch open may have gone to another worker.
-bool Msg_Thread_Pool::takeItemSendingHeld(void*& item) {
-  if (SendBatch::isOpen()) {
-    if (queue_.take(item, false)) return true;
-    SendBatch::close();
+bool Msg_Thread_Pool::takeItemSendingHeld(TakenGroup& taken, void*& item) {
+  if (taken.next == taken.items.size()) {
+    taken.items.clear();
+    taken.next = 0;
+    bool got = false;
+    if (SendBatch::isOpen()) {
+      got = queue_.takeGroup(taken.items, false);
+      if (!got) SendBatch::close();
+    }
+    if (!got && !queue_.takeGroup(taken.items, true)) return false;
   }
-  return takeItem(item);
+  item = taken.items[taken.next++];
+  queue_.startTaken();
+  return true;
 }
 
 void Msg_Thread_Pool::waitForRoom() {
@@ -116,9 +124,10 @@ int Msg_Thread_Pool::svc() {
   FunctionTrace trace("Msg_Thread_Pool::svc", __FILE__, __LINE__);
   ActiveThreadGuard active(*this);
   OpenBatch batch;
+  TakenGroup taken;
   for (;;) {
     void* item = nullptr;
-    if (!takeItemSendingHeld(item)) {
+    if (!takeItemSendingHeld(taken, item)) {
       writeLogLine("处理线程：取队列消息失败线程直接退出，消息数量=%d,线程数=%d\n", queuedItems(),
                    int(thr_count()));
       break;

@@ -81,9 +81,15 @@ class Msg_Thread_Pool : public ACE_Task<ACE_MT_SYNCH> {
   void logEnqueue();
   // Waits for the next entry; false when the queue failed (closed).
   bool takeItem(void*& item);
-  // As takeItem, but first closes the calling worker's send batch when the
-  // queue is empty.
-  bool takeItemSendingHeld(void*& item);
+  // The rest of the group a message worker took (WorkQueue::takeGroup).
+  struct TakenGroup {
+    std::vector<void*> items;
+    std::size_t next = 0;
+  };
+  // The next item of the worker's taken group, else the first of the next
+  // group, waiting for one; first closes the calling worker's send batch
+  // when the queue is empty.
+  bool takeItemSendingHeld(TakenGroup& taken, void*& item);
   // Frees an item of this pool's kind (the queue's leftovers at the end).
   virtual void destroyItem(void* item);
   // Frees every item still queued.

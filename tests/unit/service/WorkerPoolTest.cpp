@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -130,10 +131,12 @@ TEST_F(WorkerPoolTest, OneWorkerTakesItemsInQueueOrder) {
 }
 
 // Readers hand over their reads' messages in batches (one wake-up each):
-// one worker processes every message once, each reader's in its order;
-// four workers process every message exactly once.
+// every message is processed exactly once; one worker keeps each reader's
+// order; with four, each read's messages are processed by one worker in
+// their order (one controller's read is never split between workers).
 TEST_F(WorkerPoolTest, StagedBatchesLoseAndReorderNothingPerReader) {
   constexpr int kReaders = 4, kReads = 300;
+  auto readSize = [](int r, int read) { return 1 + (read * 7 + r) % 9; };
   for (int workers : {1, 4}) {
     SCOPED_TRACE(workers);
     Processed done;
@@ -143,14 +146,14 @@ TEST_F(WorkerPoolTest, StagedBatchesLoseAndReorderNothingPerReader) {
     std::vector<std::thread> readers;
     int total = 0;
     for (int r = 0; r < kReaders; ++r)
-      for (int read = 0; read < kReads; ++read) total += 1 + (read * 7 + r) % 9;
+      for (int read = 0; read < kReads; ++read) total += readSize(r, read);
     for (int r = 0; r < kReaders; ++r)
-      readers.emplace_back([&pool, r] {
-        int next = 0;
+      readers.emplace_back([&pool, &readSize, r] {
         for (int read = 0; read < kReads; ++read) {
           Msg_Thread_Pool::Staged staged;
-          for (int k = 0; k < 1 + (read * 7 + r) % 9; ++k) pool.stage(message(0), staged);
-          for (auto& m : staged) m->length = r << 20 | next++;  // reader and place
+          for (int k = 0; k < readSize(r, read); ++k) pool.stage(message(0), staged);
+          int k = 0;
+          for (auto& m : staged) m->length = r << 24 | read << 8 | k++;  // reader, read, place
           pool.enqueueStaged(staged);
           EXPECT_TRUE(staged.empty());
         }
@@ -158,14 +161,19 @@ TEST_F(WorkerPoolTest, StagedBatchesLoseAndReorderNothingPerReader) {
     for (auto& t : readers) t.join();
     ASSERT_TRUE(waitFor([&] { return done.size() == std::size_t(total); })) << done.size();
     EXPECT_EQ(pool.shutdown(2), 0);
-    std::vector<int> next(kReaders, 0);
+    std::vector<int> last(kReaders, -1);       // per reader: read << 8 | place seen last
+    std::map<int, std::pair<int, int>> reads;  // reader << 16 | read -> thread, next place
     std::set<int> seen;
-    for (int id : done.ids) {
+    for (std::size_t i = 0; i < done.ids.size(); ++i) {
+      const int id = done.ids[i], reader = id >> 24, read = (id >> 8) & 0xFFFF, place = id & 0xFF;
       EXPECT_TRUE(seen.insert(id).second) << "processed twice: " << id;
       if (workers == 1) {
-        ASSERT_EQ(id & 0xFFFFF, next[std::size_t(id >> 20)]) << "reader " << (id >> 20);
+        ASSERT_GT(id & 0xFFFFFF, last[std::size_t(reader)]) << "reader " << reader;
+        last[std::size_t(reader)] = id & 0xFFFFFF;
       }
-      ++next[std::size_t(id >> 20)];
+      auto [at, made] = reads.try_emplace(reader << 16 | read, done.threads[i], 0);
+      EXPECT_EQ(at->second.first, done.threads[i]) << "read split: " << reader << "/" << read;
+      ASSERT_EQ(place, at->second.second++) << "read " << reader << "/" << read;
     }
     EXPECT_EQ(int(seen.size()), total);
   }
