@@ -91,12 +91,15 @@ int hexDigit(char c) {
   return 0;
 }
 
+// Made when the library is loaded, so that it is destroyed only after the
+// stop at the process's end has ended the reactor thread that looks at it.
+InjectedDataFile gInjectedData(kInjectedDataFile);
+
 // Injected receive data: ".\socket-msg.txt" holds bytes as "%02x" with a
 // separator after each; they replace everything held, and the file is
 // deleted. Returns false when there is no such file.
 bool injectReceiveData(SocketBase& endpoint, ssize_t& n) {
-  static InjectedDataFile injected(kInjectedDataFile);
-  if (!injected.present()) return false;
+  if (!gInjectedData.present()) return false;
   endpoint.clearBuffer();
   const std::string text = readFile(kInjectedDataFile, "rb");
   int count = 0;
