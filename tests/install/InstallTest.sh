@@ -26,8 +26,25 @@ cleanup() {
 trap cleanup EXIT
 prefix=$work/prefix
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# A port free for TCP and UDP (the service binds both), drawn below the
+# kernel's ephemeral range: a port the kernel hands out itself is where the
+# outgoing connections of the tests running beside this one take theirs.
 free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  python3 - <<'PY'
+import random, socket
+low_ephemeral = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+low = 20000 if low_ephemeral > 21024 else 1024
+for _ in range(1000):
+    port = random.randrange(low, low_ephemeral)
+    try:
+        for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
+            with socket.socket(socket.AF_INET, kind) as s:
+                s.bind(("0.0.0.0", port))
+    except OSError:
+        continue
+    print(port)
+    break
+PY
 }
 # Waits up to $2 seconds for the file $1 to hold the text $3.
 wait_for() {
