@@ -9,9 +9,9 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/FileWatch.h"
 #include "platform/Paths.h"
 #include "platform/Profile.h"
+#include "platform/WatchedFile.h"
 #include "utility/config/Config.h"
 #include "utility/config/ReadOnceSettings.h"
 
@@ -58,36 +58,25 @@ struct FileStamp {
   }
 };
 
-// Where the file looked at is: its system path and, for an absolute path,
-// its folder held open and watched, so the check at every record is one
-// read of the watch's queue, and a stat of one name in the held folder only
-// after the file may have changed, instead of a walk of the whole path.
+// The file looked at: its path and, for an absolute path, the file held
+// and watched (WatchedFile), so the check at every record reads the watch
+// and stats one name in the held folder only after the file may have
+// changed. A relative path is resolved again at every look.
 struct HeldFile {
   std::string path;
-  std::string systemPath;
-  int folder = -1;
-  std::string name;  // the file's name in the folder
-  std::unique_ptr<platform::FileWatch> watch;
-  HeldFile(std::string text, std::string system)
-      : path(std::move(text)), systemPath(std::move(system)) {
-    const std::size_t slash = systemPath.rfind('/');
-    if (path.empty() || path.front() != '/' || slash == std::string::npos) return;
-    const std::string at = slash == 0 ? std::string("/") : systemPath.substr(0, slash);
-    folder = ::open(at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    name = systemPath.substr(slash + 1);
-    if (folder >= 0) watch = std::make_unique<platform::FileWatch>(at, name);
+  std::unique_ptr<platform::WatchedFile> watched;  // absolute paths only
+  std::string systemPath;                          // relative paths
+  HeldFile(std::string text, std::string system) : path(std::move(text)) {
+    if (absolute())
+      watched = std::make_unique<platform::WatchedFile>(std::move(system));
+    else
+      systemPath = std::move(system);
   }
-  ~HeldFile() {
-    if (folder >= 0) ::close(folder);
-  }
-  HeldFile(const HeldFile&) = delete;
-  HeldFile& operator=(const HeldFile&) = delete;
   bool absolute() const { return !path.empty() && path.front() == '/'; }
-  // Whether the file must be looked at again: always without a watch.
-  bool mayHaveChanged() const { return !watch || watch->mayHaveChanged(); }
+  bool mayHaveChanged() const { return !watched || watched->mayHaveChanged(); }
   // Still names what the path names: not after its folder was moved away.
   bool current(const std::string& asked) const {
-    return path == asked && absolute() && !(watch && watch->folderGone());
+    return path == asked && watched && !watched->folderGone();
   }
 };
 
@@ -95,9 +84,9 @@ FileStamp stampOf(const HeldFile& file) {
   FileStamp stamp;
   stamp.path = file.path;
   struct stat st {};
-  const int found = file.folder >= 0 ? ::fstatat(file.folder, file.name.c_str(), &st, 0)
-                                     : ::stat(file.systemPath.c_str(), &st);
-  if (found == 0) {
+  const bool found =
+      file.watched ? file.watched->stat(st) : ::stat(file.systemPath.c_str(), &st) == 0;
+  if (found) {
     stamp.exists = true;
     stamp.modified = st.st_mtim;
     stamp.size = st.st_size;

@@ -3,15 +3,15 @@
 #include <mutex>
 #include <string>
 
-#include "platform/FileWatch.h"
+#include "platform/WatchedFile.h"
 
 namespace tavok {
 
 // Whether a file of the current folder is there, looked at before every
 // read's data is handled: the folder's watch tells when the file may have
 // come or gone, so a read pays a stat only then (and at every read where
-// the folder cannot be watched). Made again when the current folder
-// changes or is moved away. Any thread.
+// the folder cannot be watched). The watched file is made again when the
+// current folder changes or is moved away. Any thread.
 class InjectedDataFile {
  public:
   // name: a path relative to the current folder (".\\socket-msg.txt").
@@ -22,9 +22,8 @@ class InjectedDataFile {
  private:
   const std::string name_;
   std::mutex mutex_;
-  std::string systemPath_;                      // Guarded by mutex_: the path the watch is for.
-  std::unique_ptr<platform::FileWatch> watch_;  // Guarded by mutex_.
-  bool present_ = false;                        // Guarded by mutex_.
+  std::unique_ptr<platform::WatchedFile> file_;  // Guarded by mutex_.
+  bool present_ = false;                         // Guarded by mutex_.
 };
 
 }  // namespace tavok
