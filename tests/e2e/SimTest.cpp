@@ -25,6 +25,7 @@
 #include "SimController.h"
 #include "SimFleet.h"
 #include "SiteFixture.h"
+#include "support/FreePort.h"
 
 using namespace tavoksim;
 using namespace std::chrono_literals;
@@ -251,16 +252,12 @@ namespace {
 class LoopbackServer {
  public:
   LoopbackServer() {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    udp_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = socketAddress(kLocalhost, 0);
-    EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    // One port for TCP and UDP, drawn below the ephemeral range: a TCP port
+    // the kernel hands out may already be some other test's UDP source port.
+    for (int attempt = 0; attempt < 20 && !bindBoth(testsupport::freePort()); ++attempt) {
+    }
+    EXPECT_NE(port_, 0);
     EXPECT_EQ(::listen(listen_, 1024), 0);
-    socklen_t size = sizeof a;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &size);
-    port_ = ntohs(a.sin_port);
-    a = socketAddress(kLocalhost, port_);
-    EXPECT_EQ(::bind(udp_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     thread_ = std::thread([this] { run(); });
   }
   ~LoopbackServer() {
@@ -289,6 +286,19 @@ class LoopbackServer {
     std::string peer;
     Bytes buffer;
   };
+
+  bool bindBoth(int port) {
+    if (listen_ >= 0) ::close(listen_);
+    if (udp_ >= 0) ::close(udp_);
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    udp_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in a = socketAddress(kLocalhost, static_cast<std::uint16_t>(port));
+    const bool bound = port != 0 &&
+                       ::bind(listen_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 &&
+                       ::bind(udp_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    port_ = bound ? static_cast<std::uint16_t>(port) : 0;
+    return bound;
+  }
 
   static std::string peerText(const sockaddr_in& a) {
     return endpointText(ntohl(a.sin_addr.s_addr), ntohs(a.sin_port));
