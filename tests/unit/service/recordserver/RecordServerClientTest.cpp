@@ -56,20 +56,28 @@ std::string recordElement(const std::string& userId, const std::string& certSn,
          "</CID><PASSTIME>" + time + "</ PASSTIME ></RECORD>";
 }
 
-// A loopback port nothing listens on (bound, then closed).
-int unusedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
+// A loopback port nothing listens on: bound and never listened on, and held
+// for the test so no other test's server can take it meanwhile.
+class UnusedPort {
+ public:
+  UnusedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      port_ = ntohs(address.sin_port);
+  }
+  ~UnusedPort() { ::close(fd_); }
+  UnusedPort(const UnusedPort&) = delete;
+  UnusedPort& operator=(const UnusedPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
 
 // A site folder that is at once the host program's folder, the module
 // folder and the current folder, so every form of config.ini is one file.
@@ -344,7 +352,8 @@ TEST_F(RecordServerClientTest, ListSeparatorsInADownloadedNameBecomeBlanks) {
 }
 
 TEST_F(RecordServerClientTest, NoServerAndTheSwitchOff) {
-  const int closedPort = unusedPort();
+  const UnusedPort unused;
+  const int closedPort = unused.port();
   ASSERT_NE(closedPort, 0);
   configure(closedPort);
   createTable();
